@@ -1,0 +1,31 @@
+#include "engine/foundation/zelkplatform.h"
+
+#include "engine/foundation/zelkstring.h"
+#include "platform/winui/messagebox.h"
+
+#include <chrono>
+#include <thread>
+
+namespace Zelk {
+
+void showMessageBox(const char* text, const char* caption)
+{
+    WideStringPair wideText(text);
+    WideStringPair wideCaption(caption);
+    Platform::MessageBoxW(nullptr, wideText.wide(), wideCaption.wide(), Platform::MB_OK);
+}
+
+void sleepMs(uint32_t milliseconds)
+{
+    if (milliseconds == 0)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+const char* getUpdateVersion()
+{
+    return "";
+}
+
+} // namespace Zelk

@@ -1,0 +1,17 @@
+// Small operating-system services of the engine.
+#pragma once
+
+#include <cstdint>
+
+namespace Zelk {
+
+// Shows a modal box with one OK button and no owner; both texts are UTF-8.
+void showMessageBox(const char* text, const char* caption);
+
+// Suspends the calling thread; 0 gives up the rest of the time slice.
+void sleepMs(uint32_t milliseconds);
+
+// Names the update folder of the patch overlay. Nothing sets it: "".
+const char* getUpdateVersion();
+
+} // namespace Zelk

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Set-up, build and every test: the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the thread tests again under ThreadSanitizer,
+# the fuzz targets for a bounded number of runs, and the benchmarks built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/setup.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== ASan/UBSan build and tests"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZER=asan \
+      -DZELK_BUILD_BENCH=ON
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== TSan build and thread tests"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZER=tsan \
+      -DZELK_TEST_SET=mt
+cmake --build build/tsan -j "$jobs"
+ctest --test-dir build/tsan --output-on-failure -j "$jobs"
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  echo "== Fuzz targets (bounded runs over the seed corpora)"
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DZELK_SANITIZER=fuzz -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_FUZZ=ON
+  cmake --build build/fuzz -j "$jobs"
+  bash fuzz/run.sh build/fuzz
+fi
+echo "== All tests passed"

@@ -1,0 +1,67 @@
+// Fixtures shared by the tests of every layer.
+#pragma once
+
+#include "engine/foundation/zelklog.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ZelkTest {
+
+struct LogRecord {
+    std::string unit;
+    int32_t line;
+    uint32_t level;
+    std::string text;
+};
+
+// Records every message of the given levels while it lives.
+class LogCapture : public Zelk::LogListener {
+public:
+    explicit LogCapture(uint32_t mask = Zelk::LOG_WARNING | Zelk::LOG_ERROR | Zelk::LOG_SEVERE);
+    ~LogCapture() override;
+    void onLog(const char* unit, int32_t line, uint32_t level, const char* text) override;
+
+    std::vector<LogRecord> records() const;
+    size_t count() const;
+    // True when some message's text equals `text`.
+    bool contains(const std::string& text) const;
+    // True when some message was logged at (unit, line, level) with `text`.
+    bool has(const std::string& unit, int32_t line, uint32_t level, const std::string& text) const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<LogRecord> m_records;
+};
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::string str() const { return m_path.string(); }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::vector<uint8_t> readFileBytes(const std::string& path);
+void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void writeFileText(const std::string& path, const std::string& text);
+// Runs a shell command; returns its exit status. Its stdout goes to `output` when given.
+int runCommand(const std::string& command, std::string* output = nullptr);
+// Bytes from a hex text such as "89 67 45 23"; blanks are ignored.
+std::vector<uint8_t> hexBytes(const std::string& hex);
+std::string toHex(const std::vector<uint8_t>& bytes);
+// Path of a checked-in test input under tests/data.
+std::string dataPath(const std::string& name);
+
+} // namespace ZelkTest

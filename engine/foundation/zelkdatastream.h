@@ -1,0 +1,164 @@
+// Byte streams: the abstract DataStream and its memory, file-handle and
+// buffer-object implementations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace Zelk {
+
+class DataStream {
+public:
+    explicit DataStream(std::string name = std::string(), uint64_t size = 0)
+        : m_name(std::move(name)), m_size(size)
+    {
+    }
+    virtual ~DataStream() = default;
+    DataStream(const DataStream&) = delete;
+    DataStream& operator=(const DataStream&) = delete;
+
+    virtual size_t read(void* buffer, size_t count) = 0;
+    virtual size_t write(const void* buffer, size_t count) = 0;
+    // Reads up to `maxLength` bytes or to a delimiter (consumed, not stored);
+    // `buffer` holds maxLength + 1 bytes. Returns the stored length.
+    virtual size_t readLine(char* buffer, size_t maxLength, const char* delimiters = "\n");
+    virtual std::string getLine(bool trim = true);
+    // The whole contents, whatever the position.
+    virtual std::string getAsString();
+    virtual size_t skipLine(const char* delimiters = "\n");
+    virtual void skip(int32_t distance) = 0;
+    virtual void seek(uint64_t position) = 0;
+    virtual uint64_t tell() const = 0;
+    virtual bool eof() const = 0;
+    virtual uint64_t size() const { return m_size; }
+    virtual void close() = 0;
+    // Pointer to the whole contents, size() bytes long; null when not available.
+    virtual const uint8_t* getPtr() = 0;
+    virtual bool isVerified() const { return false; }
+
+    const std::string& getName() const { return m_name; }
+
+protected:
+    std::string m_name;
+    uint64_t m_size;
+};
+
+using FreeFunction = void (*)(void*);
+
+class MemoryDataStream : public DataStream {
+public:
+    // Wraps a block; `freeFunction` (may be null: not owned) releases it on close.
+    MemoryDataStream(std::string name, void* block, size_t length, FreeFunction freeFunction);
+    // Allocates an n-byte block of its own (not cleared).
+    explicit MemoryDataStream(size_t n);
+    // Copies what the source yields from its position, up to its size.
+    explicit MemoryDataStream(DataStream& source);
+    ~MemoryDataStream() override;
+
+    size_t read(void* buffer, size_t count) override;
+    size_t write(const void* buffer, size_t count) override;
+    size_t readLine(char* buffer, size_t maxLength, const char* delimiters = "\n") override;
+    size_t skipLine(const char* delimiters = "\n") override;
+    void skip(int32_t distance) override;
+    void seek(uint64_t position) override;
+    uint64_t tell() const override;
+    bool eof() const override;
+    void close() override;
+    const uint8_t* getPtr() override;
+
+private:
+    uint8_t* m_start = nullptr;
+    uint8_t* m_pos = nullptr;
+    uint8_t* m_end = nullptr;
+    FreeFunction m_free = nullptr;
+};
+
+class FileHandleDataStream : public DataStream {
+public:
+    // Takes over an open file; refuses (size 0, closed) a directory.
+    FileHandleDataStream(std::string name, FILE* file);
+    ~FileHandleDataStream() override;
+
+    size_t read(void* buffer, size_t count) override;
+    size_t write(const void* buffer, size_t count) override;
+    void skip(int32_t distance) override;
+    void seek(uint64_t position) override;
+    uint64_t tell() const override;
+    bool eof() const override;
+    void close() override;
+    // Whole file read into a buffer with four zero bytes after it; for a
+    // verified data file, the payload (and size() is then its length).
+    const uint8_t* getPtr() override;
+    bool isVerified() const override { return m_verified; }
+    uint64_t size() const override;
+
+    bool isOpen() const { return m_file != nullptr; }
+    // Flushes and closes; false when either fails (a full disk).
+    bool closeChecked();
+    // True once a write or the flush has failed.
+    bool hasWriteError() const { return m_writeError; }
+
+private:
+    FILE* m_file = nullptr;
+    uint8_t* m_buffer = nullptr;
+    bool m_verified = false;
+    bool m_writeError = false;
+    uint64_t m_payloadSize = 0;
+};
+
+// A buffer owned by someone else (a package's pool), handed back by release.
+class DataStreamObject {
+public:
+    virtual ~DataStreamObject() = default;
+    virtual void release() = 0;
+    // The buffer when its capacity is at least `required`, else null.
+    virtual uint8_t* getBufferAtLeast(uint64_t required) = 0;
+    virtual uint8_t* getBuffer() = 0;
+    virtual uint64_t getSize() const = 0;
+    virtual uint64_t getCapacity() const = 0;
+    virtual void setSize(uint64_t size) = 0;
+};
+
+class ObjectDataStream : public DataStream {
+public:
+    explicit ObjectDataStream(DataStreamObject* object);
+    ~ObjectDataStream() override;
+
+    size_t read(void* buffer, size_t count) override;
+    size_t write(const void* buffer, size_t count) override;
+    void skip(int32_t distance) override;
+    void seek(uint64_t position) override;
+    uint64_t tell() const override;
+    bool eof() const override;
+    uint64_t size() const override;
+    void close() override;
+    const uint8_t* getPtr() override;
+
+private:
+    DataStreamObject* m_object;
+    uint64_t m_pos = 0;
+};
+
+// Hands out a whole-file memory stream (the patch overlay).
+class DataStreamHandle {
+public:
+    virtual ~DataStreamHandle() = default;
+    virtual bool getStream(DataStream** out) = 0;
+};
+
+class DataStreamShell : public DataStreamHandle {
+public:
+    explicit DataStreamShell(MemoryDataStream* stream) : m_stream(stream) {}
+    bool getStream(DataStream** out) override
+    {
+        *out = m_stream;
+        return true;
+    }
+
+private:
+    MemoryDataStream* m_stream;
+};
+
+} // namespace Zelk

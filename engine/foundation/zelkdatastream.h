@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace Zelk {
 
@@ -53,8 +54,11 @@ public:
     MemoryDataStream(std::string name, void* block, size_t length, FreeFunction freeFunction);
     // Allocates an n-byte block of its own (not cleared).
     explicit MemoryDataStream(size_t n);
-    // Copies what the source yields from its position, up to its size.
+    // Copies what the source yields from its position, up to its size; the
+    // size is then the number of bytes copied.
     explicit MemoryDataStream(DataStream& source);
+    // The same from another memory stream (the implicit copy is deleted).
+    explicit MemoryDataStream(MemoryDataStream& source) : MemoryDataStream(static_cast<DataStream&>(source)) {}
     ~MemoryDataStream() override;
 
     size_t read(void* buffer, size_t count) override;
@@ -93,18 +97,25 @@ public:
     const uint8_t* getPtr() override;
     bool isVerified() const override { return m_verified; }
     uint64_t size() const override;
+    // For a verified data file, the payload.
+    std::string getAsString() override;
 
     bool isOpen() const { return m_file != nullptr; }
-    // Flushes and closes; false when either fails (a full disk).
+    // Flushes and closes; false when a write, the flush or the close failed,
+    // or when there was never a file.
     bool closeChecked();
-    // True once a write or the flush has failed.
+    // True once a write, the flush or the close has failed.
     bool hasWriteError() const { return m_writeError; }
 
 private:
+    bool closeFile();
+
     FILE* m_file = nullptr;
     uint8_t* m_buffer = nullptr;
+    const uint8_t* m_payload = nullptr;
     bool m_verified = false;
     bool m_writeError = false;
+    bool m_hadFile = false;
     uint64_t m_payloadSize = 0;
 };
 
@@ -151,8 +162,11 @@ public:
 class DataStreamShell : public DataStreamHandle {
 public:
     explicit DataStreamShell(MemoryDataStream* stream) : m_stream(stream) {}
+    // Does not hand over ownership: the caller deletes the stream.
     bool getStream(DataStream** out) override
     {
+        if (!out)
+            return false;
         *out = m_stream;
         return true;
     }

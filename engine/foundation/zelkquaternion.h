@@ -1,0 +1,57 @@
+// Rotation quaternions (x, y, z, w), stored raw in files in that order.
+#pragma once
+
+#include <type_traits>
+
+namespace Zelk {
+
+struct Matrix4;
+
+struct Quaternion {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float w = 1.0f;
+
+    static const Quaternion IDENTITY;
+
+    // The identity rotation.
+    constexpr Quaternion() = default;
+    constexpr Quaternion(float qx, float qy, float qz, float qw) : x(qx), y(qy), z(qz), w(qw) {}
+
+    // Component-wise: the blends of key-frame interpolation.
+    constexpr Quaternion operator+(const Quaternion& o) const { return {x + o.x, y + o.y, z + o.z, w + o.w}; }
+    constexpr Quaternion operator-(const Quaternion& o) const { return {x - o.x, y - o.y, z - o.z, w - o.w}; }
+    constexpr Quaternion operator-() const { return {-x, -y, -z, -w}; }
+    constexpr Quaternion operator*(float s) const { return {x * s, y * s, z * s, w * s}; }
+    constexpr bool operator==(const Quaternion&) const = default;
+
+    // Hamilton product: (a * b) turns by b first, then by a.
+    constexpr Quaternion operator*(const Quaternion& b) const
+    {
+        return {w * b.x + x * b.w + y * b.z - z * b.y,
+                w * b.y - x * b.z + y * b.w + z * b.x,
+                w * b.z + x * b.y - y * b.x + z * b.w,
+                w * b.w - x * b.x - y * b.y - z * b.z};
+    }
+
+    constexpr float dot(const Quaternion& o) const { return x * o.x + y * o.y + z * o.z + w * o.w; }
+    constexpr Quaternion conjugate() const { return {-x, -y, -z, w}; }
+
+    // Unit length; a zero or NaN length gives the identity.
+    void normalise();
+    // The row-vector rotation matrix (v' = v * M).
+    void toRotationMatrix(Matrix4& out) const;
+    // a turns about y, b about x, c about z, in degrees; the result is
+    // turn(a) * turn(b) * turn(c), normalised.
+    void fromEulerAngles(float a, float b, float c);
+    // Spherical blend along the shorter arc; t is clamped to [0, 1].
+    static void slerp(Quaternion& out, const Quaternion& q0, const Quaternion& q1, float t);
+};
+
+inline constexpr Quaternion Quaternion::IDENTITY{0.0f, 0.0f, 0.0f, 1.0f};
+
+static_assert(sizeof(Quaternion) == 16);
+static_assert(std::is_standard_layout_v<Quaternion> && std::is_trivially_copyable_v<Quaternion>);
+
+} // namespace Zelk

@@ -1,0 +1,157 @@
+#include "engine/foundation/zelkarchive.h"
+
+#include <algorithm>
+
+namespace Zelk {
+
+Archive& Archive::serializeBytes(void* data, size_t size)
+{
+    if (size == 0)
+        return *this;
+    if (isLoading()) {
+        size_t got = (!m_failed && m_stream) ? m_stream->read(data, size) : 0;
+        if (got < size) {
+            std::memset(static_cast<uint8_t*>(data) + got, 0, size - got);
+            m_failed = true;
+        }
+    } else {
+        size_t put = (!m_failed && m_stream) ? m_stream->write(data, size) : 0;
+        if (put < size)
+            m_failed = true;
+    }
+    return *this;
+}
+
+Archive& Archive::operator<<(bool& value)
+{
+    uint8_t b = value ? 1 : 0;
+    serializeBytes(&b, 1);
+    if (isLoading())
+        value = b != 0;
+    return *this;
+}
+
+Archive& Archive::operator<<(FixedString& value)
+{
+    if (isSaving()) {
+        size_t n = std::min<size_t>(value.length(), 0xFFFF);
+        uint16_t len = static_cast<uint16_t>(n);
+        *this << len;
+        if (n)
+            serializeBytes(const_cast<char*>(value.c_str()), n);
+        return *this;
+    }
+    uint16_t len = 0;
+    *this << len;
+    if (m_failed) {
+        value = FixedString("");
+        return *this;
+    }
+    std::string text(len, '\0');
+    if (len)
+        serializeBytes(text.data(), len);
+    value = FixedString(text);
+    return *this;
+}
+
+std::string Archive::normaliseResourcePath(const char* text, size_t length)
+{
+    std::string s(text, length);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    if (s.compare(0, 6, "./res/") == 0)
+        s.erase(0, 6);
+    else if (s.compare(0, 4, "res/") == 0)
+        s.erase(0, 4);
+    return s;
+}
+
+FixedString Archive::readResourcePath()
+{
+    uint16_t len = 0;
+    *this << len;
+    std::string text(m_failed ? 0 : len, '\0');
+    if (!text.empty())
+        serializeBytes(text.data(), text.size());
+    return FixedString(normaliseResourcePath(text.data(), text.size()));
+}
+
+void Archive::writeResourcePath(const FixedString& path)
+{
+    FixedString copy = path;
+    *this << copy;
+}
+
+BaseObject* Archive::readObject()
+{
+    uint16_t version = 0;
+    *this << version;
+    if (m_failed || version == 0)
+        return nullptr;
+    uint8_t nameLength = 0;
+    *this << nameLength;
+    char name[256];
+    serializeBytes(name, nameLength);
+    name[nameLength] = '\0';
+    if (m_failed)
+        return nullptr;
+    const ClassInfo* info = ClassInfo::findClass(name);
+    if (!info || !info->factory)
+        return nullptr;
+    // Records nest only as deep as the classes do; a hostile file that nests
+    // a class inside itself would otherwise recurse without end.
+    if (m_depth >= MAX_DEPTH) {
+        m_failed = true;
+        return nullptr;
+    }
+    BaseObject* object = info->factory();
+    if (!object)
+        return nullptr;
+    ++m_depth;
+    object->serialize(*this, version);
+    --m_depth;
+    if (m_failed) {
+        // A body cut short is not handed out half read.
+        object->release();
+        return nullptr;
+    }
+    return object;
+}
+
+void Archive::writeObject(BaseObject* object)
+{
+    if (!object) {
+        uint16_t zero = 0;
+        *this << zero;
+        return;
+    }
+    const ClassInfo* info = object->getClassInfo();
+    uint16_t version = static_cast<uint16_t>(info->version & 0xFFFF);
+    *this << version;
+    size_t n = std::min<size_t>(std::strlen(info->name), 255);
+    uint8_t nameLength = static_cast<uint8_t>(n);
+    *this << nameLength;
+    serializeBytes(const_cast<char*>(info->name), n);
+    object->serialize(*this, version);
+}
+
+uint64_t Archive::remaining() const
+{
+    if (!m_stream)
+        return 0;
+    uint64_t size = m_stream->size();
+    uint64_t pos = m_stream->tell();
+    return size > pos ? size - pos : 0;
+}
+
+bool Archive::fitsInStream(uint64_t bytes)
+{
+    if (m_failed)
+        return false;
+    if (bytes > remaining()) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+} // namespace Zelk

@@ -1,0 +1,157 @@
+// Mounted packages: the interface every kind implements, the directory
+// package over the operating system's files, a directory walker and the small
+// file helpers beneath them.
+//
+// The helpers work on POSIX paths. Where the engine's habits came from another
+// file system they map as follows: "read-only" means a file without any write
+// permission bit; walks list a symbolic link as a plain entry, never descend
+// through it and count no size for it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace Zelk {
+
+class DataStream;
+
+class FilePkgBase {
+public:
+    explicit FilePkgBase(int32_t priority = 0) : m_priority(priority) {}
+    virtual ~FilePkgBase() = default;
+    FilePkgBase(const FilePkgBase&) = delete;
+    FilePkgBase& operator=(const FilePkgBase&) = delete;
+
+    // An owned stream, or null.
+    virtual DataStream* openFile(const char* name, bool forRead) = 0;
+    virtual bool isFileExist(const char* name) = 0;
+    virtual bool hasFile(const char* name) { return isFileExist(name); }
+    virtual uint32_t getPathSize(const char* path) { return getDirSize(path); }
+    // The caller closes the handle.
+    virtual FILE* openCFile(const char* name, const char* mode);
+    virtual bool makeDirs(const char* path);
+    virtual void deleteDir(const char* path);
+    virtual bool isDir(const char* path);
+    virtual uint32_t getDirSize(const char* path);
+    virtual bool isPathExist(const char* path);
+    virtual uint32_t getFileSize(const char* path);
+    virtual void deleteFile(const char* path);
+    // Sets `out` to the full path and returns its characters; null when the
+    // kind has no such path (then `out` is untouched).
+    virtual const char* getFullPath(std::string& out, const char* name);
+    virtual void renameFile(const char* oldName, const char* newName);
+
+    const std::string& getName() const { return m_name; }
+    void setName(const std::string& name) { m_name = name; }
+    const std::string& getPrefix() const { return m_prefix; }
+    void setPrefix(const std::string& prefix) { m_prefix = prefix; }
+    int32_t getPriority() const { return m_priority; }
+    void setPriority(int32_t priority) { m_priority = priority; }
+    bool isReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
+protected:
+    std::string m_name;
+    // Put in front of requested names by the zip package only.
+    std::string m_prefix;
+    int32_t m_priority;
+    bool m_readOnly = false;
+};
+
+// A directory of the operating system. The root is put in front of every
+// name as it is: a root meant as a directory ends with '/', an empty root
+// passes names through unchanged.
+class RawFilePkg : public FilePkgBase {
+public:
+    explicit RawFilePkg(const std::string& root) : m_root(root) {}
+
+    DataStream* openFile(const char* name, bool forRead) override;
+    bool isFileExist(const char* name) override;
+    FILE* openCFile(const char* name, const char* mode) override;
+    // Creates the directories that hold the path (the last component too
+    // when the path ends with a separator); true whatever the system says.
+    bool makeDirs(const char* path) override;
+    // Deletes the tree and the directory itself. An empty path, the file
+    // system's root and anything that is not a real directory are refused.
+    void deleteDir(const char* path) override;
+    bool isDir(const char* path) override;
+    // Sum of the file sizes below the path (low 32 bits); 0 for the refused
+    // paths of deleteDir.
+    uint32_t getDirSize(const char* path) override;
+    bool isPathExist(const char* path) override;
+    uint32_t getFileSize(const char* path) override;
+    void deleteFile(const char* path) override;
+    const char* getFullPath(std::string& out, const char* name) override;
+    void renameFile(const char* oldName, const char* newName) override;
+
+    const std::string& getRoot() const { return m_root; }
+
+private:
+    std::string m_root;
+};
+
+// Recursive walk of one directory tree. Callbacks get paths without the
+// base; one of them sets m_stop to 1 to end the walk at once.
+class DirVisitor {
+public:
+    // maxDepth 0 or less: no limit. Entries of a directory are listed only
+    // while the depth is below maxDepth (the start is depth 0).
+    explicit DirVisitor(const std::string& base = std::string(), int32_t maxDepth = 0)
+        : m_base(base), m_maxDepth(maxDepth)
+    {
+    }
+    virtual ~DirVisitor() = default;
+
+    void visit(const std::string& path);
+    void visitChildren(const std::string& path);
+
+    virtual void onEnterDir(const std::string& path) { (void)path; }
+    virtual void onLeaveDir(const std::string& path) { (void)path; }
+    virtual void onFile(const std::string& path) { (void)path; }
+
+    bool stopped() const { return m_stop == 1; }
+
+protected:
+    bool mayDescend() const { return m_maxDepth < 1 || m_depth < m_maxDepth; }
+    // Lists the directory one level deeper while the depth limit allows.
+    void descend(const std::string& path);
+
+    std::string m_base;
+    int32_t m_maxDepth;
+    int32_t m_depth = 0;
+    int32_t m_stop = 0;
+};
+
+// Deletes every file and directory it passes, children before their parent.
+class DirVisitorDelete : public DirVisitor {
+public:
+    using DirVisitor::DirVisitor;
+    void onLeaveDir(const std::string& path) override;
+    void onFile(const std::string& path) override;
+};
+
+// Adds up the sizes of the files it passes.
+class DirVisitorCalSize : public DirVisitor {
+public:
+    using DirVisitor::DirVisitor;
+    void onFile(const std::string& path) override;
+    uint64_t getTotal() const { return m_total; }
+
+private:
+    uint64_t m_total = 0;
+};
+
+// Low 32 bits of a file's size (through a link); 0 for a directory or nothing.
+uint32_t osGetFileSize(const char* path);
+// True for a directory, also one reached through a symbolic link.
+bool osIsDir(const char* path);
+bool osFileExists(const char* path);
+// Removes a file or a symbolic link (never a directory), once.
+bool osDeleteFile(const char* path);
+bool osMakeDir(const char* path);
+// Renames, replacing an existing target; retries a few times while the
+// source exists. False when the source is missing or the rename keeps failing.
+bool osRenameFile(const char* from, const char* to);
+
+} // namespace Zelk

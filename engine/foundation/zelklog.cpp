@@ -11,10 +11,16 @@ namespace Zelk {
 
 namespace {
 
-struct LogState {
+// Each thread keeps its own location, so two threads logging at once never
+// print with each other's unit and line.
+struct LogLocation {
     const char* unit = "";
     int32_t line = 0;
     uint32_t level = 0;
+};
+thread_local LogLocation t_location;
+
+struct LogState {
     LogListener* listeners[Log::MAX_LISTENERS] = {};
     size_t listenerCount = 0;
     int depth = 0;
@@ -31,10 +37,9 @@ LogState& state()
 
 void Log::setLocation(const char* unit, int32_t line, uint32_t level)
 {
-    LogState& s = state();
-    s.unit = unit ? unit : "";
-    s.line = line;
-    s.level = level;
+    t_location.unit = unit ? unit : "";
+    t_location.line = line;
+    t_location.level = level;
 }
 
 void Log::print(const char* format, ...)
@@ -42,9 +47,9 @@ void Log::print(const char* format, ...)
     ScopedLock lock(&logMutex());
     LogState& s = state();
     // A listener that logs re-enters this lock; keep what this call delivers.
-    const char* unit = s.unit;
-    const int32_t line = s.line;
-    const uint32_t level = s.level;
+    const char* unit = t_location.unit;
+    const int32_t line = t_location.line;
+    const uint32_t level = t_location.level;
     // A message logged from inside a listener gets a buffer of its own, so
     // the outer message stays intact for the listeners after it.
     std::unique_ptr<char[]> nested;

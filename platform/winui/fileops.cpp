@@ -1,0 +1,137 @@
+#include "platform/winui/fileops.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+DWORD errorFromErrno(int error, bool source)
+{
+    switch (error) {
+    case ENOENT:
+        return source ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    default:
+        return source ? ERROR_READ_FAULT : ERROR_WRITE_FAULT;
+    }
+}
+
+BOOL fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+// Writes all of `size` bytes, resuming after interruptions.
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string toLocalPath(std::string_view path)
+{
+    std::string out(path);
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+    }
+    return out;
+}
+
+std::string toLocalPath(std::u16string_view path)
+{
+    return toLocalPath(utf16ToUtf8(path));
+}
+
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
+{
+    if (from == nullptr || to == nullptr || *from == 0 || *to == 0)
+        return fail(ERROR_INVALID_PARAMETER);
+    const std::string source = toLocalPath(std::u16string_view(from));
+    const std::string target = toLocalPath(std::u16string_view(to));
+
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return fail(errorFromErrno(errno, true));
+    struct stat sourceInfo {};
+    if (::fstat(in, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+        ::close(in);
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    struct stat targetInfo {};
+    const bool targetExists = ::stat(target.c_str(), &targetInfo) == 0;
+    if (targetExists && targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
+        ::close(in);
+        return fail(ERROR_SHARING_VIOLATION);
+    }
+    if (targetExists && S_ISDIR(targetInfo.st_mode)) {
+        ::close(in);
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
+    const int out = ::open(target.c_str(), flags, sourceInfo.st_mode & 07777);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return fail(errorFromErrno(error, false));
+    }
+
+    char buffer[65536];
+    bool ok = true;
+    DWORD error = ERROR_SUCCESS;
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            error = ERROR_READ_FAULT;
+        } else if (n == 0) {
+            break;
+        } else if (!writeAll(out, buffer, static_cast<size_t>(n))) {
+            ok = false;
+            error = ERROR_WRITE_FAULT;
+        }
+    }
+    if (ok) {
+        ::fchmod(out, sourceInfo.st_mode & 07777);
+        const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
+        ::futimens(out, times);
+    }
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = ERROR_WRITE_FAULT;
+    }
+    ::close(in);
+    if (!ok) {
+        ::unlink(target.c_str());
+        return fail(error);
+    }
+    return TRUE;
+}
+
+} // namespace Platform

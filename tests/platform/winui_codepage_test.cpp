@@ -1,0 +1,181 @@
+#include "platform/winui/winui.h"
+
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace Platform;
+
+namespace {
+
+// Keeps the system code page of the process as it was.
+class CodePageTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_saved = systemCodePage(); }
+    void TearDown() override { EXPECT_TRUE(setSystemCodePage(m_saved)); }
+
+private:
+    std::string m_saved;
+};
+
+// What the iconv tool makes of UTF-8 text.
+std::string iconvTool(const std::string& utf8, const std::string& to)
+{
+    std::string out;
+    const int status =
+        ZelkTest::runCommand("printf '%s' '" + utf8 + "' | iconv -f UTF-8 -t " + to, &out);
+    EXPECT_EQ(status, 0) << utf8;
+    return out;
+}
+
+std::string toBytes(UINT codePage, const std::u16string& wide)
+{
+    if (wide.empty())
+        return {};
+    const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    EXPECT_EQ(WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+                                  nullptr),
+              n);
+    return out;
+}
+
+std::u16string toWide(UINT codePage, const std::string& bytes, DWORD flags = 0)
+{
+    if (bytes.empty())
+        return {};
+    const int n = MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    EXPECT_EQ(MultiByteToWideChar(codePage, flags, bytes.data(), static_cast<int>(bytes.size()), out.data(), n), n);
+    return out;
+}
+
+} // namespace
+
+TEST_F(CodePageTest, MatchesTheIconvTool)
+{
+    const std::string texts[] = {"", "VellPlugin.cfg", "正在导出:", "D:\\美术\\贴图\\木头.dds"};
+    for (const char* page : {"UTF-8", "GBK"}) {
+        ASSERT_TRUE(setSystemCodePage(page));
+        for (const std::string& utf8 : texts) {
+            const std::u16string wide = utf8ToUtf16String(utf8);
+            const std::string expected = iconvTool(utf8, page);
+            const std::string bytes = toBytes(CP_ACP, wide);
+            EXPECT_EQ(ZelkTest::toHex({bytes.begin(), bytes.end()}), ZelkTest::toHex({expected.begin(), expected.end()}))
+                << page << " " << utf8;
+            EXPECT_EQ(toWide(CP_ACP, expected), wide) << page << " " << utf8;
+        }
+    }
+    // Hand-written GBK bytes of "正在导出:".
+    ASSERT_TRUE(setSystemCodePage("GBK"));
+    EXPECT_EQ(toBytes(CP_ACP, u"正在导出:"), "\xD5\xFD\xD4\xDA\xB5\xBC\xB3\xF6:");
+    EXPECT_EQ(systemCodePage(), "GBK");
+}
+
+TEST_F(CodePageTest, SizeQueriesAndTheTerminator)
+{
+    ASSERT_TRUE(setSystemCodePage("GBK"));
+    const char16_t* text = u"导出a";
+    // -1: up to and including the terminator, which counts.
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr), 6);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, 3, nullptr, 0, nullptr, nullptr), 5);
+    char out[8];
+    std::memset(out, '#', sizeof out);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, -1, out, 8, nullptr, nullptr), 6);
+    EXPECT_EQ(std::string(out), "\xB5\xBC\xB3\xF6"
+                                "a");
+    EXPECT_EQ(out[6], '#');
+
+    // Too small: fails and writes nothing past the end.
+    std::memset(out, '#', sizeof out);
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, -1, out, 5, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(out[5], '#');
+
+    const char* bytes = "\xB5\xBC\xB3\xF6"
+                        "a";
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, bytes, -1, nullptr, 0), 4);
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, bytes, 5, nullptr, 0), 3);
+    char16_t wide[6];
+    std::fill(std::begin(wide), std::end(wide), u'#');
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, bytes, 5, wide, 2), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(wide[2], u'#');
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, bytes, -1, wide, 6), 4);
+    EXPECT_EQ(std::u16string(wide), u"导出a");
+    EXPECT_EQ(wide[4], u'#');
+
+    // An empty text with its terminator is one unit; a length of 0 fails.
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"", -1, nullptr, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "", -1, nullptr, 0), 1);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, 0, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, bytes, -2, nullptr, 0), 0);
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, nullptr, 3, nullptr, 0), 0);
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, bytes, 3, wide, -1), 0);
+}
+
+TEST_F(CodePageTest, UnmappableCharactersBecomeTheDefaultCharacter)
+{
+    ASSERT_TRUE(setSystemCodePage("GBK"));
+    BOOL used = FALSE;
+    char out[16] = {};
+    // Thai, an emoji (a surrogate pair) and a lone surrogate: none is in GBK.
+    const char16_t text[] = {u'a', 0x0E01, 0xD83D, 0xDE00, 0xDC00, u'b'};
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, 6, out, 16, nullptr, &used), 5);
+    EXPECT_EQ(std::string(out), "a???b");
+    EXPECT_TRUE(used);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text, 2, out, 16, "*", &used), 2);
+    EXPECT_EQ(std::string(out, 2), "a*");
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"ab", 2, out, 16, nullptr, &used), 2);
+    EXPECT_FALSE(used);
+    // Bytes that are not GBK.
+    EXPECT_EQ(toWide(CP_ACP, "a\x81"), (std::u16string{u'a', 0xFFFD}));
+    EXPECT_EQ(toWide(CP_ACP, "\xFF"
+                             "b"),
+              (std::u16string{0xFFFD, u'b'}));
+}
+
+TEST_F(CodePageTest, InvalidUtf8AndLoneSurrogates)
+{
+    ASSERT_TRUE(setSystemCodePage("UTF-8"));
+    const char16_t lone[] = {u'a', 0xD800, u'b'};
+    EXPECT_EQ(toBytes(CP_ACP, std::u16string(lone, 3)), "a\xEF\xBF\xBD"
+                                                        "b");
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, 3, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    // UTF-8 takes no default character, as on Windows.
+    BOOL used = FALSE;
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, 3, nullptr, 0, nullptr, &used), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(toWide(CP_UTF8, "a\xE6"
+                              "b"),
+              (std::u16string{u'a', 0xFFFD, u'b'}));
+    EXPECT_EQ(toWide(CP_UTF8, "a\xE6\xAD"), (std::u16string{u'a', 0xFFFD})); // cut short at the end
+    EXPECT_EQ(toWide(CP_UTF8, "\xC0\xAF"), (std::u16string{0xFFFD, 0xFFFD})); // overlong
+    EXPECT_EQ(toWide(CP_UTF8, "\xF0\x9F\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xE6", 2, nullptr, 0), 0);
+    EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    // Embedded zero bytes are text like any other.
+    EXPECT_EQ(toWide(CP_UTF8, std::string("a\0b", 3)), (std::u16string{u'a', 0, u'b'}));
+}
+
+TEST_F(CodePageTest, ChoosingCodePages)
+{
+    EXPECT_FALSE(setSystemCodePage("NO-SUCH-CHARSET"));
+    ASSERT_TRUE(setSystemCodePage("CP936"));
+    EXPECT_EQ(toBytes(CP_ACP, u"导"), "\xB5\xBC");
+    ASSERT_TRUE(setSystemCodePage(""));
+    EXPECT_EQ(systemCodePage(), "UTF-8");
+    EXPECT_EQ(toBytes(CP_OEMCP, u"导"), "\xE5\xAF\xBC");
+    // By number, whatever the system code page.
+    EXPECT_EQ(toBytes(936, u"导"), "\xB5\xBC");
+    EXPECT_EQ(toBytes(1252, u"\u00e9"), "\xE9");
+    EXPECT_EQ(WideCharToMultiByte(12345, 0, u"a", 1, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}

@@ -1,0 +1,98 @@
+#include "platform/winui/winui.h"
+
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace Platform;
+
+namespace {
+
+std::u16string wide(const std::string& utf8)
+{
+    return utf8ToUtf16String(utf8);
+}
+
+std::string readText(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = ZelkTest::readFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+TEST(LocalPath, BackslashesBecomeSlashes)
+{
+    EXPECT_EQ(toLocalPath(std::string_view("C:\\max\\\\plugins\\VellPlugin.cfg")), "C:/max//plugins/VellPlugin.cfg");
+    EXPECT_EQ(toLocalPath(std::string_view("a/b")), "a/b");
+    EXPECT_EQ(toLocalPath(std::string_view("")), "");
+    // 8-bit paths keep their bytes (here GBK), wide ones become UTF-8.
+    EXPECT_EQ(toLocalPath(std::string_view("\xB5\xBC\\x")), "\xB5\xBC/x");
+    EXPECT_EQ(toLocalPath(std::u16string_view(u"贴图\\木头.dds")), "贴图/木头.dds");
+}
+
+TEST(CopyFile, CopiesReplacesAndRefusesWhenAsked)
+{
+    ZelkTest::TempDir dir;
+    const std::string from = dir.file("wood.dds");
+    const std::string to = dir.file("copy.dds");
+    const std::vector<uint8_t> payload = {0x44, 0x44, 0x53, 0x20, 0x00, 0xFF, 0x0A, 0x0D};
+    ZelkTest::writeFileBytes(from, payload);
+    ::chmod(from.c_str(), 0640);
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), old, 0), 0);
+
+    EXPECT_TRUE(CopyFileW(wide(from).c_str(), wide(to).c_str(), TRUE));
+    EXPECT_EQ(ZelkTest::readFileBytes(to), payload);
+    struct stat info {};
+    ASSERT_EQ(::stat(to.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+
+    ZelkTest::writeFileText(to, "older and longer text");
+    EXPECT_FALSE(CopyFileW(wide(from).c_str(), wide(to).c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(readText(to), "older and longer text");
+
+    EXPECT_TRUE(CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE));
+    EXPECT_EQ(ZelkTest::readFileBytes(to), payload);
+}
+
+TEST(CopyFile, WindowsPathsAndFailures)
+{
+    ZelkTest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "src" / "tex");
+    std::filesystem::create_directories(dir.path() / "out" / "tex");
+    const std::string source = dir.str() + "\\src\\tex\\木头.dds";
+    ZelkTest::writeFileText(toLocalPath(std::string_view(source)), "bits");
+
+    EXPECT_TRUE(CopyFileW(wide(source).c_str(), wide(dir.str() + "\\out\\tex\\木头.dds").c_str(), FALSE));
+    EXPECT_EQ(readText(dir.file("out/tex/木头.dds")), "bits");
+
+    struct Case {
+        std::string from, to;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {dir.file("missing.dds"), dir.file("x.dds"), ERROR_FILE_NOT_FOUND},
+        {source, dir.str() + "\\no-folder\\x.dds", ERROR_PATH_NOT_FOUND}, // no folder is made
+        {dir.file("src"), dir.file("x.dds"), ERROR_ACCESS_DENIED},
+        {source, dir.file("out"), ERROR_ACCESS_DENIED},
+        {source, source, ERROR_SHARING_VIOLATION},
+        {source, dir.str() + "/src/./tex/木头.dds", ERROR_SHARING_VIOLATION},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(CopyFileW(wide(c.from).c_str(), wide(c.to).c_str(), FALSE)) << c.from << " -> " << c.to;
+        EXPECT_EQ(GetLastError(), c.error) << c.from << " -> " << c.to;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.dds")));
+    EXPECT_EQ(readText(dir.file("src/tex/木头.dds")), "bits") << "a file copied onto itself keeps its bytes";
+
+    EXPECT_FALSE(CopyFileW(nullptr, u"x", FALSE));
+    EXPECT_FALSE(CopyFileW(u"", u"x", FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}

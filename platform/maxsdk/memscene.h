@@ -130,7 +130,7 @@ public:
     BOOL GetUserPropFloat(const MSTR& key, float& value) override;
     BOOL GetUserPropBool(const MSTR& key, BOOL& value) override;
     BOOL UserPropExists(const MSTR& key) override;
-    int IsNodeHidden(BOOL) override { return m_hidden ? 1 : 0; }
+    int IsNodeHidden(BOOL = 0) override { return m_hidden ? 1 : 0; }
     int Selected() override { return m_selected ? 1 : 0; }
     ULONG GetHandle() override { return m_handle; }
 

@@ -490,17 +490,33 @@ void Loader::resolveParents()
         intended[r.node] = parent;
         moves.emplace_back(r.node, parent);
     }
+    // Each node's chain of parents must reach the root. Chains already known
+    // to reach it (or to run into a cycle of other nodes) are not walked again.
+    enum State { Unknown, ReachesRoot, IntoCycle };
+    std::map<MemNode*, State> state;
     for (const NodeRecord& r : m_records) {
-        std::set<MemNode*> seen;
-        for (MemNode* p = intended[r.node]; p && p != m_scene->root(); p = intended[p]) {
-            if (p == r.node) {
-                m_nodeName = MSTR(r.node->GetName()).toUtf8();
-                fail(r.parentRef ? child(r.at, "parent") : r.at,
-                     "the node would be its own ancestor (a cycle of parents)");
+        std::vector<MemNode*> path;
+        std::set<MemNode*> onPath;
+        State outcome = ReachesRoot;
+        for (MemNode* p = r.node; p && p != m_scene->root(); p = intended[p]) {
+            const State known = state[p];
+            if (known != Unknown) {
+                outcome = known;
+                break;
             }
-            if (!seen.insert(p).second)
-                break; // a cycle elsewhere, reported for its own nodes
+            if (!onPath.insert(p).second) {
+                if (p == r.node) {
+                    m_nodeName = MSTR(r.node->GetName()).toUtf8();
+                    fail(r.parentRef ? child(r.at, "parent") : r.at,
+                         "the node would be its own ancestor (a cycle of parents)");
+                }
+                outcome = IntoCycle; // a cycle of other nodes, reported for its own nodes
+                break;
+            }
+            path.push_back(p);
         }
+        for (MemNode* p : path)
+            state[p] = outcome;
     }
     m_nodeName.clear();
     for (auto& [node, parent] : moves)
@@ -1316,6 +1332,16 @@ SceneLoadResult Loader::run(std::string_view textIn)
         if (cut != std::string::npos)
             what = what.substr(cut);
         return {nullptr, lineColumn(textIn, e.byte > 0 ? e.byte - 1 : 0) + ": syntax error: " + what};
+    } catch (const json::exception& e) {
+        // A number too large for a double: the message quotes it, so find it.
+        std::string what = e.what();
+        const size_t cut = what.find("] ");
+        if (cut != std::string::npos)
+            what = what.substr(cut + 2);
+        const size_t open = what.find('\'');
+        const size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
+        const size_t at = close == std::string::npos ? close : textIn.find(what.substr(open + 1, close - open - 1));
+        return {nullptr, (at == std::string::npos ? std::string("/") : lineColumn(textIn, at)) + ": " + what};
     }
     m_scene = std::make_unique<MemScene>();
     fields(doc, "", {"version", "ticksPerFrame", "animRange", "time", "hostDir", "dirs", "render",

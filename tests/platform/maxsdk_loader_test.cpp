@@ -1,0 +1,428 @@
+#include "platform/maxsdk/sceneloader.h"
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+using namespace MaxSDK;
+
+namespace {
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+MemNode* child(INode* node, int i)
+{
+    return static_cast<MemNode*>(node->GetChildNode(i));
+}
+
+} // namespace
+
+TEST(MaxSdkLoader, LoadsTheMinimalExample)
+{
+    SceneLoadResult loaded = loadSceneFile(ZelkTest::dataPath("scenes/minimal.json"));
+    ASSERT_TRUE(loaded) << loaded.error;
+    MemScene& scene = *loaded.scene;
+    EXPECT_EQ(scene.ticksPerFrame(), 160);
+    EXPECT_EQ(scene.GetAnimRange().End(), 4800);
+    EXPECT_EQ(MSTR(scene.GetDir(20)).toUtf8(), "C:\\host\\");
+    EXPECT_FLOAT_EQ(scene.GetRendImageAspect(), 640.0f / 480.0f);
+
+    INode* root = scene.GetRootNode();
+    ASSERT_EQ(root->NumberOfChildren(), 2);
+    MemNode* bip = child(root, 0);
+    MemNode* box = child(root, 1);
+    EXPECT_EQ(MSTR(bip->GetName()).toUtf8(), "Bip01");
+    EXPECT_EQ(MSTR(box->GetName()).toUtf8(), "Box01");
+    EXPECT_EQ(bip->GetHandle(), 1u);
+    ASSERT_EQ(bip->NumberOfChildren(), 1);
+    EXPECT_EQ(MSTR(bip->GetChildNode(0)->GetName()).toUtf8(), "AABB");
+    EXPECT_EQ(bip->GetChildNode(0)->GetHandle(), 3u);
+
+    // Keyed transform: the later key turns a quarter about z.
+    EXPECT_EQ(bip->GetNodeTM(100).GetTrans(), Point3(0, 0, 10));
+    const Matrix3 end = bip->GetNodeTM(4800);
+    EXPECT_EQ(end.GetTrans(), Point3(0, 0, 20));
+    EXPECT_TRUE(end.GetRow(0).Equals(Point3(0, 1, 0), 1e-6f));
+    EXPECT_EQ(bip->GetObjectRef()->SuperClassID(), HELPER_CLASS_ID);
+    EXPECT_EQ(bip->GetObjectRef()->ClassID(), DUMMY_CLASS_ID);
+    ASSERT_EQ(bip->NumNoteTracks(), 1);
+    auto* track = static_cast<DefNoteTrack*>(bip->GetNoteTrack(0));
+    ASSERT_EQ(track->keys.Count(), 2);
+    EXPECT_EQ(track->keys[1]->time, 4800);
+    EXPECT_EQ(track->keys[0]->note.toUtf8(), "ZelkBegin -name 1 -loop 1");
+
+    int anchor = 0;
+    EXPECT_TRUE(box->GetUserPropInt(u"anchorid", anchor));
+    EXPECT_EQ(anchor, 3);
+    Mtl* mtl = box->GetMtl();
+    ASSERT_NE(mtl, nullptr);
+    EXPECT_EQ(mtl->ClassID(), STDMTL2_CLASS_ID);
+    EXPECT_EQ(mtl->GetName().toUtf8(), "Wood");
+    auto* std = static_cast<StdMat2*>(mtl);
+    EXPECT_TRUE(std->GetTwoSided());
+    EXPECT_TRUE(std->MapEnabled(ID_DI));
+    ASSERT_NE(std->GetSubTexmap(ID_DI), nullptr);
+    EXPECT_EQ(std->GetSubTexmap(ID_DI)->ClassID(), BMTEX_CLASS_ID);
+    EXPECT_EQ(MSTR(static_cast<BitmapTex*>(std->GetSubTexmap(ID_DI))->GetMapName()).toUtf8(), "D:\\art\\tex\\wood.dds");
+
+    Object* ref = box->GetObjectRef();
+    ASSERT_EQ(ref->SuperClassID(), GEN_DERIVOB_CLASS_ID);
+    auto* derived = static_cast<IDerivedObject*>(ref);
+    ASSERT_EQ(derived->NumModifiers(), 1);
+    Modifier* skinMod = derived->GetModifier(0);
+    EXPECT_EQ(skinMod->ClassID(), SKIN_CLASSID);
+    auto* skin = static_cast<ISkin*>(skinMod->GetInterface(I_SKIN));
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(skin->GetBone(0), bip);
+    ISkinContextData* ctx = skin->GetContextInterface(box);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->GetNumPoints(), 4);
+    EXPECT_EQ(ctx->GetBoneWeight(3, 0), 1.0f);
+    skinMod->ReleaseInterface(I_SKIN, skin);
+
+    Object* evaluated = box->EvalWorldState(0).obj;
+    ASSERT_NE(evaluated, nullptr);
+    ASSERT_EQ(evaluated->ClassID(), TRIOBJ_CLASS_ID);
+    Mesh& mesh = static_cast<TriObject*>(evaluated)->GetMesh();
+    EXPECT_EQ(mesh.getNumFaces(), 2);
+    EXPECT_EQ(mesh.getNumMaps(), 2);
+    ASSERT_TRUE(mesh.mapSupport(1));
+    EXPECT_EQ(mesh.mapVerts(1)[mesh.mapFaces(1)[1].getTVert(1)], UVVert(0, 1, 0));
+}
+
+TEST(MaxSdkLoader, TheDocumentedExampleIsTheCheckedInOne)
+{
+    const std::string doc = readText(ZelkTest::dataPath("../../docs/scene-format.md"));
+    const size_t start = doc.find("```json\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = doc.find("```", start + 8);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(doc.substr(start + 8, end - start - 8), readText(ZelkTest::dataPath("scenes/minimal.json")));
+}
+
+TEST(MaxSdkLoader, BrokenScenesNameThePlace)
+{
+    const std::string tri = R"("object": {"type": "mesh", "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]], "faces": )";
+    struct Case {
+        std::string json;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"([])", "/: expected an object, found an array"},
+        {R"({"colour": 1})", "/colour: unknown field"},
+        {R"({"ticksPerFrame": true})", "/ticksPerFrame: expected an integer, found a boolean"},
+        {R"({"ticksPerFrame": 0})", "/ticksPerFrame: integer out of range 1 to 4800"},
+        {R"({"animRange": [0]})", "/animRange: expected 2 elements, found 1"},
+        {R"({"nodes": {}})", "/nodes: expected an array, found an object"},
+        {R"({"nodes": [{"object": null}]})", "/nodes/0: missing required field \"name\""},
+        {R"({"nodes": [{"name": 5}]})", "/nodes/0/name: expected a string, found a number"},
+        {R"({"nodes": [{"name": "A", "nmae": 1}]})", "/nodes/0/nmae: unknown field"},
+        {R"({"nodes": [{"name": "Tri", )" + tri + R"([[0,1,3]]}}}]})",
+         "/nodes/0/object/mesh/faces/0/2 (node \"Tri\"): vertex index 3 is beyond the 3 vertices"},
+        {R"({"nodes": [{"name": "Tri", )" + tri + R"([[0,1,-1]]}}}]})",
+         "/nodes/0/object/mesh/faces/0/2 (node \"Tri\"): integer out of range 0 to 4294967295"},
+        {R"({"nodes": [{"name": "Tri", )" + tri + R"([[0,1,2]], "smGroups": [1, 2]}}}]})",
+         "/nodes/0/object/mesh/smGroups (node \"Tri\"): expected 1 elements, found 2"},
+        {R"({"nodes": [{"name": "Tri", )" + tri +
+             R"([[0,1,2]], "maps": {"1": {"verts": [[0,0]], "faces": [[0,0,1]]}}}}}]})",
+         "/nodes/0/object/mesh/maps/1/faces/0/2 (node \"Tri\"): map vertex index 1 is beyond the 1 map vertices"},
+        {R"({"nodes": [{"name": "Tri", )" + tri + R"([[0,1,2]], "maps": {"1": {"verts": [], "faces": []}}}}}]})",
+         "/nodes/0/object/mesh/maps/1/faces (node \"Tri\"): the channel has 0 faces, the mesh has 1"},
+        {R"({"nodes": [{"name": "Tri", )" + tri + R"([[0,1,2]], "maps": {"x": {}}}}}]})",
+         "/nodes/0/object/mesh/maps/x (node \"Tri\"): a map channel is a whole number from -2 to 99"},
+        {R"({"nodes": [{"name": "A", "parent": "B"}]})", "/nodes/0/parent (node \"A\"): no node named \"B\""},
+        {R"({"nodes": [{"name": "A", "parent": 7}]})", "/nodes/0/parent (node \"A\"): no node with handle 7"},
+        {R"({"nodes": [{"name": "A", "parent": "A"}]})",
+         "/nodes/0/parent (node \"A\"): a node cannot be its own parent"},
+        {R"({"nodes": [{"name": "A", "parent": "B"}, {"name": "B", "parent": "A"}]})",
+         "/nodes/0/parent (node \"A\"): the node would be its own ancestor (a cycle of parents)"},
+        {R"({"nodes": [{"name": "C"}, {"name": "A", "parent": "B"}, {"name": "B", "parent": "A"}]})",
+         "/nodes/1/parent (node \"A\"): the node would be its own ancestor (a cycle of parents)"},
+        {R"({"nodes": [{"name": "A", "children": [{"name": "B", "parent": "A"}]}]})",
+         "/nodes/0/children/0/parent: a node listed under \"children\" takes its parent from there"},
+        {R"({"nodes": [{"name": "A"}, {"name": "A"}, {"name": "B", "parent": "A"}]})",
+         "/nodes/2/parent (node \"B\"): more than one node is named \"A\"; refer to it by its handle"},
+        {R"({"nodes": [{"name": "A", "handle": 4}, {"name": "B", "handle": 4}]})",
+         "/nodes/1/handle: handle 4 is used by another node"},
+        {R"({"nodes": [{"name": "A", "tm": [1,0,0, 0,1,0, 0,0,1, 0,0,1e999]}]})",
+         "line 1, column 58: number overflow parsing '1e999'"},
+        {R"({"nodes": [{"name": "A", "tm": [1,0,0]}]})",
+         "/nodes/0/tm (node \"A\"): a matrix is 12 numbers, 4 rows of 3, or an object of translation, rotation and scale"},
+        {R"({"nodes": [{"name": "A", "tm": {}, "localTm": {}}]})",
+         "/nodes/0 (node \"A\"): give \"tm\" or \"localTm\", not both"},
+        {R"({"nodes": [{"name": "A", "object": {"type": "teapot"}}]})",
+         "/nodes/0/object/type (node \"A\"): unknown object type \"teapot\" (mesh, geometry, bone, dummy, helper, camera or light)"},
+        {R"({"nodes": [{"name": "A", "object": {"type": "mesh"}}]})",
+         "/nodes/0/object (node \"A\"): missing required field \"mesh\""},
+        {R"({"nodes": [{"name": "A", "material": "Stone"}]})",
+         "/nodes/0/material (node \"A\"): no material named \"Stone\" in \"materials\""},
+        {R"({"materials": {"M": {"type": "shader"}}})", "/materials/M: missing required field \"effectFile\""},
+        {R"({"materials": {"M": {"type": "standard", "classId": [512, 0]}}})",
+         "/materials/M/classId: a standard material has the class id [2, 0] or [256, 0]"},
+        {R"({"materials": {"M": {"type": "standard", "maps": {"glow": {}}}}})",
+         "/materials/M/maps/glow: unknown map slot (0 to 11, or ambient, diffuse, specular, shininess, "
+         "shinStrength, selfIllum, opacity, filter, bump, reflection, refraction, displacement)"},
+        {R"({"materials": {"M": {"type": "other", "params": [{"name": "a", "type": "float"}, {"name": "b", "type": 1, "id": 0}]}}})",
+         "/materials/M/params/1/id: parameter id 0 is used twice"},
+        {R"({"materials": {"M": {"type": "other", "params": [{"name": "a", "type": "float", "value": "x"}]}}})",
+         "/materials/M/params/0/value: expected a number, found a string"},
+        {R"({"nodes": [{"name": "A", "object": {"type": "dummy", "modifiers": [{"type": "skin", "bones": [], "weights": [[[0, 1]]]}]}}]})",
+         "/nodes/0/object/modifiers/0/weights/0/0/0 (node \"A\"): bone index 0 is beyond the 0 bones"},
+        {R"({"nodes": [{"name": "A", "object": {"type": "dummy", "modifiers": [{"type": "physique", "vertices": [{"type": 1}]}]}}]})",
+         "/nodes/0/object/modifiers/0/vertices/0 (node \"A\"): a rigid vertex has exactly one bone"},
+        {R"({"nodes": [{"name": "A", "controller": ["0xG", 0]}]})",
+         "/nodes/0/controller/0 (node \"A\"): expected an integer or a \"0x\" hexadecimal text"},
+    };
+    for (const Case& c : cases) {
+        const SceneLoadResult r = loadSceneText(c.json);
+        EXPECT_FALSE(r) << c.json;
+        EXPECT_EQ(r.error, c.error) << c.json;
+    }
+}
+
+TEST(MaxSdkLoader, SyntaxErrorsAndHostileShapes)
+{
+    SceneLoadResult r = loadSceneText("{\n  \"nodes\": [}\n");
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.error.rfind("line 2, column 13: syntax error: ", 0), 0u) << r.error;
+    r = loadSceneText("");
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.error.rfind("line 1, column 1: syntax error", 0), 0u) << r.error;
+    r = loadSceneText(R"({"nodes": [{"name": "A", "object": {"type": "mesh", "mesh": {"verts": [[0,0)");
+    EXPECT_FALSE(r);
+    EXPECT_NE(r.error.find("syntax error"), std::string::npos);
+    // Bytes that are not UTF-8 inside a string.
+    r = loadSceneText("{\"nodes\": [{\"name\": \"\xff\xfe\"}]}");
+    EXPECT_FALSE(r);
+    EXPECT_NE(r.error.find("syntax error"), std::string::npos);
+
+    // Deep JSON nesting is an error, not a stack overflow.
+    std::string deep = "{\"nodes\": [";
+    for (int i = 0; i < 100000; ++i)
+        deep += "[";
+    for (int i = 0; i < 100000; ++i)
+        deep += "]";
+    deep += "]}";
+    r = loadSceneText(deep);
+    EXPECT_EQ(r.error, "/nodes/0: expected an object, found an array");
+
+    // Node trees deeper than the limit, nested or chained by parent.
+    std::string nested = "{\"nodes\": [";
+    for (int i = 0; i <= MAX_SCENE_TREE_DEPTH; ++i)
+        nested += "{\"name\": \"n" + std::to_string(i) + "\", \"children\": [";
+    for (int i = 0; i <= MAX_SCENE_TREE_DEPTH; ++i)
+        nested += "]}";
+    nested += "]}";
+    r = loadSceneText(nested);
+    EXPECT_FALSE(r);
+    EXPECT_NE(r.error.find("nested deeper than 1000 levels"), std::string::npos) << r.error.substr(0, 200);
+
+    std::string chain = "{\"nodes\": [{\"name\": \"n0\"}";
+    for (int i = 1; i <= MAX_SCENE_TREE_DEPTH; ++i)
+        chain += ", {\"name\": \"n" + std::to_string(i) + "\", \"parent\": \"n" + std::to_string(i - 1) + "\"}";
+    chain += "]}";
+    r = loadSceneText(chain);
+    EXPECT_EQ(r.error, "/nodes/1000 (node \"n1000\"): the node tree is deeper than 1000 levels");
+    // One level less loads.
+    chain = chain.substr(0, chain.rfind(", {")) + "]}";
+    EXPECT_TRUE(loadSceneText(chain));
+
+    const ZelkTest::TempDir dir;
+    r = loadSceneFile(dir.file("none.json"));
+    EXPECT_EQ(r.error, dir.file("none.json") + ": cannot open the file");
+    ZelkTest::writeFileText(dir.file("bad.json"), "{\"nodes\": 3}");
+    r = loadSceneFile(dir.file("bad.json"));
+    EXPECT_EQ(r.error, dir.file("bad.json") + ": /nodes: expected an array, found a number");
+}
+
+TEST(MaxSdkLoader, LoadsEveryKindOfContent)
+{
+    const char* text = R"({
+      "ticksPerFrame": 200, "animRange": [-400, 8000], "time": 40,
+      "dirs": {"9": "C:\\maps\\"}, "render": {"width": 800, "height": 400, "aspect": 1.5},
+      "suppressPrompts": true,
+      "root": {"name": "World", "userProps": "Indoor"},
+      "materials": {
+        "Fx": {"type": "shader", "name": "水面", "effectFile": "D:\\fx\\max_water.fx",
+               "effectBitmaps": ["diffuseMap"],
+               "params": [
+                 {"name": "speed", "type": "float", "keys": [{"tick": 0, "value": 1}, {"tick": 160, "value": 2}], "animated": true},
+                 {"name": "tint", "type": "rgba", "value": [1, 0.5, 0], "localName": "Tint"},
+                 {"name": "on", "type": "bool", "value": true, "id": 20},
+                 {"name": "w", "type": "floatTab", "table": [0.5, 1.5]},
+                 {"name": "map", "type": "texmap", "value": {"type": "other", "uvwSource": 1, "uvGen": null}},
+                 {"name": "glow", "type": "bitmap", "value": {"file": "D:\\glow.tga", "found": false}},
+                 {"name": "fog", "type": 23, "value": [0.1, 0.2, 0.3]}
+               ]},
+        "Multi": {"type": "multi", "subMaterials": ["Fx", null, {"type": "standard", "name": "Inline", "opacity": [{"tick": 0, "value": 1}, {"tick": 100, "value": 0.5}]}]}
+      },
+      "nodes": [
+        {"name": "Bip01", "handle": 10, "object": {"type": "bone"}, "controller": ["0x9154", 0],
+         "children": [{"name": "Head", "localTm": {"translation": [0, 0, 5]}}]},
+        {"name": "Body", "parent": 10, "tm": [[1,0,0],[0,1,0],[0,0,1],[1,2,3]], "hidden": true, "selected": true,
+         "material": "Multi", "objectOffset": {"scale": [2, 2, 2]},
+         "object": {"type": "geometry", "classId": ["0x1ed37a", 0],
+                    "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]], "faces": [[0,1,2]], "matIds": [2],
+                             "smGroups": ["0x80000000"], "faceNormals": [[0,0,-1]],
+                             "specifiedNormals": {"normals": [[0,0,1]], "faces": [[0,0,0]]},
+                             "renderNormals": [[{"normal": [0,0,1], "smGroup": 1}], {"specified": [1,0,0]}, []]},
+                    "modifierStack": [[{"type": "editNormals"}],
+                                      [{"type": "physique", "enabled": false,
+                                        "initTms": [{"node": "Body", "tm": {"translation": [0, 0, 1]}}],
+                                        "vertices": [{"type": 1, "bone": "Bip01"},
+                                                     {"type": 5, "bones": [["Bip01", 0.4], ["Head", 0.6]]},
+                                                     {"type": 2}],
+                                        "deformedMesh": {"verts": [], "faces": []}}]]}},
+        {"name": "Cam", "object": {"type": "camera", "fov": 1.2, "ortho": true, "manualClip": true, "near": 2, "far": 50},
+         "target": "Head"},
+        {"name": "Lamp", "object": {"type": "light", "lightType": 2, "decay": 1, "attenuation": {"farEnd": 300},
+                                    "color": [1, 0, 0], "spot": true}},
+        {"name": "Ghost", "object": {"type": "mesh", "mesh": {"verts": [], "faces": []}}, "noWorldState": true}
+      ]
+    })";
+    SceneLoadResult loaded = loadSceneText(text);
+    ASSERT_TRUE(loaded) << loaded.error;
+    MemScene& scene = *loaded.scene;
+    scene.makeCurrent();
+    EXPECT_EQ(GetTicksPerFrame(), 200);
+    EXPECT_EQ(scene.GetAnimRange().Start(), -400);
+    EXPECT_EQ(scene.GetTime(), 40);
+    EXPECT_EQ(MSTR(scene.GetDir(9)).toUtf8(), "C:\\maps\\");
+    EXPECT_FLOAT_EQ(scene.GetRendImageAspect(), 1.5f);
+    EXPECT_EQ(scene.GetRendWidth(), 800);
+    EXPECT_TRUE(scene.suppressPrompts());
+    EXPECT_EQ(MSTR(scene.root()->GetName()).toUtf8(), "World");
+    EXPECT_TRUE(scene.root()->UserPropExists(u"indoor"));
+
+    MemNode* bip = scene.findNode(u"Bip01");
+    MemNode* head = scene.findNode(u"Head");
+    MemNode* body = scene.findNode(u"Body");
+    ASSERT_TRUE(bip && head && body);
+    EXPECT_EQ(bip->GetHandle(), 10u);
+    EXPECT_EQ(head->GetHandle(), 1u);
+    EXPECT_EQ(bip->GetObjectRef()->ClassID(), BONE_OBJ_CLASSID);
+    EXPECT_EQ(bip->GetTMController()->ClassID(), BIPED_SLAVE_CONTROL_CLASS_ID);
+    ASSERT_EQ(bip->NumberOfChildren(), 2);
+    EXPECT_EQ(bip->GetChildNode(0), head);
+    EXPECT_EQ(bip->GetChildNode(1), body);
+    EXPECT_EQ(head->GetNodeTM(0).GetTrans(), Point3(0, 0, 5));
+    EXPECT_EQ(body->GetObjectTM(0).PointTransform(Point3(1, 0, 0)), Point3(3, 2, 3));
+    EXPECT_TRUE(body->IsNodeHidden());
+    EXPECT_EQ(scene.GetSelNode(0), body);
+
+    // Materials.
+    Mtl* multi = body->GetMtl();
+    ASSERT_EQ(multi->ClassID(), MULTI_CLASS_ID);
+    ASSERT_EQ(multi->NumSubMtls(), 3);
+    EXPECT_EQ(multi->GetSubMtl(1), nullptr);
+    EXPECT_EQ(multi->GetSubMtl(2)->GetName().toUtf8(), "Inline");
+    EXPECT_EQ(static_cast<StdMat*>(multi->GetSubMtl(2))->GetOpacity(150), 0.5f);
+    Mtl* fx = multi->GetSubMtl(0);
+    ASSERT_EQ(fx->ClassID(), DXMATERIAL_CLASS_ID);
+    EXPECT_EQ(fx->GetName().toUtf8(), "水面");
+    auto* dx = static_cast<IDxMaterial*>(fx->GetInterface(IDXMATERIAL_INTERFACE));
+    ASSERT_NE(dx, nullptr);
+    EXPECT_EQ(dx->GetEffectFile().GetFileName().toUtf8(), "D:\\fx\\max_water.fx");
+    EXPECT_EQ(MSTR(dx->GetEffectBitmapParamName(0)).toUtf8(), "diffuseMap");
+    IParamBlock2* pb = fx->GetParamBlock(0);
+    ASSERT_NE(pb, nullptr);
+    ASSERT_EQ(pb->NumParams(), 7);
+    Interval valid;
+    float f = 0;
+    EXPECT_TRUE(pb->GetValue(0, 170, f, valid));
+    EXPECT_EQ(f, 2.0f);
+    EXPECT_NE(pb->GetController(0), nullptr);
+    EXPECT_EQ(pb->GetLocalName(1).toUtf8(), "Tint");
+    int on = 0;
+    EXPECT_TRUE(pb->GetValue(20, 0, on, valid));
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(pb->GetDesc()->IndextoID(2), 20);
+    EXPECT_EQ(pb->Count(3), 2);
+    Texmap* map = nullptr;
+    EXPECT_TRUE(pb->GetValue(4, 0, map, valid));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetUVWSource(), UVWSRC_OBJXYZ);
+    EXPECT_EQ(map->GetTheUVGen(), nullptr);
+    PBBitmap* bm = nullptr;
+    EXPECT_TRUE(pb->GetValue(5, 0, bm, valid));
+    ASSERT_NE(bm, nullptr);
+    EXPECT_FALSE(BMMGetFullFilename(&bm->bi));
+    AColor fog;
+    EXPECT_TRUE(pb->GetValue(6, 0, fog, valid));
+    EXPECT_EQ(fog, AColor(0.1f, 0.2f, 0.3f, 1.0f));
+
+    // Objects, modifier stack, normals.
+    Object* outer = body->GetObjectRef();
+    ASSERT_EQ(outer->SuperClassID(), GEN_DERIVOB_CLASS_ID);
+    auto* d1 = static_cast<IDerivedObject*>(outer);
+    EXPECT_EQ(d1->GetModifier(0)->ClassID(), EDIT_NORMALS_CLASS_ID);
+    auto* d2 = static_cast<IDerivedObject*>(d1->GetObjRef());
+    ASSERT_EQ(d2->SuperClassID(), GEN_DERIVOB_CLASS_ID);
+    Modifier* phyMod = d2->GetModifier(0);
+    EXPECT_FALSE(phyMod->IsEnabled());
+    Object* base = d2->GetObjRef();
+    EXPECT_EQ(base->ClassID(), Class_ID(0x1ed37a, 0));
+    // The physique is off, so its deformed mesh does not show.
+    EXPECT_EQ(body->EvalWorldState(0).obj, base);
+    phyMod->EnableMod();
+    EXPECT_NE(body->EvalWorldState(0).obj, base);
+    phyMod->DisableMod();
+
+    Object* converted = base->ConvertToType(0, TRIOBJ_CLASS_ID);
+    ASSERT_NE(converted, nullptr);
+    Mesh& mesh = static_cast<TriObject*>(converted)->GetMesh();
+    EXPECT_EQ(mesh.getFaceMtlIndex(0), 2);
+    EXPECT_EQ(mesh.faces[0].getSmGroup(), 0x80000000u);
+    mesh.buildNormals();
+    EXPECT_EQ(mesh.getFaceNormal(0), Point3(0, 0, -1));
+    EXPECT_EQ(mesh.getRVert(1).rFlags & SPECIFIED_NORMAL, SPECIFIED_NORMAL);
+    EXPECT_EQ(mesh.getRVert(2).normalCount(), 0);
+    ASSERT_NE(mesh.GetSpecifiedNormals(), nullptr);
+    EXPECT_EQ(mesh.GetSpecifiedNormals()->GetNormal(0, 2), Point3(0, 0, 1));
+    converted->DeleteThis();
+
+    auto* phy = static_cast<IPhysiqueExport*>(phyMod->GetInterface(I_PHYINTERFACE));
+    ASSERT_NE(phy, nullptr);
+    Matrix3 init;
+    phy->GetInitNodeTM(body, init);
+    EXPECT_EQ(init.GetTrans(), Point3(0, 0, 1));
+    IPhyContextExport* ctx = phy->GetContextInterface(body);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(ctx->GetNumberVertices(), 3);
+    IPhyVertexExport* v1 = ctx->GetVertexInterface(1);
+    ASSERT_EQ(v1->GetVertexType(), RIGID_BLENDED_TYPE);
+    EXPECT_EQ(static_cast<IPhyBlendedRigidVertex*>(v1)->GetNode(1), head);
+    ctx->ReleaseVertexInterface(v1);
+    phy->ReleaseContextInterface(ctx);
+    phyMod->ReleaseInterface(I_PHYINTERFACE, phy);
+
+    // Camera, light, an object that evaluates to nothing.
+    MemNode* cam = scene.findNode(u"Cam");
+    EXPECT_EQ(cam->GetTarget(), head);
+    auto* camera = static_cast<CameraObject*>(cam->GetObjectRef());
+    EXPECT_TRUE(camera->IsOrtho());
+    EXPECT_EQ(camera->GetClipDist(0, CAM_YON_CLIP), 50.0f);
+    camera->UpdateTargDistance(0, cam);
+    EXPECT_FLOAT_EQ(camera->GetTDist(0), 5.0f);
+    auto* light = static_cast<LightObject*>(scene.findNode(u"Lamp")->GetObjectRef());
+    LightState ls;
+    light->EvalLightState(0, valid, &ls);
+    EXPECT_EQ(ls.type, DIRECT_LGT);
+    EXPECT_EQ(ls.attenEnd, 300.0f);
+    EXPECT_EQ(ls.color, Color(1, 0, 0));
+    EXPECT_TRUE(light->IsSpot());
+    EXPECT_TRUE(light->IsDir());
+    EXPECT_EQ(light->GetDecayType(), DECAY_INV);
+    MemNode* ghost = scene.findNode(u"Ghost");
+    EXPECT_NE(ghost->GetObjectRef(), nullptr);
+    EXPECT_EQ(ghost->EvalWorldState(0).obj, nullptr);
+}

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 using namespace Platform;
 
@@ -178,4 +180,27 @@ TEST_F(CodePageTest, ChoosingCodePages)
     EXPECT_EQ(toBytes(1252, u"\u00e9"), "\xE9");
     EXPECT_EQ(WideCharToMultiByte(12345, 0, u"a", 1, nullptr, 0, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// The environment is read once, at the first conversion of the process, so
+// each case runs in a fresh copy of this test binary.
+TEST(CodePageEnvironment, ChoosesTheSystemCodePage)
+{
+    if (const char* expected = std::getenv("ZELK_CODEPAGE_EXPECT")) {
+        EXPECT_EQ(systemCodePage(), expected);
+        EXPECT_TRUE(setSystemCodePage("UTF-8"));
+        EXPECT_EQ(systemCodePage(), "UTF-8") << "a setting wins over the environment";
+        return;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    struct Case {
+        const char* value;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"GBK", "GBK"}, Case{"NO-SUCH-CHARSET", "UTF-8"}, Case{"", "UTF-8"}}) {
+        const std::string command = std::string("ZELK_CODEPAGE='") + c.value + "' ZELK_CODEPAGE_EXPECT='" +
+                                    c.expected + "' '" + self +
+                                    "' --gtest_filter=CodePageEnvironment.* > /dev/null 2>&1";
+        EXPECT_EQ(ZelkTest::runCommand(command), 0) << c.value;
+    }
 }

@@ -119,13 +119,17 @@ public:
             return *this;
         }
         uint32_t c = readCount();
-        items.clear();
         if (c > MAX_COUNT) {
+            items.clear();
             ZELK_LOG("zelkarchive", 186, LOG_WARNING, "serializeRawArray0 read num:%u Err!", c);
             return *this;
         }
-        if (!fitsInStream(static_cast<uint64_t>(c) * sizeof(T)))
+        if (!fitsInStream(static_cast<uint64_t>(c) * sizeof(T))) {
+            items.clear();
             return *this;
+        }
+        // Every element is overwritten below, so a vector that already has
+        // the size is not cleared first.
         items.resize(c);
         if (c)
             serializeBytes(items.data(), sizeof(T) * c);

@@ -1,0 +1,158 @@
+#include "engine/foundation/zelkarchive.h"
+#include "engine/foundation/zelkfilesystem.h"
+#include "engine/resources/zelkresource.h"
+#include "engine/resources/zelkresourcemanager.h"
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Zelk;
+using ZelkTest::hexBytes;
+using ZelkTest::readFileBytes;
+using ZelkTest::toHex;
+
+// A small stored resource for the save and load paths.
+class ResProbe : public Resource {
+    ZELK_DECLARE_CLASS()
+public:
+    ~ResProbe() override { ++s_destroyed; }
+    void serialize(Archive& ar, int32_t) override { ar << value; }
+    uint32_t value = 0;
+    static int s_destroyed;
+};
+int ResProbe::s_destroyed = 0;
+ZELK_IMPLEMENT_CLASS(ResProbe, &Resource::s_classInfo, 100, &defaultFactory<ResProbe>);
+
+namespace {
+
+struct Files {
+    FileManager fm;
+    Files() { fm.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr); }
+};
+
+} // namespace
+
+TEST(Resource, RecordAndInitialState)
+{
+    const ClassInfo* info = ClassInfo::findClass("Resource");
+    ASSERT_EQ(info, &Resource::s_classInfo);
+    EXPECT_EQ(info->parent, &BaseObject::s_classInfo);
+    EXPECT_EQ(info->version, 100);
+    EXPECT_EQ(info->factory, nullptr);
+    ResProbe r;
+    EXPECT_EQ(r.getRefCount(), 1);
+    EXPECT_TRUE(r.getKey().isNull());
+    EXPECT_TRUE(r.getKeepCPUData());
+    EXPECT_EQ(r.getName(), "");
+    EXPECT_EQ(r.getLoadRecord(), nullptr);
+    r.setName(std::string("mesh01"));
+    EXPECT_EQ(r.getName(), "mesh01");
+    r.setName(static_cast<const char*>(nullptr));
+    EXPECT_EQ(r.getName(), "");
+}
+
+TEST(Resource, UnmanagedReleaseCountsDown)
+{
+    ResProbe::s_destroyed = 0;
+    auto* r = new ResProbe;
+    r->addRef();
+    r->release();
+    EXPECT_EQ(r->getRefCount(), 1);
+    EXPECT_EQ(ResProbe::s_destroyed, 0);
+    r->release();
+    EXPECT_EQ(ResProbe::s_destroyed, 1);
+}
+
+TEST(ResourceFile, NullObjectFileBytes)
+{
+    ZelkTest::TempDir dir;
+    Files files;
+    ASSERT_TRUE(writeResourceFile(files.fm, dir.file("null.zmod").c_str(), nullptr));
+    EXPECT_EQ(toHex(readFileBytes(dir.file("null.zmod"))), "89 67 45 23 64 00 00 00 01 00 00 00 00 00");
+}
+
+TEST(ResourceFile, SaveAndLoadThroughTheFileManager)
+{
+    ZelkTest::TempDir dir;
+    Files files;
+    ResProbe p;
+    p.value = 0xA1B2C3D4;
+    // Backslashes reach the disk as forward slashes.
+    std::string path = dir.str() + "\\probe.zanim";
+    ASSERT_TRUE(saveResourceFile(&p, FixedString(path)));
+    std::vector<uint8_t> bytes = readFileBytes(dir.file("probe.zanim"));
+    EXPECT_EQ(toHex(bytes), toHex(hexBytes("89 67 45 23 64 00 00 00 01 00 00 00"
+                                           "64 00 08 52 65 73 50 72 6f 62 65 d4 c3 b2 a1")));
+
+    DataStream* in = files.fm.openFile(path.c_str(), true);
+    ASSERT_NE(in, nullptr);
+    BaseObject* o = readResourceFile(*in, 0);
+    delete in;
+    auto* q = dynamic_cast<ResProbe*>(o);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->value, 0xA1B2C3D4u);
+    q->release();
+}
+
+TEST(ResourceFile, ArbitraryHeaderIsIgnoredOnLoad)
+{
+    std::vector<uint8_t> b = hexBytes("00 11 22 33 44 55 66 77 88 99 aa bb"
+                                      "64 00 08 52 65 73 50 72 6f 62 65 01 00 00 00");
+    MemoryDataStream in("", b.data(), b.size(), nullptr);
+    BaseObject* o = readResourceFile(in, 0);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(static_cast<ResProbe*>(o)->value, 1u);
+    o->release();
+}
+
+TEST(ResourceFile, TruncatedFileGivesNoObject)
+{
+    std::vector<uint8_t> b = hexBytes("89 67 45 23 64 00 00 00 01 00 00 00"
+                                      "64 00 08 52 65 73 50 72 6f 62 65 01 00 00 00");
+    for (size_t n = 0; n < b.size(); ++n) {
+        MemoryDataStream in("", b.data(), n, nullptr);
+        EXPECT_EQ(readResourceFile(in, 0), nullptr) << n;
+    }
+}
+
+TEST(ResourceFile, SaveFailuresAreReported)
+{
+    ZelkTest::TempDir dir;
+    Files files;
+    ResProbe p;
+    // A missing folder: nothing is created.
+    EXPECT_FALSE(writeResourceFile(files.fm, dir.file("missing/a.zmod").c_str(), &p));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    // A full disk: the writes or the flush fail.
+    EXPECT_FALSE(writeResourceFile(files.fm, "/dev/full", &p));
+    // No writable package.
+    FileManager readOnly;
+    readOnly.addPackage(FileManager::PKG_DIRECTORY, "ro", "", 1, true, nullptr, nullptr);
+    EXPECT_FALSE(writeResourceFile(readOnly, dir.file("a.zmod").c_str(), &p));
+}
+
+TEST(ResourceManager, ManagedResourceWaitsOnTheReleasedList)
+{
+    ZelkTest::TempDir dir;
+    Files files;
+    ResProbe p;
+    p.value = 7;
+    ASSERT_TRUE(writeResourceFile(files.fm, dir.file("a.zanim").c_str(), &p));
+    ResProbe::s_destroyed = 0;
+    {
+        ResourceManager rm;
+        FixedString path(dir.file("a.zanim"));
+        Resource* r = rm.getResource(path, 0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->getKey(), path);
+        EXPECT_EQ(r->getRefCount(), 2);
+        EXPECT_EQ(rm.getReleasedCount(), 0u);
+        r->release();
+        EXPECT_EQ(r->getRefCount(), 1);
+        EXPECT_EQ(rm.getReleasedCount(), 1u);
+        EXPECT_EQ(ResProbe::s_destroyed, 0);
+        rm.purge(true);
+        EXPECT_EQ(ResProbe::s_destroyed, 1);
+        EXPECT_EQ(rm.getReleasedCount(), 0u);
+    }
+}

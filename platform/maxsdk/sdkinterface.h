@@ -9,7 +9,7 @@
 
 namespace MaxSDK {
 
-using LPTHREAD_START_ROUTINE = DWORD (*)(void* arg);
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID arg);
 
 class Interface {
 public:
@@ -104,5 +104,16 @@ public:
                          DWORD options = 0) = 0;
     virtual BOOL SupportsOptions(int, DWORD) { return 0; }
 };
+
+// The host's dialog helpers, over the Windows stand-in's dialogs.
+// Centres a dialog over its parent; the stand-in has no geometry, so it only
+// answers whether the dialog exists.
+BOOL CenterWindow(HWND dialog, HWND parent);
+// The number in a control's text: an optional sign, digits with an optional
+// decimal point, an optional exponent, blanks around it. Anything else (or a
+// value outside the float range) gives 0 and *valid = FALSE.
+float GetDlgItemFloat(HWND dialog, int id, BOOL* valid = nullptr);
+// Writes the shortest decimal text that reads back as the same float.
+void SetDlgItemFloat(HWND dialog, int id, float value);
 
 } // namespace MaxSDK

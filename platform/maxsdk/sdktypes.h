@@ -2,11 +2,13 @@
 // intervals and the small containers the host hands out.
 //
 // Everything of the stand-in lives in namespace MaxSDK; the exporter brings it
-// in with `using namespace MaxSDK;`. The host's TRUE/FALSE are not defined here
-// (1 and 0 serve).
+// in with `using namespace MaxSDK;`. The Windows types it shares with the
+// Windows stand-in (BOOL, DWORD, UINT, HWND, HINSTANCE, TRUE, FALSE) are
+// Platform's own, so code using both namespaces sees one of each.
 #pragma once
 
 #include "platform/winui/messagebox.h"
+#include "platform/winui/wintypes.h"
 
 #include <climits>
 #include <cstdint>
@@ -14,21 +16,21 @@
 #include <string_view>
 #include <vector>
 
-namespace Platform {
-struct HINSTANCE__;
-}
-
 namespace MaxSDK {
 
 // The host's wide text is UTF-16 (wchar_t is 32-bit here).
 using MCHAR = char16_t;
-using BOOL = int;
-using DWORD = uint32_t;
-using ULONG = uint32_t;
-using UINT = unsigned int;
+using Platform::BOOL;
+using Platform::DWORD;
+using Platform::HINSTANCE;
 using Platform::HWND;
-// The same module handle type as the Windows stand-in's.
-using HINSTANCE = Platform::HINSTANCE__*;
+using Platform::UINT;
+#if !defined(TRUE) && !defined(FALSE)
+using Platform::FALSE;
+using Platform::TRUE;
+#endif
+using ULONG = uint32_t;
+using LPVOID = void*;
 using MtlID = uint16_t;
 using ParamID = short;
 

@@ -1,4 +1,7 @@
 #include "platform/maxsdk/memscene.h"
+#include "platform/winui/dialog.h"
+#include "platform/winui/resourcemodule.h"
+#include "resources/resource.h"
 
 #include <gtest/gtest.h>
 
@@ -552,4 +555,60 @@ TEST(MaxSdkScene, CamerasAndLights)
     light->spot = 0;
     EXPECT_FALSE(light->IsSpot());
     EXPECT_EQ(light->SuperClassID(), LIGHT_CLASS_ID);
+}
+
+namespace {
+
+struct FloatReads {
+    float values[3] = {-1, -1, -1};
+    BOOL valid[3] = {-1, -1, -1};
+    BOOL centred = 0;
+};
+FloatReads g_reads;
+
+Platform::INT_PTR floatDialog(HWND dialog, UINT message, Platform::WPARAM wParam, Platform::LPARAM)
+{
+    if (message == Platform::WM_INITDIALOG) {
+        g_reads.centred = CenterWindow(dialog, nullptr);
+        SetDlgItemFloat(dialog, IDC_POS_THRESHOLD, 1.0f / 3.0f);
+        SetDlgItemFloat(dialog, IDC_ROT_THRESHOLD, 0.5f);
+        return 1;
+    }
+    if (message == Platform::WM_COMMAND && Platform::LOWORD(wParam) == Platform::IDOK) {
+        const int ids[3] = {IDC_POS_THRESHOLD, IDC_ROT_THRESHOLD, IDC_SCALE_THRESHOLD};
+        for (int i = 0; i < 3; ++i)
+            g_reads.values[i] = GetDlgItemFloat(dialog, ids[i], &g_reads.valid[i]);
+        Platform::EndDialog(dialog, 1);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(MaxSdkScene, DialogFloatHelpers)
+{
+    struct Case {
+        const char* typed;
+        bool valid;
+        float value;
+    };
+    const Case cases[] = {
+        {" 2.5 ", true, 2.5f}, {"-0.125", true, -0.125f}, {"1e-3", true, 0.001f}, {".5", true, 0.5f},
+        {"abc", false, 0.0f},  {"", false, 0.0f},         {"1,5", false, 0.0f},   {"0x10", false, 0.0f},
+        {"inf", false, 0.0f},  {"1e60", false, 0.0f},     {"5.", true, 5.0f},     {"-", false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        g_reads = FloatReads();
+        Platform::ScopedUiScript ui(Platform::DialogScript().type(IDC_SCALE_THRESHOLD, c.typed).ok());
+        ASSERT_EQ(Platform::DialogBoxParamW(Platform::pluginInstance(), Platform::MAKEINTRESOURCE(IDD_PANEL),
+                                            nullptr, floatDialog, 0),
+                  1);
+        EXPECT_EQ(g_reads.valid[2], c.valid ? 1 : 0) << c.typed;
+        EXPECT_EQ(g_reads.values[2], c.value) << c.typed;
+        // What SetDlgItemFloat wrote reads back as the same float.
+        EXPECT_EQ(g_reads.values[0], 1.0f / 3.0f);
+        EXPECT_EQ(ui.dialogs().at(0).text(IDC_ROT_THRESHOLD), "0.5");
+        EXPECT_EQ(g_reads.centred, 1);
+    }
 }

@@ -6,11 +6,16 @@
 // functions at the end of this file, never through the pointers directly.
 #pragma once
 
+#include "engine/foundation/zelkmutex.h"
 #include "engine/resources/zelkpixelformat.h"
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <span>
+#include <tuple>
+#include <vector>
 
 namespace Zelk {
 
@@ -135,7 +140,9 @@ private:
     HardwarePixelBufferPool* m_pool = nullptr;
 };
 
-// Buffers of one texture shape. The manager that created it owns it.
+// Buffers of one texture shape. The manager that created it owns it. The
+// bookkeeping (zelkpixelbufferpool.cpp) keeps the free list and the set of
+// buffers in use, each under its own lock.
 class HardwarePixelBufferPool {
 public:
     HardwarePixelBufferPool() = default;
@@ -149,6 +156,42 @@ public:
     // mipCount + mip) into the buffer; false when it did not get there.
     virtual bool upload(HardwarePixelBuffer* buffer, uint32_t levelIndex,
                         const SurfaceData* surface) = 0;
+
+    // The last free buffer, or a new one from the back end; marked dirty
+    // with one more use. Null when the back end gives none.
+    HardwarePixelBuffer* acquire();
+    // Takes the buffer out of the in-use set and out of use.
+    void release(HardwarePixelBuffer* buffer);
+    // For the back end: a buffer ready to be handed out again.
+    void addFreeBuffer(HardwarePixelBuffer* buffer);
+
+    size_t freeCount() const;
+    size_t inUseCount() const;
+    bool isInUse(const HardwarePixelBuffer* buffer) const;
+
+private:
+    std::vector<HardwarePixelBuffer*> m_free;
+    std::set<const HardwarePixelBuffer*> m_inUse;
+    mutable Mutex m_freeLock;
+    mutable Mutex m_inUseLock;
+};
+
+// The whole shape a pool serves: two shapes never share a pool, even when
+// their 32-bit hashes collide.
+struct PixelBufferPoolKey {
+    uint32_t hash;
+    uint32_t usage;
+    TextureDesc desc; // normalised
+
+    auto tie() const
+    {
+        return std::make_tuple(hash, usage, desc.type, desc.width, desc.height, desc.depth,
+                               desc.mipCount, static_cast<int32_t>(desc.format), desc.faceMask);
+    }
+    friend bool operator<(const PixelBufferPoolKey& a, const PixelBufferPoolKey& b)
+    {
+        return a.tie() < b.tie();
+    }
 };
 
 class HardwarePixelBufferManager {
@@ -160,6 +203,18 @@ public:
 
     // A new pool for the usage and shape, or null.
     virtual HardwarePixelBufferPool* createPool(uint32_t usage, const TextureDesc& desc) = 0;
+
+    // A buffer from the pool of this usage and shape, the pool made on first
+    // demand. Null when the back end refuses the pool or the buffer. Called
+    // from one thread at a time: the pool map has no lock.
+    HardwarePixelBuffer* acquire(uint32_t usage, const TextureDesc& desc);
+    // The pool of this usage and shape, or null when none was made yet.
+    HardwarePixelBufferPool* findPool(uint32_t usage, const TextureDesc& desc) const;
+    size_t poolCount() const { return m_pools.size(); }
+
+private:
+    // Not owned: the back end's manager owns its pools.
+    std::map<PixelBufferPoolKey, HardwarePixelBufferPool*> m_pools;
 };
 
 // Reference-counted base of the back end's shader objects: one reference at

@@ -3,6 +3,7 @@
 #include "engine/foundation/zelkarchive.h"
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/foundation/zelkplatform.h"
+#include "engine/resources/zelktexture.h"
 
 #include <algorithm>
 #include <cstring>

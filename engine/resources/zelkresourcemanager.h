@@ -85,7 +85,7 @@ public:
     static bool isImagePath(const char* path);
 
 private:
-    Resource* m_whiteTexture = nullptr;
+    TextureData* m_whiteTexture = nullptr;
     ResLoadThread* m_thread = nullptr;
     HashTable<ResLoadRecord> m_records;
     Mutex m_recordsLock;
@@ -99,6 +99,6 @@ private:
 // into `existing`), or null when the image cannot be read.
 Resource* loadImageResource(const FixedString& path, int32_t loadFlags, Resource* existing);
 // The manager's 4 x 4 white texture, key "whitetexture".
-Resource* createWhiteTexture();
+TextureData* createWhiteTexture();
 
 } // namespace Zelk

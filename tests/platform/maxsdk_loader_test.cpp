@@ -426,3 +426,32 @@ TEST(MaxSdkLoader, LoadsEveryKindOfContent)
     EXPECT_NE(ghost->GetObjectRef(), nullptr);
     EXPECT_EQ(ghost->EvalWorldState(0).obj, nullptr);
 }
+
+TEST(MaxSdkLoader, TruncatedAndMutatedFilesFailCleanly)
+{
+    const std::string good = readText(ZelkTest::dataPath("scenes/minimal.json"));
+    ASSERT_TRUE(loadSceneText(good));
+    const size_t lastContent = good.find_last_not_of(" \n");
+    for (size_t n = 0; n <= lastContent; ++n) {
+        const SceneLoadResult r = loadSceneText(std::string_view(good).substr(0, n));
+        EXPECT_FALSE(r) << n;
+        EXPECT_FALSE(r.error.empty()) << n;
+    }
+    // Every other byte replaced by a digit, a quote or a bracket.
+    int loaded = 0, refused = 0;
+    for (size_t i = 0; i < good.size(); i += 2) {
+        for (char c : {'7', '"', ']'}) {
+            std::string bad = good;
+            bad[i] = c;
+            const SceneLoadResult r = loadSceneText(bad);
+            if (r) {
+                ++loaded;
+            } else {
+                ++refused;
+                EXPECT_FALSE(r.error.empty());
+            }
+        }
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
+}

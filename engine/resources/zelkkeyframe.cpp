@@ -1,0 +1,149 @@
+#include "engine/resources/zelkkeyframe.h"
+
+#include "engine/foundation/zelkarchive.h"
+#include "engine/foundation/zelkthread.h"
+
+#include <algorithm>
+
+namespace Zelk {
+
+void BaseKeyFrameArray::serialize(Archive& archive, int32_t)
+{
+    archive.serializeRawArray0(m_ranges);
+}
+
+template <class T>
+T KeyFrameArray<T>::zeroValue()
+{
+    if constexpr (std::is_same_v<T, Quaternion>)
+        return Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+    else
+        return T{};
+}
+
+template <class T>
+KeyFrameArray<T>::KeyFrameArray(int32_t keyCount)
+{
+    if (keyCount > 0)
+        m_keys.assign(static_cast<size_t>(keyCount), KEYFRAME_T{0, zeroValue()});
+}
+
+template <class T>
+KeyFrameArray<T>::~KeyFrameArray() = default;
+
+template <class T>
+void KeyFrameArray<T>::serialize(Archive& archive, int32_t version)
+{
+    archive << m_interpolation;
+    archive.serializeRawArray0(m_keys);
+    archive.serializeRawArray0(m_tangents);
+    // After the keys were written, so a save stores the time unchanged.
+    if (!m_keys.empty() && m_keys[0].time < 0)
+        m_keys[0].time = 0;
+    BaseKeyFrameArray::serialize(archive, version);
+}
+
+template <class T>
+void KeyFrameArray<T>::sample(int32_t rangeIndex, uint32_t time, void* out) const
+{
+    getValue(rangeIndex, time, *static_cast<T*>(out), true);
+}
+
+template <class T>
+void KeyFrameArray<T>::getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop) const
+{
+    const int32_t n = getKeyCount();
+    if (n == 0) {
+        out = zeroValue();
+        return;
+    }
+    if (n == 1) {
+        out = m_keys[0].value;
+        return;
+    }
+
+    int32_t lo = 0;
+    int32_t hi = n - 1;
+    if (!m_ranges.empty()) {
+        const int32_t last = static_cast<int32_t>(m_ranges.size()) - 1;
+        const AnimRange& range = m_ranges[static_cast<size_t>(std::clamp(rangeIndex, 0, last))];
+        lo = std::clamp(range.firstKey, 0, n - 1);
+        hi = std::clamp(range.lastKey, 0, n - 1);
+        if (hi < lo)
+            hi = lo;
+    }
+
+    if (m_interpolation == INTERP_RANDOM) {
+        // The last key of the range is never drawn.
+        if (hi > lo)
+            lo += randomInt() % (hi - lo);
+        out = m_keys[static_cast<size_t>(lo)].value;
+        return;
+    }
+
+    const uint32_t loTime = static_cast<uint32_t>(m_keys[static_cast<size_t>(lo)].time);
+    const uint32_t hiTime = static_cast<uint32_t>(m_keys[static_cast<size_t>(hi)].time);
+    if (time < loTime) {
+        out = m_keys[static_cast<size_t>(lo)].value;
+        return;
+    }
+    const uint32_t rel = time - loTime;
+    const uint32_t span = hiTime - loTime + 1u;
+    uint32_t t;
+    if (span == 0)
+        t = loTime;
+    else if (loop)
+        t = rel % span + loTime;
+    else if (rel > span) {
+        out = m_keys[static_cast<size_t>(hi)].value;
+        return;
+    } else
+        t = time;
+
+    while (lo < hi - 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (t < static_cast<uint32_t>(m_keys[static_cast<size_t>(mid)].time))
+            hi = mid;
+        else
+            lo = mid;
+    }
+
+    const KEYFRAME_T& k0 = m_keys[static_cast<size_t>(lo)];
+    const KEYFRAME_T& k1 = m_keys[static_cast<size_t>(hi)];
+    const uint32_t t0 = static_cast<uint32_t>(k0.time);
+    const uint32_t t1 = static_cast<uint32_t>(k1.time);
+    if (t0 >= t1) {
+        out = k0.value;
+        return;
+    }
+    const float f = static_cast<float>(static_cast<double>(static_cast<int32_t>(t - t0)) /
+                                       static_cast<double>(t1 - t0));
+
+    if (m_interpolation == INTERP_LINEAR) {
+        if constexpr (std::is_same_v<T, Quaternion>)
+            Quaternion::slerp(out, k0.value, k1.value, f);
+        else
+            out = (k1.value - k0.value) * f + k0.value;
+        return;
+    }
+
+    // Cubic Hermite; a key without a tangent record has zero tangents.
+    const T zero = zeroValue();
+    const size_t ilo = static_cast<size_t>(lo);
+    const size_t ihi = static_cast<size_t>(hi);
+    const T& outTangent = ilo < m_tangents.size() ? m_tangents[ilo].outTangent : zero;
+    const T& inTangent = ihi < m_tangents.size() ? m_tangents[ihi].inTangent : zero;
+    const float f2 = f * f;
+    const float f3 = f2 * f;
+    const float h00 = 2.0f * f3 - 3.0f * f2 + 1.0f;
+    const float h01 = (3.0f - 2.0f * f) * f2;
+    const float h10 = f3 - 2.0f * f2 + f;
+    const float h11 = f3 - f2;
+    out = k0.value * h00 + k1.value * h01 + outTangent * h10 + inTangent * h11;
+}
+
+template class KeyFrameArray<float>;
+template class KeyFrameArray<Vector3>;
+template class KeyFrameArray<Quaternion>;
+
+} // namespace Zelk

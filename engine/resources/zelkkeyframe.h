@@ -1,0 +1,99 @@
+// Key-frame arrays: the keys of one animated value for every sequence of an
+// animation, in one time-ordered list divided into ranges, one per sequence.
+// They are stored inline in their owners' bodies, never as object records,
+// and answer BaseObject's class record.
+#pragma once
+
+#include "engine/foundation/zelkmath.h"
+#include "engine/foundation/zelkobject.h"
+
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+namespace Zelk {
+
+class BaseKeyFrameArray : public BaseObject {
+public:
+    struct AnimRange {
+        int32_t firstKey = 0;
+        // Below firstKey: the sequence has no keys here ({0, -1}).
+        int32_t lastKey = -1;
+    };
+    static_assert(sizeof(AnimRange) == 8);
+
+    enum Interpolation : uint32_t { INTERP_LINEAR = 1, INTERP_RANDOM = 3 };
+
+    // No class record of its own: BaseObject's getClassInfo is kept.
+
+    // Writes or reads the ranges.
+    void serialize(Archive& archive, int32_t version) override;
+
+    virtual int32_t getKeyCount() const = 0;
+    // The value at `time` (ms) of range `rangeIndex`, looping, into `out`,
+    // which points to a value of the array's type.
+    virtual void sample(int32_t rangeIndex, uint32_t time, void* out) const = 0;
+
+    std::vector<AnimRange>& getRanges() { return m_ranges; }
+    const std::vector<AnimRange>& getRanges() const { return m_ranges; }
+
+protected:
+    std::vector<AnimRange> m_ranges;
+};
+
+template <class T>
+class KeyFrameArray : public BaseKeyFrameArray {
+public:
+    struct KEYFRAME_T {
+        int32_t time = 0;
+        T value;
+    };
+    struct CONTROL_POINT_T {
+        T inTangent;
+        T outTangent;
+    };
+    static_assert(std::is_trivially_copyable_v<KEYFRAME_T> && std::is_trivially_copyable_v<CONTROL_POINT_T>);
+    static_assert(sizeof(KEYFRAME_T) == 4 + sizeof(T) && sizeof(CONTROL_POINT_T) == 2 * sizeof(T));
+
+    KeyFrameArray() = default;
+    // `keyCount` keys at time 0 with all-zero values.
+    explicit KeyFrameArray(int32_t keyCount);
+    ~KeyFrameArray() override;
+
+    // The whole array: interpolation, keys, tangents, then the ranges.
+    void serialize(Archive& archive, int32_t version) override;
+    int32_t getKeyCount() const override { return static_cast<int32_t>(m_keys.size()); }
+    void sample(int32_t rangeIndex, uint32_t time, void* out) const override;
+
+    // Sampling. A range index outside the list, a negative first key or a
+    // last key below the first are clamped into the key array.
+    void getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop) const;
+
+    // The value an empty array samples to: all components zero (a zero
+    // quaternion, not the identity).
+    static T zeroValue();
+
+    uint32_t getInterpolation() const { return m_interpolation; }
+    void setInterpolation(uint32_t interpolation) { m_interpolation = interpolation; }
+    std::vector<KEYFRAME_T>& getKeys() { return m_keys; }
+    const std::vector<KEYFRAME_T>& getKeys() const { return m_keys; }
+    std::vector<CONTROL_POINT_T>& getTangents() { return m_tangents; }
+    const std::vector<CONTROL_POINT_T>& getTangents() const { return m_tangents; }
+
+private:
+    uint32_t m_interpolation = INTERP_LINEAR;
+    std::vector<KEYFRAME_T> m_keys;
+    std::vector<CONTROL_POINT_T> m_tangents;
+};
+
+static_assert(sizeof(KeyFrameArray<float>::KEYFRAME_T) == 8 && sizeof(KeyFrameArray<float>::CONTROL_POINT_T) == 8);
+static_assert(sizeof(KeyFrameArray<Vector3>::KEYFRAME_T) == 16 &&
+              sizeof(KeyFrameArray<Vector3>::CONTROL_POINT_T) == 24);
+static_assert(sizeof(KeyFrameArray<Quaternion>::KEYFRAME_T) == 20 &&
+              sizeof(KeyFrameArray<Quaternion>::CONTROL_POINT_T) == 32);
+
+extern template class KeyFrameArray<float>;
+extern template class KeyFrameArray<Vector3>;
+extern template class KeyFrameArray<Quaternion>;
+
+} // namespace Zelk

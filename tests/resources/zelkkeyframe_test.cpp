@@ -1,0 +1,259 @@
+#include "engine/foundation/zelkthread.h"
+#include "engine/resources/zelkkeyframe.h"
+#include "tests/resources/zelkanimtestutil.h"
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace Zelk;
+using ZelkAnimTest::Bytes;
+using ZelkTest::hexBytes;
+using ZelkTest::toHex;
+
+namespace {
+
+using FloatKeys = KeyFrameArray<float>;
+using Range = BaseKeyFrameArray::AnimRange;
+
+// Keys at the given times with values 10 × their index.
+FloatKeys makeKeys(std::initializer_list<int32_t> times, std::initializer_list<Range> ranges = {})
+{
+    FloatKeys a;
+    float v = 0.0f;
+    for (int32_t t : times) {
+        a.getKeys().push_back({t, v});
+        v += 10.0f;
+    }
+    a.getRanges() = ranges;
+    return a;
+}
+
+struct SampleCase {
+    const char* what;
+    std::vector<int32_t> times;
+    std::vector<Range> ranges;
+    int32_t rangeIndex;
+    uint32_t time;
+    bool loop;
+    float expected;
+};
+
+} // namespace
+
+TEST(KeyFrameArray, SamplingTable)
+{
+    const std::vector<int32_t> k3 = {0, 100, 200};
+    const std::vector<int32_t> k8 = {0, 100, 200, 300, 400, 500, 600, 700};
+    const std::vector<int32_t> k10 = {0, 100, 200, 300, 400, 500, 600, 700, 800, 900};
+    const std::vector<SampleCase> cases = {
+        {"between keys", k3, {}, 0, 50, false, 5.0f},
+        {"on the last key", k3, {}, 0, 200, false, 20.0f},
+        {"1 ms past the last key still interpolates", k3, {}, 0, 201, false, 20.1f},
+        {"2 ms past the last key holds it", k3, {}, 0, 202, false, 20.0f},
+        {"looping wraps with period span+1", k3, {}, 0, 250, true, 4.9f},
+        {"loop inside the span", k3, {}, 0, 150, true, 15.0f},
+        {"duplicate times: on the key", {100, 100}, {}, 0, 100, false, 0.0f},
+        {"duplicate times: 1 ms later", {100, 100}, {}, 0, 101, false, 0.0f},
+        {"duplicate times: 2 ms later", {100, 100}, {}, 0, 102, false, 10.0f},
+        {"duplicate times, looping", {100, 100}, {}, 0, 5000, true, 0.0f},
+        {"before the range's first key", k8, {{2, 5}}, 0, 50, false, 20.0f},
+        {"inside a range", k8, {{0, 1}, {2, 5}}, 1, 450, false, 45.0f},
+        {"past a range holds its last key", k8, {{2, 5}}, 0, 650, false, 50.0f},
+        {"last key beyond the list is clamped", k10, {{7, 99}}, 0, 100000, false, 90.0f},
+        {"first key beyond the list is clamped", k10, {{50, 99}}, 0, 0, false, 90.0f},
+        {"range index beyond the list is clamped", k8, {{0, 1}, {2, 3}}, 9, 250, false, 25.0f},
+        {"negative range index is clamped", k8, {{2, 3}, {0, 1}}, -4, 250, false, 25.0f},
+        {"negative first key is clamped", k8, {{-5, 1}}, 0, 50, false, 5.0f},
+        {"last key below the first gives the first", k8, {{4, 1}}, 0, 250, false, 40.0f},
+        {"empty range {0,-1} reads key 0", k8, {{0, -1}}, 0, 350, true, 0.0f},
+    };
+    for (const SampleCase& c : cases) {
+        FloatKeys a;
+        float v = 0.0f;
+        for (int32_t t : c.times) {
+            a.getKeys().push_back({t, v});
+            v += 10.0f;
+        }
+        a.getRanges() = c.ranges;
+        float out = -1.0f;
+        a.getValue(c.rangeIndex, c.time, out, c.loop);
+        EXPECT_FLOAT_EQ(out, c.expected) << c.what;
+    }
+}
+
+TEST(KeyFrameArray, EmptyAndSingleKey)
+{
+    KeyFrameArray<Quaternion> q;
+    Quaternion qo(9, 9, 9, 9);
+    q.sample(0, 100, &qo);
+    EXPECT_EQ(qo, Quaternion(0, 0, 0, 0));
+
+    KeyFrameArray<Vector3> v;
+    Vector3 vo(9, 9, 9);
+    v.getValue(3, 100, vo, false);
+    EXPECT_EQ(vo, Vector3(0, 0, 0));
+
+    FloatKeys one = makeKeys({500}, {{4, 2}});
+    one.getKeys()[0].value = 7.0f;
+    for (uint32_t t : {0u, 500u, 100000u}) {
+        float out = 0;
+        one.getValue(5, t, out, true);
+        EXPECT_EQ(out, 7.0f);
+    }
+}
+
+TEST(KeyFrameArray, ConstructedWithKeyCount)
+{
+    KeyFrameArray<Vector3> a(3);
+    ASSERT_EQ(a.getKeyCount(), 3);
+    for (const auto& k : a.getKeys()) {
+        EXPECT_EQ(k.time, 0);
+        EXPECT_EQ(k.value, Vector3(0, 0, 0));
+    }
+    EXPECT_EQ(a.getInterpolation(), 1u);
+    EXPECT_TRUE(a.getRanges().empty());
+    EXPECT_EQ(a.getClassInfo(), &BaseObject::s_classInfo);
+    EXPECT_EQ(a.getRefCount(), 1);
+}
+
+TEST(KeyFrameArray, SlerpAtHalfTakesTheShortestArc)
+{
+    const float h = std::sqrt(0.5f);
+    const Quaternion quarterZ(0, 0, h, h); // 90 degrees about z
+    const float s = std::sin(0.125f * 3.14159265f), c = std::cos(0.125f * 3.14159265f);
+    for (float sign : {1.0f, -1.0f}) {
+        KeyFrameArray<Quaternion> a;
+        a.getKeys() = {{0, Quaternion::IDENTITY}, {100, quarterZ * sign}};
+        Quaternion out;
+        a.getValue(0, 50, out, false);
+        // 45 degrees about z whichever sign the second key carries.
+        EXPECT_NEAR(out.x, 0.0f, 1e-6f) << sign;
+        EXPECT_NEAR(out.y, 0.0f, 1e-6f) << sign;
+        EXPECT_NEAR(out.z, s, 1e-5f) << sign;
+        EXPECT_NEAR(out.w, c, 1e-5f) << sign;
+    }
+}
+
+TEST(KeyFrameArray, HermiteAtHalf)
+{
+    FloatKeys a = makeKeys({0, 100});
+    a.setInterpolation(2);
+    float out = 0;
+    // No tangents: zero tangents, the smooth step between the values.
+    a.getValue(0, 50, out, false);
+    EXPECT_FLOAT_EQ(out, 5.0f);
+    // Only key 0's tangents: key 1's in-tangent is taken as zero.
+    a.getTangents() = {{0.0f, 4.0f}};
+    a.getValue(0, 50, out, false);
+    EXPECT_FLOAT_EQ(out, 5.0f + 0.125f * 4.0f);
+    // h00 = h01 = 0.5, h10 = 0.125, h11 = -0.125 at f = 0.5.
+    a.getTangents() = {{0.0f, 4.0f}, {8.0f, 0.0f}};
+    a.getValue(0, 50, out, false);
+    EXPECT_FLOAT_EQ(out, 5.0f + 0.5f - 1.0f);
+
+    // Quaternions blend all four components and are not normalised.
+    KeyFrameArray<Quaternion> q;
+    q.setInterpolation(0);
+    q.getKeys() = {{0, Quaternion(0, 0, 0, 1)}, {100, Quaternion(1, 0, 0, 0)}};
+    Quaternion qo;
+    q.getValue(0, 50, qo, false);
+    EXPECT_EQ(qo, Quaternion(0.5f, 0, 0, 0.5f));
+}
+
+TEST(KeyFrameArray, RandomModeDrawsOnlyFromItsRange)
+{
+    FloatKeys a = makeKeys({0, 100, 200, 300, 400, 500}, {{0, 4}, {3, 3}});
+    a.setInterpolation(3);
+    seedRandom(12345);
+    std::set<float> seen;
+    for (int i = 0; i < 400; ++i) {
+        float out = -1;
+        a.getValue(0, 0, out, false);
+        seen.insert(out);
+    }
+    EXPECT_EQ(seen, (std::set<float>{0.0f, 10.0f, 20.0f, 30.0f}));
+
+    // The per-thread source decides: key lo + r mod (hi - lo).
+    seedRandom(99);
+    const int32_t r = randomInt();
+    seedRandom(99);
+    float out = -1;
+    a.getValue(0, 123, out, true);
+    EXPECT_EQ(out, 10.0f * static_cast<float>(r % 4));
+
+    for (int i = 0; i < 20; ++i) {
+        a.getValue(1, static_cast<uint32_t>(i * 1000), out, true);
+        EXPECT_EQ(out, 30.0f);
+    }
+}
+
+TEST(KeyFrameArray, BodyMatchesHandWrittenBytes)
+{
+    KeyFrameArray<Vector3> a;
+    a.getKeys() = {{0, {1, 2, 3}}, {33, {4, 5, 6}}};
+    a.getTangents() = {{{1, 0, 0}, {0, 1, 0}}};
+    a.getRanges() = {{0, 1}, {0, -1}};
+    const auto bytes = ZelkAnimTest::saveWith([&](Archive& ar) { a.serialize(ar, 100); });
+    const std::vector<uint8_t> expected =
+        Bytes()
+            .u32(1)                               // interpolation
+            .u32(2).i32(0).floats({1, 2, 3})      // keys
+            .i32(33).floats({4, 5, 6})
+            .u32(1).floats({1, 0, 0, 0, 1, 0})    // tangents
+            .u32(2).i32(0).i32(1).i32(0).i32(-1)  // ranges, last
+            .bytes();
+    EXPECT_EQ(toHex(bytes), toHex(expected));
+    EXPECT_EQ(bytes.size(), 4u + 4 + 32 + 4 + 24 + 4 + 16);
+
+    KeyFrameArray<Vector3> b;
+    ASSERT_TRUE(ZelkAnimTest::loadWith(bytes, [&](Archive& ar) { b.serialize(ar, 100); }));
+    EXPECT_EQ(toHex(ZelkAnimTest::saveWith([&](Archive& ar) { b.serialize(ar, 100); })), toHex(bytes));
+}
+
+TEST(KeyFrameArray, QuaternionAndFloatRecordSizes)
+{
+    KeyFrameArray<Quaternion> q;
+    q.getKeys() = {{7, Quaternion(1, 2, 3, 4)}};
+    q.getTangents() = {{Quaternion(0, 0, 0, 0), Quaternion(0, 0, 0, 0)}};
+    EXPECT_EQ(ZelkAnimTest::saveWith([&](Archive& ar) { q.serialize(ar, 100); }).size(), 4u + 4 + 20 + 4 + 32 + 4);
+    FloatKeys f = makeKeys({1, 2});
+    f.getTangents() = {{0, 0}};
+    EXPECT_EQ(ZelkAnimTest::saveWith([&](Archive& ar) { f.serialize(ar, 100); }).size(), 4u + 4 + 16 + 4 + 8 + 4);
+}
+
+TEST(KeyFrameArray, NegativeFirstKeyTime)
+{
+    FloatKeys a = makeKeys({-20, 100});
+    const auto bytes = ZelkAnimTest::saveWith([&](Archive& ar) { a.serialize(ar, 100); });
+    // Stored as it was, corrected in memory afterwards.
+    EXPECT_EQ(toHex(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 12)), "ec ff ff ff");
+    EXPECT_EQ(a.getKeys()[0].time, 0);
+
+    FloatKeys b;
+    ASSERT_TRUE(ZelkAnimTest::loadWith(bytes, [&](Archive& ar) { b.serialize(ar, 100); }));
+    ASSERT_EQ(b.getKeyCount(), 2);
+    EXPECT_EQ(b.getKeys()[0].time, 0);
+}
+
+TEST(KeyFrameArray, HostileBodies)
+{
+    ZelkTest::LogCapture log;
+    // A key count over the limit leaves the keys empty and logs.
+    const auto huge = Bytes().u32(1).u32(1000000001u).u32(0).u32(0);
+    KeyFrameArray<Quaternion> a;
+    ZelkAnimTest::loadWith(huge, [&](Archive& ar) { a.serialize(ar, 100); });
+    EXPECT_EQ(a.getKeyCount(), 0);
+    EXPECT_TRUE(log.contains("serializeRawArray0 read num:1000000001 Err!"));
+
+    // A count the stream cannot fill reads nothing and fails the archive.
+    const auto shortBody = Bytes().u32(1).u32(5000).i32(0).f32(1);
+    KeyFrameArray<Vector3> b;
+    EXPECT_FALSE(ZelkAnimTest::loadWith(shortBody, [&](Archive& ar) { b.serialize(ar, 100); }));
+    EXPECT_EQ(b.getKeyCount(), 0);
+    Vector3 out(1, 1, 1);
+    b.getValue(0, 0, out, false);
+    EXPECT_EQ(out, Vector3(0, 0, 0));
+}

@@ -1,6 +1,7 @@
 #include "engine/resources/zelkanimation.h"
 
 #include "engine/foundation/zelkarchive.h"
+#include "engine/foundation/zelklog.h"
 
 namespace Zelk {
 
@@ -102,6 +103,9 @@ void MaterialParamTrack::serialize(Archive& archive, int32_t version)
         // An unknown key type leaves a body that can be neither read nor
         // skipped: the load stops here.
         if (!m_keys) {
+            ZELK_LOG("zelkanimation", __LINE__, LOG_WARNING,
+                     "MaterialParamTrack %s: key type %d is neither 0 nor 2, load stopped",
+                     m_parameterName.c_str() ? m_parameterName.c_str() : "", m_keyType);
             archive.setFailed();
             return;
         }

@@ -266,6 +266,7 @@ TEST(AnimationData, HostileRecords)
         EXPECT_FALSE(sound) << c.what;
         safeRelease(a);
     }
+    EXPECT_TRUE(log.contains("MaterialParamTrack p: key type 1 is neither 0 nor 2, load stopped"));
 }
 
 TEST(AnimationData, WrongClassTrackRecordReadsAsNull)

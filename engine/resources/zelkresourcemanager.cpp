@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 
 namespace Zelk {
@@ -170,11 +171,12 @@ Resource* ResourceManager::loadResource(const FixedString& path, int32_t loadFla
         return loadImageResource(path, loadFlags, existing);
     safeRelease(existing);
     FileManager* files = FileManager::getInstance();
-    DataStream* stream = files ? files->openFile(path.c_str(), true) : nullptr;
+    // Owned, so a body that throws does not leak the open file.
+    std::unique_ptr<DataStream> stream(files ? files->openFile(path.c_str(), true) : nullptr);
     if (!stream)
         return nullptr;
     BaseObject* object = readResourceFile(*stream, static_cast<uint32_t>(loadFlags));
-    delete stream;
+    stream.reset();
     Resource* resource = dynamic_cast<Resource*>(object);
     if (!resource) {
         // Only resources can be handed out by path.

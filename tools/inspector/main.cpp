@@ -1,0 +1,64 @@
+// zelk-inspect: prints what a model or animation file holds.
+#include "tools/inspector/inspector.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void usage(FILE* to)
+{
+    std::fputs("usage: zelk-inspect [--json] FILE\n"
+               "Loads a resource file (.zmod, .zanim) through the engine and prints its header,\n"
+               "the tree of object records and the figures of its models and animations.\n"
+               "  --json  print the same as JSON\n"
+               "Exit status: 0 loaded, 1 the file does not load, 2 usage, 3 the file cannot be opened.\n",
+               to);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool json = false;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "zelk-inspect: unknown option %s\n", argv[i]);
+            usage(stderr);
+            return 2;
+        } else if (path) {
+            std::fputs("zelk-inspect: one file at a time\n", stderr);
+            return 2;
+        } else {
+            path = argv[i];
+        }
+    }
+    if (!path) {
+        usage(stderr);
+        return 2;
+    }
+
+    ZelkInspect::Result r = ZelkInspect::inspectFile(path);
+    if (!r.ok) {
+        std::fprintf(stderr, "zelk-inspect: %s: %s\n", path, r.error.c_str());
+        // What was read before the failure still helps.
+        r.report["error"] = r.error;
+        if (json)
+            std::puts(r.report.dump(2, ' ', false, ZelkInspect::Json::error_handler_t::replace).c_str());
+        else if (r.opened)
+            std::fputs(ZelkInspect::renderText(r.report).c_str(), stderr);
+        return r.opened ? 1 : 3;
+    }
+    if (json)
+        std::puts(r.report.dump(2, ' ', false, ZelkInspect::Json::error_handler_t::replace).c_str());
+    else
+        std::fputs(ZelkInspect::renderText(r.report).c_str(), stdout);
+    return 0;
+}

@@ -228,6 +228,13 @@ void SurfaceData::loadPixels(Archive& ar)
         return;
     }
     const uint64_t need = getPixelBytes();
+    // A level may be short of data, but not by more than the whole file
+    // holds: a few hostile bytes must not make the loader fill gigabytes.
+    const uint64_t streamSize = ar.getStream() ? ar.getStream()->size() : 0;
+    if (need > count && need - count > streamSize) {
+        ar.setFailed();
+        return;
+    }
     if (need) {
         m_pixels = static_cast<uint8_t*>(std::malloc(need));
         if (!m_pixels) {

@@ -365,6 +365,10 @@ TEST(TextureData, HostileRecords)
          textureWithLevel("0c 00 00 00  00 40 00 00  00 40 00 00  04 00 00 00"
                           "04 00 00 00  00 00 01 00  00 00 00 40  00 00 00 00"),
          false, 0, nullptr},
+        {"level far larger than the file",
+         textureWithLevel("0c 00 00 00  00 04 00 00  00 04 00 00  01 00 00 00"
+                          "04 00 00 00  00 10 00 00  00 00 40 00  00 00 00 00"),
+         false, 0, nullptr},
         {"texture level 0 above 2^31 bytes",
          hexBytes("64 00" + kTextureDataName +
                   "00 00 00 00  00 00 01 00  00 00 01 00  01 00 00 00  01 00 00 00"

@@ -1,4 +1,5 @@
 #include "engine/foundation/zelkfilesystem.h"
+#include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelkresource.h"
 #include "tests/resources/zelkmodeltestutil.h"
 #include "tests/support/testsupport.h"
@@ -36,6 +37,9 @@ protected:
     {
         m_files.addPackage(0, "res", "", 1, false, nullptr, nullptr);
         RefPtr<ModelData> model = RefPtr<ModelData>::adopt(ZelkModelTest::makeFullModel());
+        RefPtr<Material> material = RefPtr<Material>::adopt(new Material);
+        material->setName("skin");
+        model->getMeshes()[0]->getSubMeshes()[0]->setMaterial(material.get());
         ASSERT_TRUE(writeResourceFile(m_files, m_model.c_str(), model.get()));
         RefPtr<AnimationData> anim =
             RefPtr<AnimationData>::adopt(ZelkModelTest::makeAnimation({"Root", "Hip"}));
@@ -80,6 +84,9 @@ TEST_F(Inspector, ModelAsJson)
     EXPECT_EQ(sub["declaration"], json::array({"POSITION0 FLOAT3 @0", "BLEND_INDICES0 UBYTE4 @12"}));
     EXPECT_EQ(sub["skinPatches"][1]["bones"], json::array({0, 2}));
     EXPECT_EQ(sub["skinPatches"][1]["boneCount"], 2);
+    EXPECT_EQ(sub["material"]["class"], "Material");
+    EXPECT_EQ(sub["material"]["name"], "skin");
+    EXPECT_EQ(m["meshes"][1]["subMeshes"][0]["material"], nullptr);
     EXPECT_EQ(m["skeleton"]["bones"][2]["name"], "Head");
     EXPECT_EQ(m["skeleton"]["bones"][2]["parent"], 1);
     const json& a = m["animations"][0];

@@ -5,6 +5,7 @@
 #include "engine/foundation/zelklog.h"
 #include "engine/resources/zelkanimation.h"
 #include "engine/resources/zelkbspdata.h"
+#include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkmorphanim.h"
@@ -77,13 +78,6 @@ std::string elementText(VertexElement e)
     return s + " @" + std::to_string(getElementOffset(e));
 }
 
-// Material is only declared by the mesh unit; it is a Resource, its first
-// and only base.
-const BaseObject* materialObject(const Material* material)
-{
-    return reinterpret_cast<const Resource*>(material);
-}
-
 Json describe(const BaseObject* object);
 
 template <class T>
@@ -121,7 +115,7 @@ void describeSubMesh(Json& j, const SubMeshData& s)
         describeVertices(j, *v);
     if (const IndexData* i = s.getIndexData())
         describeIndices(j, *i);
-    j["material"] = describe(materialObject(s.getMaterial()));
+    j["material"] = describe(s.getMaterial());
     j["skinPatches"] = describeList(s.getSkinPatches());
 }
 
@@ -260,6 +254,13 @@ Json describe(const BaseObject* object)
         j["positions"] = o->getPositions().size();
         j["faces"] = o->getIndices().size() / 4;
         j["collisionTypes"] = o->getCollisionTypes().size();
+    } else if (const auto* o = dynamic_cast<const Material*>(object)) {
+        j["name"] = text(o->getName());
+        j["template"] = text(o->getTemplateName());
+        Json params = Json::array();
+        for (const MaterialParam* p : o->getParams())
+            params.push_back(p ? text(p->name) : std::string());
+        j["params"] = params;
     } else if (const auto* o = dynamic_cast<const VertexData*>(object))
         describeVertices(j, *o);
     else if (const auto* o = dynamic_cast<const IndexData*>(object))

@@ -107,7 +107,15 @@ BaseObject* Archive::readObject()
     if (!object)
         return nullptr;
     ++m_depth;
-    object->serialize(*this, version);
+    try {
+        object->serialize(*this, version);
+    } catch (...) {
+        // A body that throws (the pixel-format exception) does not leak
+        // the object it was filling.
+        --m_depth;
+        object->release();
+        throw;
+    }
     --m_depth;
     if (m_failed) {
         // A body cut short is not handed out half read.

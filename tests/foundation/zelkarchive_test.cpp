@@ -395,3 +395,30 @@ TEST(Archive, StoredFlagByteLoadsAsBool)
     ar << flag;
     EXPECT_TRUE(flag);
 }
+
+// A body that throws while it loads.
+class ThrowingProbe : public BaseObject {
+    ZELK_DECLARE_CLASS()
+public:
+    ThrowingProbe() { ++s_alive; }
+    ~ThrowingProbe() override { --s_alive; }
+    void serialize(Archive& ar, int32_t) override
+    {
+        uint8_t b = 0;
+        ar << b;
+        if (ar.isLoading() && b == 0xEE)
+            throw std::runtime_error("bad body");
+    }
+    static int s_alive;
+};
+int ThrowingProbe::s_alive = 0;
+ZELK_IMPLEMENT_CLASS(ThrowingProbe, &BaseObject::s_classInfo, 1, &defaultFactory<ThrowingProbe>);
+
+TEST(Archive, BodyThatThrowsDoesNotLeakItsObject)
+{
+    std::vector<uint8_t> b = hexBytes("01 00 0d 54 68 72 6f 77 69 6e 67 50 72 6f 62 65 ee");
+    MemoryDataStream in("", b.data(), b.size(), nullptr);
+    Archive ar(&in, Archive::LOADING);
+    EXPECT_THROW(ar.readObject(), std::runtime_error);
+    EXPECT_EQ(ThrowingProbe::s_alive, 0);
+}

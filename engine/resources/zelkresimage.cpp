@@ -1,4 +1,5 @@
 // The resource manager's image branch and its white texture.
+#include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelkresourcemanager.h"
 #include "engine/resources/zelktexture.h"
 
@@ -11,7 +12,7 @@ namespace Zelk {
 
 namespace {
 
-// Until the engine root holds the switch, it lives here.
+// The switch while no engine root runs; a running root holds its own.
 std::atomic<bool> g_animatedGif{true};
 
 bool extensionIs(const char* ext, std::initializer_list<const char*> names)
@@ -26,12 +27,17 @@ bool extensionIs(const char* ext, std::initializer_list<const char*> names)
 
 bool animatedGifEnabled()
 {
+    if (const EngineRoot* root = EngineRoot::getSingletonPtr())
+        return root->isAnimatedGifEnabled();
     return g_animatedGif.load();
 }
 
 void setAnimatedGifEnabled(bool enabled)
 {
-    g_animatedGif.store(enabled);
+    if (EngineRoot* root = EngineRoot::getSingletonPtr())
+        root->setAnimatedGifEnabled(enabled);
+    else
+        g_animatedGif.store(enabled);
 }
 
 Resource* loadImageResource(const FixedString& path, int32_t loadFlags, Resource* existing)

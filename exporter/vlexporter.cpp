@@ -1,0 +1,110 @@
+#include "exporter/vlexporter.h"
+
+#include "engine/resources/zelkengineroot.h"
+#include "exporter/vlexpsettings.h"
+#include "exporter/vlexputil.h"
+
+namespace VLEXP {
+
+MaxSDK::Interface* g_hostInterface = nullptr;
+
+namespace {
+
+Zelk::EngineRoot* g_engineRoot = nullptr;
+const MCHAR kEmpty[] = u"";
+
+} // namespace
+
+int Orvandel::ExtCount()
+{
+    return 2;
+}
+
+const MCHAR* Orvandel::Ext(int n)
+{
+    switch (n) {
+    case 0:
+        return u"zmod";
+    case 1:
+        return u"zanim";
+    default:
+        return kEmpty;
+    }
+}
+
+const MCHAR* Orvandel::LongDesc()
+{
+    return u"Vell Model File V3.0";
+}
+
+const MCHAR* Orvandel::ShortDesc()
+{
+    return u"Vell3.0";
+}
+
+const MCHAR* Orvandel::AuthorName()
+{
+    return u"Ferrow Lab";
+}
+
+const MCHAR* Orvandel::CopyrightMessage()
+{
+    return kEmpty;
+}
+
+const MCHAR* Orvandel::OtherMessage1()
+{
+    return kEmpty;
+}
+
+const MCHAR* Orvandel::OtherMessage2()
+{
+    return kEmpty;
+}
+
+unsigned int Orvandel::Version()
+{
+    return 300;
+}
+
+void Orvandel::ShowAbout(MaxSDK::HWND)
+{
+}
+
+// NOT YET BUILT: the export driver comes later. Until then an export writes
+// nothing (not even the settings file) and reports failure, so a host can
+// call it safely.
+int Orvandel::DoExport(const MCHAR*, MaxSDK::ExpInterface*, MaxSDK::Interface*, MaxSDK::BOOL, MaxSDK::DWORD)
+{
+    return 0;
+}
+
+MaxSDK::BOOL Orvandel::SupportsOptions(int, MaxSDK::DWORD)
+{
+    return 1;
+}
+
+int initializePlugin()
+{
+    if (!g_engineRoot) {
+        std::string hostDir;
+        wideToMultiByte(hostDir, getHostRootDir(), Platform::CP_ACP);
+        g_engineRoot = new Zelk::EngineRoot(hostDir.c_str());
+    }
+    loadSettings(settingsFilePath().c_str());
+    return 1;
+}
+
+int shutdownPlugin()
+{
+    delete g_engineRoot;
+    g_engineRoot = nullptr;
+    return 1;
+}
+
+Zelk::EngineRoot* getEngineRoot()
+{
+    return g_engineRoot;
+}
+
+} // namespace VLEXP

@@ -1,0 +1,46 @@
+// Small helpers the whole exporter shares: the module handle, string-table
+// lookup, the host directory and the conversions between the host's wide
+// text and the engine's 8-bit text in the system code page.
+#pragma once
+
+#include "platform/maxsdk/sdk.h"
+#include "platform/winui/winui.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace VLEXP {
+
+using MaxSDK::MCHAR;
+
+// What the DLL entry does on load: keeps the module handle (source of the
+// string table and the options dialog) and, on the first call only,
+// initialises the common controls.
+void attachModule(Platform::HINSTANCE instance);
+// Null until attachModule.
+Platform::HINSTANCE getModuleHandle();
+
+// String-table entry `id` in one shared buffer of 512 characters (each call
+// overwrites the previous text); null without a module or for an absent entry.
+const MCHAR* getResString(int id);
+
+// The host directory of id 20; "" when no host interface is set.
+const MCHAR* getHostRootDir();
+
+// `dir` and `rest` with one separator between them, added only where `dir`
+// has none at its end; an empty `dir` gives `rest` unchanged.
+std::u16string joinHostPath(std::u16string_view dir, std::u16string_view rest);
+
+// Wide text to 8-bit text in `codePage` (0: the system code page); null or
+// empty text gives "".
+void wideToMultiByte(std::string& out, const MCHAR* text, Platform::UINT codePage);
+// 8-bit text in `codePage` to wide text; null or empty text gives "".
+void multiByteToWide(std::u16string& out, const char* text, Platform::UINT codePage);
+
+// Copies `text`, converted to the system code page, into a fixed field of
+// `size` bytes: at most size - 1 bytes and a terminator, cut between whole
+// characters. Returns the bytes written before the terminator.
+size_t copyToTextField(char* field, size_t size, std::u16string_view text);
+
+} // namespace VLEXP

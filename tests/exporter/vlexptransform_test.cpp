@@ -1,0 +1,202 @@
+#include "exporter/vlexptransform.h"
+
+#include "platform/maxsdk/memscene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace MaxSDK;
+using VLEXP::KeyFrameData;
+
+namespace {
+
+// A stored key as the engine turns it back into a matrix: the rotation of
+// (x, y, z, -w), each axis row times its scale, then the translation.
+Zelk::Matrix4 recompose(const KeyFrameData& key)
+{
+    Zelk::Matrix4 m;
+    Zelk::Quaternion(key.rotation.x, key.rotation.y, key.rotation.z, -key.rotation.w).toRotationMatrix(m);
+    const float scale[3] = {key.scale.x, key.scale.y, key.scale.z};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            m.m[r][c] *= scale[r];
+    m.m[3][0] = key.translation.x;
+    m.m[3][1] = key.translation.y;
+    m.m[3][2] = key.translation.z;
+    return m;
+}
+
+void expectMatrixNear(const Zelk::Matrix4& actual, const Zelk::Matrix4& expected, float eps)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(actual.m[r][c], expected.m[r][c], eps) << "row " << r << " column " << c;
+}
+
+// Host scale, then rotation, then translation (row vectors).
+Matrix3 trs(const Point3& scale, const Quat& rotation, const Point3& translation)
+{
+    Matrix3 r;
+    rotation.MakeMatrix(r);
+    return ScaleMatrix(scale) * r * TransMatrix(translation);
+}
+
+// The engine-axis rotation matrix of the host rotation q: A^-1 * R * A.
+Zelk::Matrix4 engineAxisRotation(const Quat& q)
+{
+    Matrix3 r;
+    q.MakeMatrix(r);
+    const Matrix3 a = VLEXP::getAxisConversionMatrix();
+    return VLEXP::toMatrix4(Inverse(a) * r * a);
+}
+
+} // namespace
+
+TEST(AxisConversion, ExchangesYAndZ)
+{
+    const Matrix3 a = VLEXP::getAxisConversionMatrix();
+    const float c = std::cos(-1.5707964f);
+    EXPECT_EQ(a.GetRow(0), Point3(1.0f, 0.0f, 0.0f));
+    EXPECT_TRUE(a.GetRow(1).Equals(Point3(0.0f, c, 1.0f), 0.0f));
+    EXPECT_TRUE(a.GetRow(2).Equals(Point3(0.0f, 1.0f, -c), 0.0f));
+    EXPECT_EQ(a.GetRow(3), Point3(0.0f, 0.0f, 0.0f));
+
+    const Point3 p = Point3(1.0f, 2.0f, 3.0f) * a;
+    EXPECT_NEAR(p.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(p.y, 3.0f, 1e-6f);
+    EXPECT_NEAR(p.z, 2.0f, 1e-6f);
+    // Callers get a copy: changing it leaves the next answer alone.
+    Matrix3 copy = VLEXP::getAxisConversionMatrix();
+    copy.Zero();
+    EXPECT_EQ(VLEXP::getAxisConversionMatrix(), a);
+}
+
+TEST(AxisConversion, ToMatrix4PutsTranslationInTheLastRow)
+{
+    const Matrix3 m(Point3(1, 2, 3), Point3(4, 5, 6), Point3(7, 8, 9), Point3(10, 11, 12));
+    const Zelk::Matrix4 e = VLEXP::toMatrix4(m);
+    EXPECT_EQ(e, Zelk::Matrix4(1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 1));
+}
+
+TEST(NodeLocalTransform, NodeUnderTheRootLosesTheRootTransform)
+{
+    MemScene scene;
+    scene.root()->setTM(TransMatrix(Point3(1.0f, 1.0f, 1.0f)));
+    MemNode* node = scene.addNode(u"Box01");
+    node->setTM(TransMatrix(Point3(6.0f, 1.0f, 11.0f)));
+    const Point3 t = VLEXP::nodeLocalTransform(node, 0).GetTrans();
+    EXPECT_NEAR(t.x, 5.0f, 1e-6f);
+    EXPECT_NEAR(t.y, 10.0f, 1e-6f);
+    EXPECT_NEAR(t.z, 0.0f, 1e-6f);
+
+    // The root itself has no parent: only the axes change.
+    const Point3 r = VLEXP::nodeLocalTransform(scene.root(), 0).GetTrans();
+    EXPECT_NEAR(r.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(r.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(r.z, 1.0f, 1e-6f);
+    EXPECT_TRUE(VLEXP::nodeLocalTransform(nullptr, 0).IsIdentity());
+}
+
+TEST(NodeLocalTransform, StoredKeysReproduceTheLocalTransform)
+{
+    struct Case {
+        const char* name;
+        Point3 scale;
+        Quat rotation;
+        bool mirrored;
+    };
+    const Quat q1 = QFromAngAxis(0.7f, Point3(0.0f, 0.0f, 1.0f));
+    const Quat q2 = QFromAngAxis(-1.2f, Normalize(Point3(1.0f, 2.0f, -0.5f)));
+    const Case cases[] = {
+        {"identity", {1, 1, 1}, Quat(), false},
+        {"about z", {1, 1, 1}, q1, false},
+        {"about x", {1, 1, 1}, QFromAngAxis(1.1f, Point3(1, 0, 0)), false},
+        {"about y", {1, 1, 1}, QFromAngAxis(2.9f, Point3(0, 1, 0)), false},
+        {"oblique", {1, 1, 1}, q2, false},
+        {"non-uniform scale", {1.0f, 2.0f, 3.5f}, q2, false},
+        {"mirror in z", {1.0f, 1.0f, -1.0f}, Quat(), true},
+        {"mirror, scale and turn", {-2.0f, 0.5f, 1.5f}, q1, true},
+    };
+    const Point3 translation(3.0f, -4.0f, 7.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemScene scene;
+        MemNode* parent = scene.addNode(u"Parent");
+        parent->setTM(trs(Point3(1, 1, 1), QFromAngAxis(0.4f, Normalize(Point3(1, 1, 0))),
+                          Point3(10.0f, 20.0f, 30.0f)));
+        MemNode* child = scene.addNode(u"Child", parent);
+        child->setLocal(true).setTM(trs(c.scale, c.rotation, translation));
+
+        const Matrix3 local = VLEXP::nodeLocalTransform(child, 0);
+        KeyFrameData key;
+        VLEXP::decomposeTransform(key, local);
+        EXPECT_EQ(key.sign, 1.0f);
+        EXPECT_EQ(key.stretchRotation, Quat());
+        expectMatrixNear(recompose(key), VLEXP::toMatrix4(local), 2e-4f);
+
+        // Engine axes: the translation (x, z, y) and the scale (x, z, y).
+        EXPECT_NEAR(key.translation.x, translation.x, 1e-4f);
+        EXPECT_NEAR(key.translation.y, translation.z, 1e-4f);
+        EXPECT_NEAR(key.translation.z, translation.y, 1e-4f);
+        if (!c.mirrored) {
+            EXPECT_NEAR(key.scale.x, c.scale.x, 1e-5f);
+            EXPECT_NEAR(key.scale.y, c.scale.z, 1e-5f);
+            EXPECT_NEAR(key.scale.z, c.scale.y, 1e-5f);
+            // The key's rotation is the node's own rotation in engine axes.
+            Zelk::Matrix4 r;
+            Zelk::Quaternion(key.rotation.x, key.rotation.y, key.rotation.z, -key.rotation.w).toRotationMatrix(r);
+            expectMatrixNear(r, engineAxisRotation(c.rotation), 1e-5f);
+        } else {
+            EXPECT_TRUE(key.scale.x < 0.0f || key.scale.y < 0.0f || key.scale.z < 0.0f);
+        }
+    }
+}
+
+TEST(DecomposeTransform, RotationOnlyAndMirror)
+{
+    KeyFrameData key;
+    VLEXP::decomposeTransform(key, trs(Point3(1, 1, 1), QFromAngAxis(0.9f, Point3(0, 1, 0)), Point3()));
+    EXPECT_TRUE(key.scale.Equals(Point3(1, 1, 1), 1e-6f));
+    EXPECT_EQ(key.sign, 1.0f);
+
+    VLEXP::decomposeTransform(key, ScaleMatrix(Point3(1, 1, -1)));
+    EXPECT_EQ(key.sign, 1.0f);
+    EXPECT_TRUE(key.scale.x < 0.0f || key.scale.y < 0.0f || key.scale.z < 0.0f);
+}
+
+TEST(DecomposeTransform, DefaultsOfAKey)
+{
+    const KeyFrameData key;
+    EXPECT_EQ(key.translation, Point3(0, 0, 0));
+    EXPECT_EQ(key.rotation, Quat(0, 0, 0, 1));
+    EXPECT_EQ(key.stretchRotation, Quat(0, 0, 0, 1));
+    EXPECT_EQ(key.scale, Point3(1, 1, 1));
+    EXPECT_EQ(key.sign, 1.0f);
+}
+
+TEST(DecomposeTransform, RandomTransformsRecompose)
+{
+    std::mt19937 rng(20240611u);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> size(0.2f, 4.0f);
+    std::uniform_real_distribution<float> angle(-3.1f, 3.1f);
+    for (int i = 0; i < 500; ++i) {
+        SCOPED_TRACE(i);
+        Point3 scale(size(rng), size(rng), size(rng));
+        if (i % 3 == 0)
+            scale[i % 9 / 3] = -scale[i % 9 / 3];
+        Point3 axis = Normalize(Point3(unit(rng), unit(rng), unit(rng)));
+        if (axis.LengthSquared() == 0.0f)
+            axis = Point3(0, 0, 1);
+        const Quat rotation = QFromAngAxis(angle(rng), axis);
+        const Point3 translation(unit(rng) * 100.0f, unit(rng) * 100.0f, unit(rng) * 100.0f);
+        const Matrix3 m = trs(scale, rotation, translation);
+
+        KeyFrameData key;
+        VLEXP::decomposeTransform(key, m);
+        EXPECT_EQ(key.sign, 1.0f);
+        expectMatrixNear(recompose(key), VLEXP::toMatrix4(m), 4e-4f);
+    }
+}

@@ -1,0 +1,105 @@
+// Reads any byte string as a scene file. A scene that loads is walked the way
+// the exporter walks one (transforms, world states, meshes and their mapping
+// channels), and what the loader promises is checked: every face and map face
+// indexes inside its arrays, and the node tree is a tree.
+#include "platform/maxsdk/memscene.h"
+#include "platform/maxsdk/sceneloader.h"
+#include "platform/winui/messagebox.h"
+
+#include <cstdlib>
+#include <set>
+#include <string_view>
+
+using namespace MaxSDK;
+
+namespace {
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void walkMesh(Mesh& mesh)
+{
+    const int verts = mesh.getNumVerts();
+    for (const Face& face : mesh.faces)
+        for (DWORD v : face.v)
+            check(v < static_cast<DWORD>(verts));
+    for (int channel = -NUM_HIDDENMAPS; channel < mesh.getNumMaps(); ++channel) {
+        const MeshMap* map = mesh.Map(channel);
+        if (!map || !mesh.mapSupport(channel))
+            continue;
+        check(map->faces.empty() || map->faces.size() == mesh.faces.size());
+        for (const TVFace& face : map->faces)
+            for (DWORD t : face.t)
+                check(t < map->verts.size());
+    }
+    mesh.buildNormals();
+    if (MeshNormalSpec* spec = mesh.GetSpecifiedNormals())
+        for (int f = 0; f < spec->GetNumFaces(); ++f)
+            for (int corner = 0; corner < 3; ++corner)
+                spec->GetNormal(f, corner);
+    mesh.getBoundingBox();
+}
+
+void walkObject(Object* object, TimeValue t)
+{
+    if (!object || !object->CanConvertToType(TRIOBJ_CLASS_ID))
+        return;
+    auto* tri = static_cast<TriObject*>(object->ConvertToType(t, TRIOBJ_CLASS_ID));
+    if (!tri)
+        return;
+    walkMesh(tri->GetMesh());
+    if (tri != object)
+        tri->DeleteThis();
+}
+
+void walkNode(INode* node, const Interval& range, std::set<INode*>& seen, int depth)
+{
+    check(node && depth <= MAX_SCENE_TREE_DEPTH + 1);
+    check(seen.insert(node).second);
+    node->GetName();
+    MSTR props;
+    node->GetUserPropBuffer(props);
+    int anchor = 0;
+    node->GetUserPropInt(MSTR(u"anchorid"), anchor);
+    for (TimeValue t : {range.Start(), range.End()}) {
+        node->GetNodeTM(t);
+        node->GetObjectTM(t);
+        walkObject(node->EvalWorldState(t).obj, t);
+    }
+    node->GetMtl();
+    for (int i = 0; i < node->NumberOfChildren(); ++i) {
+        INode* child = node->GetChildNode(i);
+        check(child && child->GetParentNode() == node);
+        walkNode(child, range, seen, depth + 1);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    SceneLoadResult result = loadSceneText(text);
+    if (!result) {
+        check(!result.error.empty());
+        return 0;
+    }
+    check(result.error.empty());
+    MemScene& scene = *result.scene;
+    INode* root = scene.GetRootNode();
+    check(root && root->IsRootNode());
+    std::set<INode*> seen;
+    walkNode(root, scene.GetAnimRange(), seen, 0);
+    check(seen.size() == scene.nodes().size());
+    scene.GetDir(APP_HOST_ROOT_DIR);
+    return 0;
+}

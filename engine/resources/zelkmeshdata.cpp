@@ -1,6 +1,7 @@
 #include "engine/resources/zelkmeshdata.h"
 
 #include "engine/foundation/zelkarchive.h"
+#include "engine/resources/zelkmaterial.h"
 
 #include <algorithm>
 #include <limits>
@@ -13,23 +14,16 @@ ZELK_IMPLEMENT_CLASS(SkinPatch, &Resource::s_classInfo, 100, &defaultFactory<Ski
 
 namespace {
 
-// The material slot, kept in one place. Material is only declared here: a
-// record is accepted when its class is (or derives from) "Material", and the
-// object is reached through its Resource base, its first and only base.
+// The material slot, kept in one place: a record of any other class reads as
+// null and leaves the stream in step.
 Resource* materialBase(Material* material)
 {
-    return reinterpret_cast<Resource*>(material);
+    return material;
 }
 
 Material* readMaterial(Archive& archive)
 {
-    Resource* r = archive.readObjectAs<Resource>();
-    const ClassInfo* materialClass = ClassInfo::findClass("Material");
-    if (r && !(materialClass && r->getClassInfo()->isA(materialClass))) {
-        r->release();
-        return nullptr;
-    }
-    return reinterpret_cast<Material*>(r);
+    return archive.readObjectAs<Material>();
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "engine/resources/zelkmeshdata.h"
 
 #include "engine/resources/zelkbspdata.h"
+#include "engine/resources/zelkmaterial.h"
+#include "platform/winui/messagebox.h"
 #include "tests/resources/geometrytestutil.h"
 #include "tests/support/testsupport.h"
 
@@ -235,6 +237,32 @@ TEST(SubMeshData, PrimitiveCountFromVerticesWithoutIndices)
     EXPECT_EQ(s.getPrimitiveCount(), 10u);
 }
 
+TEST(SubMeshData, MaterialSlotHoldsAReferenceAndRoundTrips)
+{
+    // No template is loaded here: reading the material reports that.
+    Platform::ScopedMessageBoxRecorder boxes;
+    ZelkTest::LogCapture log;
+    auto mat = RefPtr<Material>::adopt(new Material);
+    mat->setName("stone");
+    RefPtr<SubMeshData> s = makeSubMesh(3, {0, 0, 0}, {2, 0, 0});
+    s->setMaxBoneInfluences(2);
+    s->setMaterial(mat.get());
+    EXPECT_EQ(mat->getRefCount(), 2);
+    const Bytes material = Bytes().header(102, "Material").str("stone").u16(0).u32(0);
+    const Bytes expected = subMeshBody(Bytes().u32(0), material);
+    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(*s)), ZelkTest::toHex(expected));
+    GeometryTest::expectRoundTrip(s.get());
+
+    SubMeshData loaded;
+    ASSERT_TRUE(GeometryTest::loadBody(loaded, expected));
+    ASSERT_NE(loaded.getMaterial(), nullptr);
+    EXPECT_TRUE(loaded.getMaterial()->getName().equals("stone"));
+    EXPECT_EQ(loaded.getMaterial()->getRefCount(), 1);
+
+    s->setMaterial(nullptr);
+    EXPECT_EQ(mat->getRefCount(), 1);
+}
+
 TEST(SubMeshData, DestroyingDeletesPatchesOthersStillPointAt)
 {
     bool gone = false;
@@ -394,6 +422,9 @@ TEST(GeometrySeeds, MatchTheFuzzCorpus)
     const std::filesystem::path dir =
         std::filesystem::path(ZELK_TEST_DATA_DIR) / ".." / ".." / "fuzz" / "corpus" / "resource";
     const bool write = std::getenv("ZELK_WRITE_FUZZ_SEEDS") != nullptr;
+    // The material's template is not loaded here, which loading reports.
+    Platform::ScopedMessageBoxRecorder boxes;
+    ZelkTest::LogCapture log;
 
     auto mesh = RefPtr<MeshData>::adopt(new MeshData);
     mesh->setName(FixedString("Body"));
@@ -407,6 +438,9 @@ TEST(GeometrySeeds, MatchTheFuzzCorpus)
     mesh->setSkinned(true);
 
     RefPtr<SubMeshData> sub = makeSubMesh(3, {0, 0, 0}, {2, 0, 0});
+    auto mat = RefPtr<Material>::adopt(new Material);
+    mat->setName("stone");
+    sub->setMaterial(mat.get());
     RefPtr<SkinPatch> patch = RefPtr<SkinPatch>::adopt(makePatch(5, 3));
     auto bsp = RefPtr<BSPData>::adopt(new BSPData);
     bsp->getPositions() = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};

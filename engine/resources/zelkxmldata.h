@@ -65,7 +65,9 @@ public:
     bool loadFile(const char* path);
     bool loadStream(DataStream* stream);
     // Replaces the document held so far. A document that fails to parse
-    // stays held until the next load.
+    // stays held until the next load. Documents with more than 16384
+    // element starts, or nesting more than 256 deep, are refused unparsed:
+    // the parser's time grows with the square of the depth.
     bool loadBuffer(const void* bytes, size_t length);
 
     // The document's first element, whatever its name.

@@ -35,6 +35,13 @@ public:
     virtual bool eof() const = 0;
     virtual uint64_t size() const { return m_size; }
     virtual void close() = 0;
+    // Closes and answers whether everything written reached its storage.
+    // Only a file can fail here (a full disk shows at the flush).
+    virtual bool closeChecked()
+    {
+        close();
+        return true;
+    }
     // Pointer to the whole contents, size() bytes long; null when not available.
     virtual const uint8_t* getPtr() = 0;
     virtual bool isVerified() const { return false; }
@@ -103,7 +110,7 @@ public:
     bool isOpen() const { return m_file != nullptr; }
     // Flushes and closes; false when a write, the flush or the close failed,
     // or when there was never a file.
-    bool closeChecked();
+    bool closeChecked() override;
     // True once a write, the flush or the close has failed.
     bool hasWriteError() const { return m_writeError; }
 

@@ -41,8 +41,7 @@ bool writeResourceFile(FileManager& files, const char* path, BaseObject* object)
         ok = !archive.failed();
     }
     // A full disk shows only at the flush or the close.
-    if (auto* file = dynamic_cast<FileHandleDataStream*>(stream))
-        ok = file->closeChecked() && ok;
+    ok = stream->closeChecked() && ok;
     delete stream;
     return ok;
 }

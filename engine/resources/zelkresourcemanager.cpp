@@ -221,10 +221,8 @@ void ResourceManager::purgeReleased(uint32_t ageMs)
             }
         }
         m_released.swap(kept);
-        for (Resource* r : dropped) {
-            r->setLoadRecord(nullptr);
+        for (Resource* r : dropped)
             r->release();
-        }
         g_purging.store(false);
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/winui/fileops.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,81 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The entry of `folder` whose name equals `name` but for letter case; "" when
+// there is none or the folder cannot be read.
+std::string entryIgnoringCase(const std::string& folder, std::string_view name)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return std::string();
+    std::string best;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string_view candidate(entry->d_name);
+        if (equalIgnoringCase(candidate, name) && (best.empty() || candidate < best))
+            best.assign(candidate);
+    }
+    ::closedir(dir);
+    return best;
+}
+
 } // namespace
+
+std::string findIgnoringCase(const std::string& localPath)
+{
+    if (localPath.empty() || exists(localPath))
+        return localPath;
+    std::string resolved;
+    size_t start = 0;
+    if (localPath.front() == '/') {
+        resolved = "/";
+        start = 1;
+    }
+    bool lost = false;
+    while (start <= localPath.size()) {
+        size_t end = localPath.find('/', start);
+        if (end == std::string::npos)
+            end = localPath.size();
+        const std::string_view name(localPath.data() + start, end - start);
+        const std::string folder = resolved;
+        std::string next = resolved + std::string(name);
+        // Once a component matches nothing, nothing below it can exist.
+        if (!lost && !name.empty() && name != "." && name != ".." && !exists(next)) {
+            const std::string entry = entryIgnoringCase(folder, name);
+            if (entry.empty())
+                lost = true;
+            else
+                next = folder + entry;
+        }
+        resolved = next;
+        if (end < localPath.size())
+            resolved += '/';
+        start = end + 1;
+    }
+    return resolved;
+}
 
 std::string toLocalPath(std::string_view path)
 {
@@ -71,8 +146,8 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
 {
     if (from == nullptr || to == nullptr || *from == 0 || *to == 0)
         return fail(ERROR_INVALID_PARAMETER);
-    const std::string source = toLocalPath(std::u16string_view(from));
-    const std::string target = toLocalPath(std::u16string_view(to));
+    const std::string source = findIgnoringCase(toLocalPath(std::u16string_view(from)));
+    const std::string target = findIgnoringCase(toLocalPath(std::u16string_view(to)));
 
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)

@@ -15,12 +15,22 @@ namespace Platform {
 std::string toLocalPath(std::string_view path);
 std::string toLocalPath(std::u16string_view path);
 
+// The host's file system ignores letter case; this one does not. Answers the
+// path of what exists under `localPath` (a path after toLocalPath): the path
+// itself when it exists, else the same path with each missing component
+// replaced by an entry of its folder whose name differs only in ASCII letter
+// case (of several, the smallest in byte order). Components that match
+// nothing stay as given, so a path to a new file keeps its new name.
+std::string findIgnoringCase(const std::string& localPath);
+
 // Copies the file `from` to `to`, replacing an existing file unless
 // `failIfExists` (then ERROR_FILE_EXISTS). The copy keeps the source's
 // permission bits and modification time. It creates no folder (a missing one
 // gives ERROR_PATH_NOT_FOUND), refuses folders (ERROR_ACCESS_DENIED) and
 // refuses a file onto itself (ERROR_SHARING_VIOLATION) rather than emptying
-// it. A copy that fails part-way leaves no target behind.
+// it. A copy that fails part-way leaves no target behind. Both paths are
+// found as findIgnoringCase finds them: a scene that names "TEST.PNG" copies
+// "test.png", and an existing "Wood.DDS" target is replaced under its name.
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 
 } // namespace Platform

@@ -96,3 +96,41 @@ TEST(CopyFile, WindowsPathsAndFailures)
     EXPECT_FALSE(CopyFileW(u"", u"x", FALSE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
+
+// Letter case does not count, as on the host: missing names are found by
+// case, existing ones win, and new names keep the case they were given.
+TEST(CopyFile, LetterCaseDoesNotCount)
+{
+    ZelkTest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "Art" / "tex");
+    std::filesystem::create_directories(dir.path() / "out" / "Tex");
+    ZelkTest::writeFileText(dir.file("Art/tex/test.png"), "png bits");
+    ZelkTest::writeFileText(dir.file("out/Tex/Wood.DDS"), "old");
+
+    const struct {
+        std::string asked, found;
+    } lookups[] = {
+        {dir.file("Art/tex/test.png"), dir.file("Art/tex/test.png")},
+        {dir.file("ART/TEX/TEST.PNG"), dir.file("Art/tex/test.png")},
+        {dir.file("art/Tex/Test.png"), dir.file("Art/tex/test.png")},
+        {dir.file("art/tex/new.png"), dir.file("Art/tex/new.png")},
+        {dir.file("nope/TEX/x.png"), dir.file("nope/TEX/x.png")},
+        {dir.file("art/./tex/../TEX/test.PNG"), dir.file("Art/./tex/../tex/test.png")},
+        {"", ""},
+    };
+    for (const auto& l : lookups)
+        EXPECT_EQ(findIgnoringCase(l.asked), l.found) << l.asked;
+
+    EXPECT_TRUE(CopyFileW(wide(dir.str() + "\\ART\\Tex\\TEST.PNG").c_str(),
+                          wide(dir.str() + "\\OUT\\tex\\wood.dds").c_str(), FALSE));
+    EXPECT_EQ(readText(dir.file("out/Tex/Wood.DDS")), "png bits");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/tex/wood.dds")));
+    EXPECT_TRUE(CopyFileW(wide(dir.str() + "\\art\\tex\\Test.png").c_str(),
+                          wide(dir.str() + "\\out\\TEX\\Fresh.png").c_str(), FALSE));
+    EXPECT_EQ(readText(dir.file("out/Tex/Fresh.png")), "png bits");
+
+    // With two names of one spelling but for case, the exact one is taken.
+    ZelkTest::writeFileText(dir.file("Art/tex/TEST.PNG"), "other bits");
+    EXPECT_EQ(findIgnoringCase(dir.file("Art/tex/TEST.PNG")), dir.file("Art/tex/TEST.PNG"));
+    EXPECT_EQ(findIgnoringCase(dir.file("Art/tex/Test.Png")), dir.file("Art/tex/TEST.PNG"));
+}

@@ -1,0 +1,202 @@
+#include "exporter/vlexpmeshconv.h"
+
+#include "engine/resources/zelkmaterial.h"
+#include "exporter/vlexptangent.h"
+
+#include <new>
+
+namespace VLEXP {
+
+using namespace MaxSDK;
+
+int32_t boneIndexOf(const std::vector<INode*>& boneNodes, INode* node)
+{
+    for (size_t i = 0; i < boneNodes.size(); ++i)
+        if (boneNodes[i] == node)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+std::vector<uint32_t> selectFaces(const Mesh& mesh, int32_t count, int32_t index)
+{
+    std::vector<uint32_t> faces;
+    const int n = mesh.getNumFaces();
+    if (index == -1) {
+        faces.resize(static_cast<size_t>(n));
+        for (int j = 0; j < n; ++j)
+            faces[static_cast<size_t>(j)] = static_cast<uint32_t>(j);
+        return faces;
+    }
+    if (count < 1)
+        return faces;
+    for (int j = 0; j < n; ++j)
+        if (static_cast<int32_t>(mesh.getFaceMtlIndex(j)) % count == index)
+            faces.push_back(static_cast<uint32_t>(j));
+    return faces;
+}
+
+MeshConverter::MeshConverter(TimeValue start, TimeValue end) : startTick(start), endTick(end) {}
+
+MeshConverter::~MeshConverter()
+{
+    vertices.clear();
+    bones.clear();
+    Zelk::safeRelease(material);
+}
+
+void MeshConverter::storeNormal(VertexData& v, const Point3& n) const
+{
+    const Point3 turned = transform.VectorTransform(n.Normalize()).Normalize();
+    v.normal[0] = turned.x;
+    v.normal[1] = turned.y;
+    v.normal[2] = turned.z;
+}
+
+void MeshConverter::readNormals(INode* node, Mesh& mesh)
+{
+    mesh.buildNormals();
+    forEachCorner(mesh, [&](VertexData& v, const Face& face, uint32_t j, int k) {
+        const DWORD group = face.getSmGroup();
+        const RVertex* rv = mesh.getRVertPtr(static_cast<int>(face.v[k]));
+        const DWORD count = rv ? rv->rFlags & NORCT_MASK : 0;
+        Point3 n;
+        if (rv && (rv->rFlags & SPECIFIED_NORMAL)) {
+            n = rv->rn.getNormal();
+        } else if (count == 0 || group == 0) {
+            n = mesh.getFaceNormal(static_cast<int>(j));
+        } else if (count == 1) {
+            n = rv->rn.getNormal();
+        } else if (!rv->ern) {
+            n = mesh.getFaceNormal(static_cast<int>(j));
+        } else {
+            // The normal of the smoothing groups this face belongs to.
+            n = rv->ern[count - 1].getNormal();
+            for (DWORD i = 0; i < count; ++i) {
+                if (rv->ern[i].getSmGroup() & group) {
+                    n = rv->ern[i].getNormal();
+                    break;
+                }
+            }
+        }
+        storeNormal(v, n);
+        return true;
+    });
+
+    // Explicit normals replace the computed ones face by face; a face the
+    // explicit list does not reach, or whose normal ids point outside it,
+    // keeps the computed normals.
+    if (!findModifier(node, EDIT_NORMALS_CLASS_ID))
+        return;
+    MeshNormalSpec* spec = mesh.GetSpecifiedNormals();
+    if (!spec)
+        return;
+    for (size_t s = 0; s < m_faces.size(); ++s) {
+        const int j = static_cast<int>(m_faces[s]);
+        if (j >= spec->GetNumFaces())
+            continue;
+        bool inside = true;
+        for (int c = 0; c < 3; ++c) {
+            const int id = spec->Face(j).GetNormalID(c);
+            inside = inside && id >= 0 && id < spec->GetNumNormals();
+        }
+        if (!inside)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            storeNormal(vertices[s * 3 + static_cast<size_t>(c)], spec->GetNormal(j, c));
+    }
+}
+
+void MeshConverter::readColours(Mesh& mesh)
+{
+    const VertColor* colours = mesh.vertCol();
+    const TVFace* colourFaces = mesh.vcFace();
+    const size_t colourCount = static_cast<size_t>(mesh.getNumVertCol());
+    const bool hasAlpha = mesh.mapSupport(MAP_ALPHA) != 0;
+    const UVVert* alphaVerts = hasAlpha ? mesh.mapVerts(MAP_ALPHA) : nullptr;
+    const TVFace* alphaFaces = hasAlpha ? mesh.mapFaces(MAP_ALPHA) : nullptr;
+    const size_t alphaCount = static_cast<size_t>(mesh.getNumMapVerts(MAP_ALPHA));
+
+    forEachCorner(mesh, [&](VertexData& v, const Face&, uint32_t j, int k) {
+        Point3 rgb(1.0f, 1.0f, 1.0f);
+        if (colours && colourFaces) {
+            const DWORD i = colourFaces[j].getTVert(k);
+            if (i < colourCount)
+                rgb = colours[i];
+        }
+        float alpha = 1.0f;
+        if (alphaVerts && alphaFaces) {
+            const DWORD i = alphaFaces[j].getTVert(k);
+            if (i < alphaCount)
+                alpha = alphaVerts[i].x;
+        }
+        v.colour[0] = rgb.x;
+        v.colour[1] = rgb.y;
+        v.colour[2] = rgb.z;
+        v.colour[3] = alpha;
+        return true;
+    });
+}
+
+int MeshConverter::readUVSets(Mesh& mesh)
+{
+    const int channels = mesh.getNumMaps();
+    if (channels < 2)
+        return 0;
+    int set = 0;
+    for (int c = 1; c < channels && set < VERTEX_UV_SETS; ++c) {
+        if (!mesh.mapSupport(c) || mesh.getNumMapVerts(c) == 0 || !mesh.mapFaces(c))
+            continue;
+        const UVVert* mapVerts = mesh.mapVerts(c);
+        const TVFace* mapFaces = mesh.mapFaces(c);
+        const size_t mapCount = static_cast<size_t>(mesh.getNumMapVerts(c));
+        forEachCorner(mesh, [&](VertexData& v, const Face&, uint32_t j, int k) {
+            const DWORD i = mapFaces[j].getTVert(k);
+            const Point3 uvw = i < mapCount ? mapVerts[i] : Point3();
+            v.uv[set][0] = uvw.x;
+            v.uv[set][1] = 1.0f - uvw.y;
+            return true;
+        });
+        ++set;
+    }
+    return set;
+}
+
+bool MeshConverter::buildTangents(size_t faceCount)
+{
+    if (faceCount > vertices.size() / 3)
+        return false;
+    std::vector<float> input;
+    std::vector<double> output;
+    try {
+        input.resize(faceCount * TANGENT_INPUT_FLOATS);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t t = 0; t < faceCount; ++t) {
+        float* entry = &input[t * TANGENT_INPUT_FLOATS];
+        for (int c = 0; c < 3; ++c) {
+            const VertexData& v = vertices[t * 3 + static_cast<size_t>(c)];
+            for (int i = 0; i < 3; ++i) {
+                entry[c * 3 + i] = v.position[i];
+                entry[9 + c * 3 + i] = v.normal[i];
+            }
+            entry[18 + c * 2] = v.uv[0][0];
+            entry[18 + c * 2 + 1] = v.uv[0][1];
+        }
+    }
+    if (!computeTangents(faceCount, input.data(), output))
+        return false;
+    for (size_t t = 0; t < faceCount; ++t) {
+        const double* out = &output[t * TANGENT_OUTPUT_DOUBLES];
+        for (int c = 0; c < 3; ++c) {
+            VertexData& v = vertices[t * 3 + static_cast<size_t>(c)];
+            for (int i = 0; i < 3; ++i) {
+                v.tangent[i] = static_cast<float>(out[c * 3 + i]);
+                v.binormal[i] = static_cast<float>(out[9 + c * 3 + i]);
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace VLEXP

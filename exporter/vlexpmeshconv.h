@@ -1,0 +1,122 @@
+// The mesh converter: one geometry node and one of its sub-materials become
+// a flat list of exporter vertices, three per triangle with nothing shared
+// yet, with the engine material of that sub-material, the bones that skin it
+// and the flags the engine builders need.
+//
+// Everything is read from the host at the export's start tick. The host's
+// answers are not trusted further than its interfaces promise: a face corner
+// that names a vertex, map vertex or normal outside its array reads a neutral
+// value, an interface the host does not give is reported and skipped, and
+// every interface taken is given back on every path.
+#pragma once
+
+#include "engine/foundation/zelkmatrix4.h"
+#include "exporter/vlexpvertex.h"
+#include "platform/maxsdk/sdk.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace Zelk {
+class Material;
+}
+
+namespace VLEXP {
+
+// Codes of MeshConverter::convert (and HierConverter::convertSubMesh).
+enum MeshConvertCode : int32_t {
+    MESHCONV_OK = 0,
+    MESHCONV_NO_FACES = 1,
+    MESHCONV_NO_OBJECT = 4,
+    MESHCONV_TANGENTS_FAILED = 7,
+    // The submesh's shared vertices do not fit 16-bit indices.
+    MESHCONV_TOO_MANY_VERTICES = 8,
+};
+
+// The node's position in the bone list (its bone index), or -1.
+int32_t boneIndexOf(const std::vector<MaxSDK::INode*>& boneNodes, MaxSDK::INode* node);
+
+// The first modifier of that class in the node's stack, searched from the
+// node's object reference through every nested derived object; null when
+// there is none.
+MaxSDK::Modifier* findModifier(MaxSDK::INode* node, const MaxSDK::Class_ID& classId);
+MaxSDK::Modifier* findPhysiqueModifier(MaxSDK::INode* node);
+MaxSDK::Modifier* findSkinModifier(MaxSDK::INode* node);
+
+// The faces of a sub-material in mesh order: every face for index -1,
+// otherwise those whose material id modulo `count` is `index`. A count below
+// 1 selects nothing unless index is -1.
+std::vector<uint32_t> selectFaces(const MaxSDK::Mesh& mesh, int32_t count, int32_t index);
+
+class MeshConverter {
+public:
+    struct BoneInitParam {
+        int32_t boneIndex;          // in the bone node list, -1 when the node is not there
+        MaxSDK::INode* node;        // unique per entry
+        Zelk::Matrix4 bindMatrix;   // engine axes; identity until the bind pose is read
+    };
+
+    MeshConverter(MaxSDK::TimeValue startTick, MaxSDK::TimeValue endTick);
+    MeshConverter(const MeshConverter&) = delete;
+    MeshConverter& operator=(const MeshConverter&) = delete;
+    // Releases the material.
+    ~MeshConverter();
+
+    // Steps of convert over the selected faces; `mesh` has been converted at
+    // the start tick and `transform` is final.
+    void readNormals(MaxSDK::INode* node, MaxSDK::Mesh& mesh);
+    void readColours(MaxSDK::Mesh& mesh);
+    // Returns the number of sets filled (0 to 8).
+    int readUVSets(MaxSDK::Mesh& mesh);
+    // Frames from position, normal and mapping set 0; false when they could
+    // not be computed.
+    bool buildTangents(size_t faceCount);
+
+    // Skinning (animated models only): weights, bones and the bind pose. True
+    // when a skinning modifier was read; its messages say why not otherwise.
+    bool readSkin(MaxSDK::INode* node, MaxSDK::Mesh& mesh, const std::vector<MaxSDK::INode*>& boneNodes,
+                  int32_t subMaterialCount, int32_t subMaterialIndex);
+    // Appends an entry for a node not yet in `bones`.
+    void addBone(MaxSDK::INode* node, int32_t boneIndex);
+
+    std::vector<VertexData> vertices;     // three per selected face, in face and corner order
+    std::vector<BoneInitParam> bones;
+    Zelk::Material* material = nullptr;   // one reference held
+    MaxSDK::Matrix3 transform;            // host points to engine points
+    bool skinned = false;
+    uint16_t uvSetCount = 0;
+    bool swapWinding = true;
+    MaxSDK::TimeValue startTick;
+    MaxSDK::TimeValue endTick;
+
+private:
+    void readPhysiqueWeights(MaxSDK::IPhyContextExport* context, MaxSDK::Mesh& mesh,
+                             const std::vector<MaxSDK::INode*>& boneNodes);
+    void readPhysiqueBindPose(MaxSDK::IPhysiqueExport* physique, MaxSDK::INode* node);
+    void readSkinWeights(MaxSDK::ISkin* skin, MaxSDK::ISkinContextData* context, MaxSDK::Mesh& mesh,
+                         const std::vector<MaxSDK::INode*>& boneNodes);
+    void readSkinBindPose(MaxSDK::ISkin* skin, MaxSDK::INode* node);
+    // A host normal of the frame: normalised, turned by `transform` without
+    // its translation, normalised again.
+    void storeNormal(VertexData& v, const MaxSDK::Point3& n) const;
+
+    // Calls f(vertex, face, mesh face number, corner) for every corner of the
+    // selected faces in output order; f answers false to stop.
+    template <class F>
+    void forEachCorner(MaxSDK::Mesh& mesh, F f)
+    {
+        for (size_t s = 0; s < m_faces.size(); ++s) {
+            const uint32_t j = m_faces[s];
+            const MaxSDK::Face& face = mesh.faces[j];
+            for (int k = 0; k < 3; ++k)
+                if (!f(vertices[s * 3 + static_cast<size_t>(k)], face, j, k))
+                    return;
+        }
+    }
+
+    std::vector<uint32_t> m_faces; // the selected mesh faces
+    std::unordered_map<MaxSDK::INode*, size_t> m_boneEntries; // node -> its entry in bones
+};
+
+} // namespace VLEXP

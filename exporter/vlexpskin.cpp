@@ -1,0 +1,308 @@
+// Skin weights and bind poses from the Physique and Skin modifiers.
+#include "exporter/vlexpmeshconv.h"
+
+#include "exporter/vlexptransform.h"
+#include "platform/winui/messagebox.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+namespace VLEXP {
+
+using namespace MaxSDK;
+
+namespace {
+
+// Nested derived objects deeper than this are taken for a broken stack.
+constexpr int MAX_STACK_DEPTH = 1024;
+
+void showError(const char16_t* text)
+{
+    Platform::MessageBoxW(nullptr, text, u"Error", Platform::MB_OK);
+}
+
+// r = 1 / sum, then r * weight, then * 255, in single precision and in this
+// order, truncated toward zero; the low 8 bits are the byte. A sum that is
+// zero or not finite, and a product no integer holds, give 0.
+uint8_t scaledWeight(float weight, float sum)
+{
+    if (sum == 0.0f || !std::isfinite(sum))
+        return 0;
+    const float r = 1.0f / sum;
+    float x = r * weight;
+    x = x * 255.0f;
+    if (!(x > -2147483648.0f && x < 2147483648.0f))
+        return 0;
+    return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(x)) & 0xFFu);
+}
+
+struct Influence {
+    float weight;
+    int index;
+};
+
+// Largest weight first, equal weights in their host order; a weight that
+// does not compare goes last, so the order stays strict.
+void sortInfluences(std::vector<Influence>& list)
+{
+    auto key = [](float w) { return std::isnan(w) ? -INFINITY : w; };
+    auto before = [&](const Influence& a, const Influence& b) { return key(a.weight) > key(b.weight); };
+    if (list.size() <= 16) {
+        for (size_t i = 1; i < list.size(); ++i)
+            for (size_t j = i; j > 0 && before(list[j], list[j - 1]); --j)
+                std::swap(list[j], list[j - 1]);
+    } else {
+        std::stable_sort(list.begin(), list.end(), before);
+    }
+}
+
+// Node -> first position in the bone list, built once per mesh.
+class BoneIndexMap {
+public:
+    explicit BoneIndexMap(const std::vector<INode*>& boneNodes)
+    {
+        m_index.reserve(boneNodes.size());
+        for (size_t i = 0; i < boneNodes.size(); ++i)
+            m_index.emplace(boneNodes[i], static_cast<int32_t>(i));
+    }
+    int32_t of(INode* node) const
+    {
+        const auto it = m_index.find(node);
+        return it != m_index.end() ? it->second : -1;
+    }
+
+private:
+    std::unordered_map<INode*, int32_t> m_index;
+};
+
+// Gives an export interface back on every path.
+template <class T>
+class HeldInterface {
+public:
+    HeldInterface(Modifier* owner, ULONG id) : m_owner(owner), m_id(id), m_iface(owner->GetInterface(id)) {}
+    ~HeldInterface()
+    {
+        if (m_iface)
+            m_owner->ReleaseInterface(m_id, m_iface);
+    }
+    HeldInterface(const HeldInterface&) = delete;
+    HeldInterface& operator=(const HeldInterface&) = delete;
+    T* get() const { return static_cast<T*>(m_iface); }
+
+private:
+    Modifier* m_owner;
+    ULONG m_id;
+    void* m_iface;
+};
+
+// The bind matrix of a bone from its transform at bind time: its inverse in
+// engine axes.
+Zelk::Matrix4 bindMatrixOf(Matrix3 boneInit)
+{
+    boneInit.Invert();
+    const Matrix3 axis = getAxisConversionMatrix();
+    return toMatrix4(Inverse(axis) * boneInit * axis);
+}
+
+// The four largest influences of one vertex into its weight and bone slots.
+// boneOf(i) is the node of the host's influence i; a null node moves nothing:
+// its slot keeps bone 0 and weight 0 and its weight stays out of the sum.
+template <class BoneOf>
+void storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influence>& list,
+                     const BoneIndexMap& index, BoneOf boneOf)
+{
+    sortInfluences(list);
+    const size_t kept = std::min<size_t>(list.size(), VERTEX_WEIGHTS);
+    float sum = 0.0f;
+    bool counted[VERTEX_WEIGHTS] = {};
+    for (size_t j = 0; j < kept; ++j) {
+        INode* bone = boneOf(list[j].index);
+        if (!bone)
+            continue;
+        const int32_t b = index.of(bone);
+        v.boneIndices[j] = static_cast<uint8_t>(b);
+        converter.addBone(bone, b);
+        sum += list[j].weight;
+        counted[j] = true;
+    }
+    for (size_t j = 0; j < kept; ++j)
+        v.weights[j] = counted[j] ? scaledWeight(list[j].weight, sum) : 0;
+}
+
+} // namespace
+
+Modifier* findModifier(INode* node, const Class_ID& classId)
+{
+    if (!node)
+        return nullptr;
+    Object* object = node->GetObjectRef();
+    for (int depth = 0; object && object->SuperClassID() == GEN_DERIVOB_CLASS_ID && depth < MAX_STACK_DEPTH;
+         ++depth) {
+        auto* derived = dynamic_cast<IDerivedObject*>(object);
+        if (!derived)
+            return nullptr;
+        const int count = derived->NumModifiers();
+        for (int i = 0; i < count; ++i) {
+            Modifier* modifier = derived->GetModifier(i);
+            if (modifier && modifier->ClassID() == classId)
+                return modifier;
+        }
+        Object* below = derived->GetObjRef();
+        if (below == object)
+            return nullptr;
+        object = below;
+    }
+    return nullptr;
+}
+
+Modifier* findPhysiqueModifier(INode* node)
+{
+    return findModifier(node, PHYSIQUE_CLASS_ID);
+}
+
+Modifier* findSkinModifier(INode* node)
+{
+    return findModifier(node, SKIN_CLASSID);
+}
+
+void MeshConverter::addBone(INode* node, int32_t boneIndex)
+{
+    if (m_boneEntries.contains(node))
+        return;
+    m_boneEntries.emplace(node, bones.size());
+    bones.push_back(BoneInitParam{boneIndex, node, Zelk::Matrix4::IDENTITY});
+}
+
+bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>& boneNodes,
+                             int32_t subMaterialCount, int32_t subMaterialIndex)
+{
+    m_faces = selectFaces(mesh, subMaterialCount, subMaterialIndex);
+    if (vertices.size() != m_faces.size() * 3)
+        vertices.assign(m_faces.size() * 3, VertexData{});
+
+    if (Modifier* physique = findPhysiqueModifier(node)) {
+        HeldInterface<IPhysiqueExport> phy(physique, I_PHYINTERFACE);
+        if (!phy.get()) {
+            showError(u"Physique modifier interface not found.");
+            return false;
+        }
+        IPhyContextExport* context = phy.get()->GetContextInterface(node);
+        if (!context) {
+            showError(u"Context export interface not found.");
+            return false;
+        }
+        struct ContextGuard {
+            IPhysiqueExport* owner;
+            IPhyContextExport* context;
+            ~ContextGuard() { owner->ReleaseContextInterface(context); }
+        } contextGuard{phy.get(), context};
+        context->ConvertToRigid(1);
+        context->AllowBlending(1);
+        readPhysiqueWeights(context, mesh, boneNodes);
+        readPhysiqueBindPose(phy.get(), node);
+        return true;
+    }
+
+    if (Modifier* skinModifier = findSkinModifier(node)) {
+        HeldInterface<ISkin> skin(skinModifier, I_SKIN);
+        ISkinContextData* context = skin.get() ? skin.get()->GetContextInterface(node) : nullptr;
+        if (!context) {
+            showError(u"Skin modifier interface not found.");
+            return false;
+        }
+        readSkinWeights(skin.get(), context, mesh, boneNodes);
+        readSkinBindPose(skin.get(), node);
+        return true;
+    }
+    return false;
+}
+
+void MeshConverter::readPhysiqueWeights(IPhyContextExport* context, Mesh& mesh,
+                                        const std::vector<INode*>& boneNodes)
+{
+    const BoneIndexMap index(boneNodes);
+    std::vector<Influence> list;
+    forEachCorner(mesh, [&](VertexData& v, const Face& face, uint32_t, int k) {
+        IPhyVertexExport* p = context->GetVertexInterface(static_cast<int>(face.getVert(k)));
+        if (!p)
+            return true;
+        struct VertexGuard {
+            IPhyContextExport* context;
+            IPhyVertexExport* vertex;
+            ~VertexGuard() { context->ReleaseVertexInterface(vertex); }
+        } guard{context, p};
+
+        const int type = p->GetVertexType();
+        if (type == RIGID_TYPE) {
+            auto* rigid = dynamic_cast<IPhyRigidVertex*>(p);
+            INode* bone = rigid ? rigid->GetNode() : nullptr;
+            if (bone) {
+                const int32_t b = index.of(bone);
+                v.weights[0] = 255;
+                v.boneIndices[0] = static_cast<uint8_t>(b);
+                addBone(bone, b);
+            }
+        } else if (type == RIGID_BLENDED_TYPE) {
+            if (auto* blended = dynamic_cast<IPhyBlendedRigidVertex*>(p)) {
+                const int n = std::max(blended->GetNumberNodes(), 0);
+                list.clear();
+                for (int i = 0; i < n; ++i)
+                    list.push_back(Influence{blended->GetWeight(i), i});
+                storeInfluences(*this, v, list, index, [&](int i) { return blended->GetNode(i); });
+            }
+        } else {
+            // The vertices after this one keep zero weights.
+            showError(u"Physique vertex type is not rigid nor blend");
+            return false;
+        }
+        return true;
+    });
+}
+
+void MeshConverter::readSkinWeights(ISkin* skin, ISkinContextData* context, Mesh& mesh,
+                                    const std::vector<INode*>& boneNodes)
+{
+    const BoneIndexMap index(boneNodes);
+    std::vector<Influence> list;
+    forEachCorner(mesh, [&](VertexData& v, const Face& face, uint32_t, int k) {
+        const int h = static_cast<int>(face.getVert(k));
+        const int n = std::max(context->GetNumAssignedBones(h), 0);
+        list.clear();
+        for (int i = 0; i < n; ++i)
+            list.push_back(Influence{context->GetBoneWeight(h, i), i});
+        // A negative bone or an emptied slot of the Skin moves nothing.
+        storeInfluences(*this, v, list, index, [&](int i) -> INode* {
+            const int assigned = context->GetAssignedBone(h, i);
+            return assigned >= 0 ? skin->GetBone(assigned) : nullptr;
+        });
+        return true;
+    });
+}
+
+void MeshConverter::readPhysiqueBindPose(IPhysiqueExport* physique, INode* node)
+{
+    Matrix3 init;
+    physique->GetInitNodeTM(node, init);
+    transform = transform * init;
+    for (BoneInitParam& bone : bones) {
+        Matrix3 boneInit;
+        physique->GetInitNodeTM(bone.node, boneInit);
+        bone.bindMatrix = bindMatrixOf(boneInit);
+    }
+}
+
+void MeshConverter::readSkinBindPose(ISkin* skin, INode* node)
+{
+    Matrix3 init;
+    skin->GetSkinInitTM(node, init, true);
+    transform = init;
+    for (BoneInitParam& bone : bones) {
+        Matrix3 boneInit;
+        skin->GetBoneInitTM(bone.node, boneInit, false);
+        bone.bindMatrix = bindMatrixOf(boneInit);
+    }
+}
+
+} // namespace VLEXP

@@ -1,0 +1,277 @@
+#include "exporter/vlexpmeshconv.h"
+
+#include "exporter/vlexptransform.h"
+#include "platform/maxsdk/memscene.h"
+#include "platform/winui/messagebox.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+using namespace MaxSDK;
+using VLEXP::MeshConverter;
+
+namespace {
+
+// One skinned node: a mesh whose faces are (3i, 3i+1, 3i+2), so host vertex
+// h is converter vertex h, and a bone list of the root and `boneCount` bones.
+class SkinFixture : public ::testing::Test {
+protected:
+    void makeMesh(int vertexCount)
+    {
+        std::vector<Point3> verts;
+        std::vector<std::array<DWORD, 3>> faces;
+        for (int i = 0; i < vertexCount; ++i)
+            verts.emplace_back(float(i), 0.0f, 0.0f);
+        for (int f = 0; f * 3 + 2 < vertexCount; ++f)
+            faces.push_back({DWORD(f * 3), DWORD(f * 3 + 1), DWORD(f * 3 + 2)});
+        tri = scene.addTriObject(MaxSDK::makeMesh(verts, faces));
+    }
+    void makeBones(int count)
+    {
+        boneNodes = {scene.root()};
+        for (int i = 0; i < count; ++i) {
+            MemNode* bone = scene.addNode(MSTR::fromUtf8("Bone" + std::to_string(i)));
+            bones.push_back(bone);
+            boneNodes.push_back(bone);
+        }
+    }
+    // The node's object: the triangle object under the given modifiers, in
+    // one derived object per entry (the first the outermost).
+    void stack(std::vector<Modifier*> modifiers)
+    {
+        Object* object = tri;
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+            MemDerivedObject* derived = scene.addDerivedObject(object);
+            derived->addModifier(*it);
+            object = derived;
+        }
+        node->setObject(object);
+    }
+    bool read() { return converter.readSkin(node, tri->GetMesh(), boneNodes, 1, -1); }
+    std::array<int, 4> weights(size_t v) const
+    {
+        const auto& w = converter.vertices.at(v).weights;
+        return {w[0], w[1], w[2], w[3]};
+    }
+    std::array<int, 4> indices(size_t v) const
+    {
+        const auto& b = converter.vertices.at(v).boneIndices;
+        return {b[0], b[1], b[2], b[3]};
+    }
+
+    MemScene scene;
+    MemNode* node = scene.addNode(u"Body");
+    TriObject* tri = nullptr;
+    std::vector<MemNode*> bones;
+    std::vector<INode*> boneNodes;
+    MeshConverter converter{0, 4800};
+    Platform::ScopedMessageBoxRecorder boxes;
+};
+
+} // namespace
+
+TEST_F(SkinFixture, SkinWeightsBecomeBytesLargestFirst)
+{
+    makeMesh(12);
+    makeBones(6);
+    MemSkin* skin = scene.addSkin();
+    for (MemNode* b : bones)
+        skin->addBone(b);
+    skin->addBone(nullptr); // an emptied slot, index 6
+    struct Case {
+        const char* name;
+        std::vector<MemSkin::Influence> influences;
+        std::array<int, 4> weights;
+        std::array<int, 4> bones; // bone list indices (Bone i is i + 1)
+    };
+    const std::vector<Case> cases = {
+        {"five, the smallest dropped", {{0, 0.5f}, {1, 0.06f}, {2, 0.3f}, {3, 0.04f}, {4, 0.1f}},
+         {132, 79, 26, 15}, {1, 3, 5, 2}},
+        {"two", {{0, 0.4f}, {1, 0.6f}}, {153, 102, 0, 0}, {2, 1, 0, 0}},
+        {"three to one", {{2, 0.75f}, {3, 0.25f}}, {191, 63, 0, 0}, {3, 4, 0, 0}},
+        {"a lone small weight", {{5, 0.007f}}, {254, 0, 0, 0}, {6, 0, 0, 0}},
+        {"a negative bone", {{-1, 0.5f}, {4, 0.25f}}, {0, 255, 0, 0}, {0, 5, 0, 0}},
+        {"an emptied slot", {{6, 0.5f}, {4, 0.5f}}, {0, 255, 0, 0}, {0, 5, 0, 0}},
+        {"a zero sum", {{1, 0.0f}}, {0, 0, 0, 0}, {2, 0, 0, 0}},
+        {"equal weights keep their order", {{3, 0.5f}, {1, 0.5f}}, {127, 127, 0, 0}, {4, 2, 0, 0}},
+        {"no bones", {}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    std::vector<std::vector<MemSkin::Influence>> perVertex;
+    for (const Case& c : cases)
+        perVertex.push_back(c.influences);
+    perVertex.resize(12);
+    skin->bindNode(node, perVertex);
+    stack({skin});
+
+    ASSERT_TRUE(read());
+    ASSERT_EQ(converter.vertices.size(), 12u);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(weights(i), cases[i].weights);
+        EXPECT_EQ(indices(i), cases[i].bones);
+    }
+    // One entry per bone met, in the order met; the interface is given back.
+    ASSERT_EQ(converter.bones.size(), 6u);
+    EXPECT_EQ(converter.bones[0].node, bones[0]);
+    EXPECT_EQ(converter.bones[0].boneIndex, 1);
+    EXPECT_EQ(converter.bones[1].node, bones[2]);
+    EXPECT_EQ(skin->openInterfaces(), 0);
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+TEST_F(SkinFixture, PhysiqueWinsOverSkinThroughNestedStacks)
+{
+    makeMesh(3);
+    makeBones(2);
+    MemSkin* skin = scene.addSkin();
+    skin->addBone(bones[1]);
+    skin->bindNode(node, {{{0, 1.0f}}, {{0, 1.0f}}, {{0, 1.0f}}});
+    MemPhysique* physique = scene.addPhysique();
+    MemPhysique::Vertex rigid;
+    rigid.type = MaxSDK::RIGID_TYPE;
+    rigid.bones = {{bones[0], 1.0f}};
+    MemPhysique::Vertex blended;
+    blended.type = MaxSDK::RIGID_BLENDED_TYPE;
+    blended.bones = {{bones[0], 0.25f}, {bones[1], 0.75f}};
+    physique->bindNode(node, {rigid, blended, rigid});
+    // Skin in the outer derived object, Physique below it.
+    stack({scene.addModifier(PLAIN_MODIFIER_CLASS_ID), skin, physique});
+
+    EXPECT_EQ(VLEXP::findPhysiqueModifier(node), physique);
+    EXPECT_EQ(VLEXP::findSkinModifier(node), skin);
+    ASSERT_TRUE(read());
+    EXPECT_EQ(weights(0), (std::array<int, 4>{255, 0, 0, 0}));
+    EXPECT_EQ(indices(0), (std::array<int, 4>{1, 0, 0, 0}));
+    EXPECT_EQ(weights(1), (std::array<int, 4>{191, 63, 0, 0}));
+    EXPECT_EQ(indices(1), (std::array<int, 4>{2, 1, 0, 0}));
+    ASSERT_EQ(converter.bones.size(), 2u); // both vertices of bone 0 share one entry
+    EXPECT_TRUE(physique->convertToRigidCalled());
+    EXPECT_TRUE(physique->allowBlendingCalled());
+    EXPECT_EQ(physique->openInterfaces(), 0);
+    EXPECT_EQ(physique->openContexts(), 0);
+    EXPECT_EQ(physique->openVertexInterfaces(), 0);
+    EXPECT_EQ(skin->openInterfaces(), 0);
+}
+
+TEST_F(SkinFixture, UnreadableModifiersSayWhyAndLeaveTheMeshUnskinned)
+{
+    struct Case {
+        const char* name;
+        bool physique;
+        bool noInterface;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Physique without interface", true, true, "Physique modifier interface not found."},
+        {"Physique without context", true, false, "Context export interface not found."},
+        {"Skin without interface", false, true, "Skin modifier interface not found."},
+        {"Skin without context", false, false, "Skin modifier interface not found."},
+    };
+    makeMesh(3);
+    makeBones(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        MemPhysique* physique = c.physique ? scene.addPhysique() : nullptr;
+        MemSkin* skin = c.physique ? nullptr : scene.addSkin();
+        if (physique)
+            physique->setInterfaceMissing(c.noInterface);
+        if (skin)
+            skin->setInterfaceMissing(c.noInterface);
+        stack({physique ? static_cast<Modifier*>(physique) : skin});
+        MeshConverter fresh(0, 4800);
+        EXPECT_FALSE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.text(0), c.message);
+        EXPECT_EQ(boxes.caption(0), "Error");
+        EXPECT_EQ(physique ? physique->openInterfaces() : skin->openInterfaces(), 0);
+        EXPECT_TRUE(fresh.bones.empty());
+    }
+    // No skinning modifier: not skinned, nothing said.
+    boxes.clear();
+    stack({scene.addModifier(PLAIN_MODIFIER_CLASS_ID)});
+    EXPECT_FALSE(read());
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+TEST_F(SkinFixture, AnUnknownPhysiqueVertexTypeStopsTheWeights)
+{
+    makeMesh(6);
+    makeBones(1);
+    MemPhysique* physique = scene.addPhysique();
+    MemPhysique::Vertex rigid;
+    rigid.bones = {{bones[0], 1.0f}};
+    MemPhysique::Vertex deformable = rigid;
+    deformable.type = MaxSDK::DEFORMABLE_TYPE;
+    physique->bindNode(node, {rigid, deformable, rigid, rigid, rigid, rigid});
+    stack({physique});
+    ASSERT_TRUE(read());
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.text(0), "Physique vertex type is not rigid nor blend");
+    EXPECT_EQ(weights(0)[0], 255);
+    for (size_t v = 1; v < 6; ++v)
+        EXPECT_EQ(weights(v), (std::array<int, 4>{0, 0, 0, 0})) << "vertex " << v;
+    EXPECT_EQ(physique->openVertexInterfaces(), 0);
+    EXPECT_EQ(physique->openContexts(), 0);
+}
+
+TEST_F(SkinFixture, ABoneOutsideTheListIsKeptWithIndexMinusOne)
+{
+    makeMesh(3);
+    makeBones(1);
+    MemNode* stray = scene.addNode(u"Stray");
+    MemSkin* skin = scene.addSkin();
+    skin->addBone(stray);
+    skin->bindNode(node, {{{0, 1.0f}}, {}, {}});
+    stack({skin});
+    ASSERT_TRUE(read());
+    EXPECT_EQ(indices(0)[0], 255);
+    ASSERT_EQ(converter.bones.size(), 1u);
+    EXPECT_EQ(converter.bones[0].boneIndex, -1);
+    EXPECT_EQ(converter.bones[0].node, stray);
+}
+
+// A vertex at a bone placed at host (0, 0, 5) when skinned sits at the bone's
+// origin once stored (transform, then axes) and moved by the bind matrix.
+TEST_F(SkinFixture, TheBindPoseTakesVerticesIntoTheBoneFrame)
+{
+    makeMesh(3);
+    makeBones(1);
+    const Matrix3 atBone = TransMatrix(Point3(0.0f, 0.0f, 5.0f));
+    for (bool physique : {false, true}) {
+        SCOPED_TRACE(physique ? "Physique" : "Skin");
+        node->setTM(RotateZMatrix(0.7f) * TransMatrix(Point3(3.0f, 1.0f, 0.0f))); // not the bind pose
+        Modifier* modifier;
+        if (physique) {
+            MemPhysique* phy = scene.addPhysique();
+            MemPhysique::Vertex rigid;
+            rigid.bones = {{bones[0], 1.0f}};
+            phy->bindNode(node, {rigid, rigid, rigid});
+            phy->setInitTM(bones[0], atBone);
+            phy->setInitTM(node, Matrix3());
+            modifier = phy;
+        } else {
+            MemSkin* skin = scene.addSkin();
+            skin->addBone(bones[0]);
+            skin->setBoneInitTM(bones[0], atBone);
+            skin->setSkinInitTM(node, Matrix3());
+            skin->bindNode(node, {{{0, 1.0f}}, {{0, 1.0f}}, {{0, 1.0f}}});
+            modifier = skin;
+        }
+        stack({modifier});
+        MeshConverter fresh(0, 4800);
+        ASSERT_TRUE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
+        ASSERT_EQ(fresh.bones.size(), 1u);
+        const Matrix3 toEngine = fresh.transform * VLEXP::getAxisConversionMatrix();
+        const Point3 stored = Point3(0.0f, 0.0f, 5.0f) * toEngine;
+        EXPECT_NEAR(stored.y, 5.0f, 1e-5f); // engine axes: host z is y
+        const Zelk::Vector3 local =
+            fresh.bones[0].bindMatrix.transformPoint(Zelk::Vector3(stored.x, stored.y, stored.z));
+        EXPECT_NEAR(local.x, 0.0f, 1e-5f);
+        EXPECT_NEAR(local.y, 0.0f, 1e-5f);
+        EXPECT_NEAR(local.z, 0.0f, 1e-5f);
+    }
+}

@@ -11,9 +11,11 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the engine calls
   zlib1g-dev libminizip-dev libtinyxml-dev liblodepng-dev libgif-dev libmd-dev
+  android-libetc1-dev
   nlohmann-json3-dev
   # used only by tests, to make inputs or cross-check results
   libeigen3-dev dos2unix libxml2-utils zip unzip imagemagick coreutils
+  gifsicle etc1tool libjpeg-turbo-progs
   libc-bin
 )
 

@@ -487,14 +487,6 @@ bool TextureData::loadGif(const char* path, DataStream&, uint32_t)
     return false;
 }
 
-// The CPU pixel operations are not built yet; until then they leave the
-// texture as it is.
-void TextureData::genMipmaps(uint32_t, int32_t, uint32_t) {}
-
-void TextureData::convertTo16Bit(int32_t) {}
-
-void TextureData::decompressUnsupported() {}
-
 // ------------------------------------------------------------------ RT_TEXTURE
 
 RT_TEXTURE::RT_TEXTURE()

@@ -84,10 +84,28 @@ public:
     // Frees the pixel block.
     void freePixels();
 
+    // Copies a width x height rectangle of slice `z` from `source` at
+    // (sourceX, sourceY) to (x, y), clipped to both surfaces. Equal formats
+    // copy bytes; PF_R8G8B8 into PF_A8R8G8B8 adds alpha 255 and the reverse
+    // drops it; any other pair copies nothing. Negative places copy nothing.
+    void blit(int32_t x, int32_t y, const SurfaceData* source, int32_t sourceX, int32_t sourceY,
+              int32_t width, int32_t height, int32_t z = 0);
+    // PF_A8R8G8B8 and PF_R8G8B8 levels become 16-bit: kind 1 PF_A1R5G5B5,
+    // kind 4 PF_A4R4G4B4, any other PF_R5G6B5; rows padded to 4 bytes, every
+    // slice converted. Other formats, and a failed allocation, change nothing.
+    void convertTo16Bit(int32_t kind);
+    // A block-compressed level becomes PF_A8R8G8B8 of the same size, in the
+    // engine's colour order. Blocks the level's bytes do not hold, and
+    // formats without a decoder (DXT2, DXT4), give zero pixels. A failed
+    // allocation leaves the level as it was.
+    void decompressToRGBA();
+
 private:
     // True when the stored shape can be addressed through its pitches.
     bool hasValidLayout() const;
     void loadPixels(Archive& archive);
+    // Exchanges shape and pixels with `other`.
+    void swapContents(SurfaceData& other);
 
     PixelFormat m_format = PF_UNKNOWN;
     int32_t m_width = 0;
@@ -171,8 +189,18 @@ public:
     virtual bool loadGif(const char* path, DataStream& stream, uint32_t flags);
 
     // CPU pixel work on the levels.
+
+    // Builds the whole mip chain below `baseLevel` with box filters (any
+    // `levels` but 1; filter 0 weights colour by alpha, 2 averages all four
+    // bytes, others average the samples with alpha above 100). Both sides
+    // must be powers of two, or 1, and not both 1: otherwise a warning and
+    // no change. A level that cannot be allocated is skipped.
     void genMipmaps(uint32_t levels, int32_t filter, uint32_t baseLevel);
+    // Every level to 16 bits (SurfaceData::convertTo16Bit); nothing while
+    // keepAllPixels is set or for formats other than 32- and 24-bit.
     void convertTo16Bit(int32_t kind);
+    // Decodes the levels of this texture and of its chain of alpha textures
+    // whose compressed format the render device cannot sample.
     void decompressUnsupported();
 
     const TextureDesc& desc() const { return m_desc; }
@@ -255,6 +283,15 @@ Texture* fetchTexture(const FixedString& path, uint32_t loadFlags);
 Texture* readTextureReference(Archive& archive, uint32_t loadFlags);
 // The texture's resource key, or an empty path for null.
 void writeTextureReference(Archive& archive, const Texture* texture);
+
+// Multiplies bytes 0 to 2 of each of `count` 4-byte pixels by byte 3 / 255.
+void premultiplyAlpha(uint8_t* pixels, size_t count);
+
+// The byte order of decoded 24- and 32-bit pixels: the engine root's
+// colour-order mode (EngineRoot::COLOUR_ORDER_BGRA or COLOUR_ORDER_RGBA).
+// BGRA until an engine root sets it.
+int32_t colourOrderMode();
+void setColourOrderMode(int32_t mode);
 
 // The engine root's animated-GIF switch: while off, GIF paths load nothing.
 // On until an engine root sets it.

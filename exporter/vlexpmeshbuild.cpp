@@ -1,0 +1,105 @@
+#include "exporter/vlexpmeshbuild.h"
+
+#include "engine/foundation/zelkmath.h"
+#include "engine/resources/zelkvertexdata.h"
+#include "exporter/vlexpskinpatch.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace VLEXP {
+
+namespace {
+
+// Where one element's bytes come from in the exporter's vertex.
+enum class Source { Position, Normal, Tangent, Binormal, Colour, UV, Weights, BoneIndices };
+
+struct Element {
+    Source source;
+    int set;          // the uv pair, for Source::UV
+    uint32_t offset;  // in the engine vertex
+};
+
+} // namespace
+
+Zelk::VertexData* buildVertexData(const SkinPatchSplitter& splitter, int32_t setsFound, bool skinned,
+                                  const EXPORT_SETTING_T& options)
+{
+    using namespace Zelk;
+    VertexDeclaration declaration;
+    std::vector<Element> elements;
+    auto add = [&](uint32_t format, uint32_t semantic, uint32_t index, Source source, int set = 0) {
+        const uint32_t offset = getElementOffset(addVertexElement(declaration, format, semantic, index));
+        elements.push_back(Element{source, set, offset});
+    };
+    add(VET_FLOAT3, VES_POSITION, 0, Source::Position);
+    if (options.normals)
+        add(VET_FLOAT3, VES_NORMAL, 0, Source::Normal);
+    if (options.tangents) {
+        add(VET_FLOAT3, VES_TANGENT, 0, Source::Tangent);
+        add(VET_FLOAT3, VES_BINORMAL, 0, Source::Binormal);
+    }
+    if (options.vertexColour)
+        add(VET_UBYTE4, VES_COLOUR, 0, Source::Colour);
+    if (setsFound > 0) {
+        const int32_t sets = usableUvSetCount(options);
+        for (int32_t i = 0; i < sets; ++i)
+            add(VET_FLOAT2, VES_TEXTURE_COORDINATES, static_cast<uint32_t>(i), Source::UV, i < setsFound ? i : 0);
+    }
+    if (skinned) {
+        add(VET_UBYTE4, VES_BLEND_WEIGHTS, 0, Source::Weights);
+        add(VET_UBYTE4, VES_BLEND_INDICES, 0, Source::BoneIndices);
+    }
+
+    const std::vector<VLEXP::VertexData>& vertices = splitter.vertices;
+    auto* data = new Zelk::VertexData(declaration, vertices.size());
+    const uint32_t size = data->getVertexSize();
+    uint8_t* out = data->getVertexBytes().data();
+    for (size_t n = 0; n < vertices.size(); ++n, out += size) {
+        const VLEXP::VertexData& v = vertices[n];
+        for (const Element& e : elements) {
+            uint8_t* at = out + e.offset;
+            switch (e.source) {
+            case Source::Position: std::memcpy(at, v.position, 12); break;
+            case Source::Normal: std::memcpy(at, v.normal, 12); break;
+            case Source::Tangent: std::memcpy(at, v.tangent, 12); break;
+            case Source::Binormal: std::memcpy(at, v.binormal, 12); break;
+            case Source::UV: std::memcpy(at, v.uv[e.set], 8); break;
+            case Source::Weights: std::memcpy(at, v.weights, 4); break;
+            case Source::BoneIndices: std::memcpy(at, v.boneIndices, 4); break;
+            case Source::Colour: {
+                const uint32_t argb = colourToARGB(v.colour[0], v.colour[1], v.colour[2], v.colour[3]);
+                std::memcpy(at, &argb, 4);
+                break;
+            }
+            }
+        }
+    }
+
+    Vector3 lo, hi;
+    if (!vertices.empty()) {
+        lo = hi = Vector3(vertices[0].position[0], vertices[0].position[1], vertices[0].position[2]);
+        for (const VLEXP::VertexData& v : vertices) {
+            lo = Vector3(std::min(lo.x, v.position[0]), std::min(lo.y, v.position[1]), std::min(lo.z, v.position[2]));
+            hi = Vector3(std::max(hi.x, v.position[0]), std::max(hi.y, v.position[1]), std::max(hi.z, v.position[2]));
+        }
+    }
+    data->setBounds(lo, hi);
+    return data;
+}
+
+Zelk::IndexData* buildIndexData(const SkinPatchSplitter& splitter, bool swapWinding)
+{
+    const std::vector<uint16_t>& indices = splitter.indices;
+    auto* data = new Zelk::IndexData(indices.size());
+    data->setVertexRange(0, static_cast<uint32_t>(splitter.vertices.size()));
+    uint16_t* out = data->getIndices();
+    if (out)
+        std::copy(indices.begin(), indices.end(), out);
+    if (swapWinding && out)
+        for (size_t i = 1; i + 1 < indices.size(); i += 3)
+            std::swap(out[i], out[i + 1]);
+    return data;
+}
+
+} // namespace VLEXP

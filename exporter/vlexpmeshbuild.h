@@ -1,0 +1,37 @@
+// The engine objects of one converted submesh: vertex data whose
+// declaration follows the export options, and 16-bit index data with the
+// winding swap.
+//
+// Vertex layout, each element appended at the current end: position;
+// normal (normals option); tangent and binormal (tangents option); colour,
+// packed ARGB (vertex-colour option); texture sets 0 to the option's count
+// - 1 when the mesh had a mapping channel (a set the mesh lacks repeats set
+// 0); blend weights and blend indices (skinned).
+#pragma once
+
+#include "exporter/vlexpsettings.h"
+
+#include <cstdint>
+
+namespace Zelk {
+class IndexData;
+class VertexData;
+} // namespace Zelk
+
+namespace VLEXP {
+
+class SkinPatchSplitter;
+
+// The splitter's vertices in the layout above. `setsFound` is the number of
+// mapping sets the converter filled; the options' set count is clamped to
+// 0..8. Bounds are the smallest and largest position (zero without
+// vertices). A new object, one reference, the caller's.
+Zelk::VertexData* buildVertexData(const SkinPatchSplitter& splitter, int32_t setsFound, bool skinned,
+                                  const EXPORT_SETTING_T& options = g_exportSettings);
+
+// The splitter's indices over its whole vertex range; swapWinding exchanges
+// the second and third index of every triangle. A new object, one reference,
+// the caller's.
+Zelk::IndexData* buildIndexData(const SkinPatchSplitter& splitter, bool swapWinding);
+
+} // namespace VLEXP

@@ -17,6 +17,8 @@ PACKAGES=(
   libeigen3-dev dos2unix libxml2-utils zip unzip imagemagick coreutils
   gifsicle etc1tool libjpeg-turbo-progs
   libc-bin
+  # used only by the benchmarks, as the peer they are measured against
+  libassimp-dev
 )
 
 missing=()

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace VLEXP {
 
@@ -53,6 +55,13 @@ constexpr int32_t SETTINGS_FILE_VERSION = 102;
 inline constexpr char16_t SETTINGS_FILE_NAME[] = u"plugins\\VellPlugin.cfg";
 // Most mapping channels a mesh can carry.
 constexpr int32_t MAX_UV_SETS = 8;
+
+// The text of one of the record's 256-byte text fields, up to its
+// terminator (or all 256 bytes when a raw file left none).
+inline std::string_view fieldText(const char (&field)[256])
+{
+    return std::string_view(field, strnlen(field, sizeof field));
+}
 
 // The one record of the process.
 extern EXPORT_SETTING_T g_exportSettings;

@@ -94,6 +94,38 @@ void multiByteToWide(std::u16string& out, const char* text, Platform::UINT codeP
     out.resize(written > 0 ? static_cast<size_t>(written) : 0);
 }
 
+std::string toSystemText(const MCHAR* text)
+{
+    std::string out;
+    wideToMultiByte(out, text, Platform::CP_ACP);
+    return out;
+}
+
+std::u16string fromSystemText(const std::string& text)
+{
+    std::u16string out;
+    multiByteToWide(out, text.c_str(), Platform::CP_ACP);
+    return out;
+}
+
+std::u16string formatText(std::u16string_view format, std::initializer_list<std::u16string_view> args)
+{
+    std::u16string out;
+    auto arg = args.begin();
+    size_t at = 0;
+    while (at < format.size()) {
+        const size_t mark = format.find(u"%s", at);
+        if (mark == std::u16string_view::npos || arg == args.end()) {
+            out += format.substr(at);
+            break;
+        }
+        out += format.substr(at, mark - at);
+        out += *arg++;
+        at = mark + 2;
+    }
+    return out;
+}
+
 size_t copyToTextField(char* field, size_t size, std::u16string_view text)
 {
     if (!field || size == 0)

@@ -7,6 +7,7 @@
 #include "platform/winui/winui.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,14 @@ std::u16string joinHostPath(std::u16string_view dir, std::u16string_view rest);
 void wideToMultiByte(std::string& out, const MCHAR* text, Platform::UINT codePage);
 // 8-bit text in `codePage` to wide text; null or empty text gives "".
 void multiByteToWide(std::u16string& out, const char* text, Platform::UINT codePage);
+
+// The same conversions with the system code page, answering the text.
+std::string toSystemText(const MCHAR* text);
+std::u16string fromSystemText(const std::string& text);
+
+// `format` with each "%s" in turn replaced by the next of `args` (a "%s"
+// without an argument left to it stays); the message boxes' texts.
+std::u16string formatText(std::u16string_view format, std::initializer_list<std::u16string_view> args);
 
 // Copies `text`, converted to the system code page, into a fixed field of
 // `size` bytes: at most size - 1 bytes and a terminator, cut between whole

@@ -1,0 +1,51 @@
+// Texture export: a texture of a material must lie under the settings'
+// source root; it is copied to the same relative path under the target root
+// and the material refers to it by that relative path.
+//
+// Paths are 8-bit text in the system code page with '\' separators, as the
+// host gives them; any length is accepted. Hostile paths: the relative path
+// is refused, as a texture outside the source root is, when it could leave
+// the target root (a ".." component, a ':' or a path that starts at a root),
+// so a scene never makes the export write anywhere but under the target.
+#pragma once
+
+#include "exporter/vlexpsettings.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Zelk {
+class Material;
+}
+
+namespace VLEXP {
+
+// The message shown for a texture outside the source root; %s is its path.
+inline constexpr char16_t TEXTURE_OUTSIDE_ROOT_FORMAT[] = u"贴图需要放在贴图根目录里:%s";
+// The default texture of materials without one, under the source root.
+inline constexpr char DEFAULT_TEXTURE_PATH[] = "toolres\\default_texture.dds";
+
+// What follows the first occurrence of `sourceRoot` in `path` (exact bytes:
+// letter case and slash direction count; an empty root occurs at 0), less
+// one leading '\'. False when the root does not occur or when the rest could
+// leave a folder it is joined to: a component ".." (or what Windows reads as
+// "..": dots and trailing blanks), a ':', a leading '\' or '/'.
+bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std::string& relative);
+
+// Copies the texture at `path` to "<targetRoot>\<relative path>", replacing
+// a file there, and binds a texture named by the relative path (backslashes
+// and letter case kept) to `paramName` of `material`, sampler 0; a name the
+// material's template does not declare drops the texture (the file is still
+// copied).
+//
+// A path refused by relativeTexturePath shows the message box
+// "贴图需要放在贴图根目录里:<path>" (caption "Error!") and answers false:
+// nothing is copied or bound. A copy that fails (no target folder, an
+// unreadable source, no target root at all) is logged at level 4 with both
+// paths and counted in `failedCopies`; the texture is bound all the same and
+// the answer is true.
+bool exportTexture(const EXPORT_SETTING_T& settings, std::string_view path, Zelk::Material& material,
+                   const char* paramName, uint32_t& failedCopies);
+
+} // namespace VLEXP

@@ -1,0 +1,227 @@
+#include "exporter/vlexptexture.h"
+
+#include "engine/resources/zelktexture.h"
+#include "tests/exporter/vlexpmaterialsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace VLEXPTest;
+using Zelk::FixedString;
+using Zelk::Material;
+
+namespace {
+
+class TextureExport : public MaterialFixture {
+protected:
+    bool exportTo(Material& m, const std::string& path, const char* param = "g_DiffuseTex")
+    {
+        return VLEXP::exportTexture(settings, path, m, param, failedCopies);
+    }
+};
+
+} // namespace
+
+TEST(TexturePath, RulesOfTheSourceRoot)
+{
+    const struct {
+        const char* root;
+        const char* path;
+        const char* relative; // null: refused
+    } cases[] = {
+        {"D:\\art", "D:\\art\\tex\\wood.dds", "tex\\wood.dds"},
+        // A trailing backslash and the default texture path joined to it.
+        {"D:\\art\\", "D:\\art\\\\toolres\\default_texture.dds", "toolres\\default_texture.dds"},
+        // Letter case and slash direction count.
+        {"D:\\art", "d:\\ART\\tex\\wood.dds", nullptr},
+        {"D:\\art", "D:/art/tex/wood.dds", nullptr},
+        // The first occurrence anywhere, even inside a longer name.
+        {"art", "D:\\art\\tex\\wood.dds", "tex\\wood.dds"},
+        {"D:\\art", "D:\\artwork\\wood.dds", "work\\wood.dds"},
+        {"D:\\art", "D:\\art\\tex\\D:\\art\\x.dds", nullptr},
+        // An empty root holds every relative path, less one leading '\'.
+        {"", "tex\\wood.dds", "tex\\wood.dds"},
+        {"", "\\tex\\wood.dds", "tex\\wood.dds"},
+        {"", "D:\\art\\tex\\wood.dds", nullptr},
+        // Nothing that could leave the target root.
+        {"D:\\art", "D:\\art\\..\\..\\Windows\\x.dll", nullptr},
+        {"D:\\art", "D:\\art\\tex\\..\\x.dds", nullptr},
+        {"D:\\art", "D:\\art\\tex/../x.dds", nullptr},
+        {"D:\\art", "D:\\art\\tex\\..", nullptr},
+        {"D:\\art", "D:\\art\\tex\\...\\x.dds", nullptr},
+        {"D:\\art", "D:\\art\\tex\\.. \\x.dds", nullptr},
+        {"D:\\art", "D:\\art\\C:\\Windows\\x.dll", nullptr},
+        {"D:\\art", "D:\\art\\tex\\wood.dds:stream", nullptr},
+        {"D:\\art", "D:\\art\\\\\\server\\share\\x.dds", nullptr},
+        {"D:\\art", "D:\\art\\/etc/x", nullptr},
+        // Names that only look like it are fine.
+        {"D:\\art", "D:\\art\\tex\\..x.dds", "tex\\..x.dds"},
+        {"D:\\art", "D:\\art\\tex\\x..dds", "tex\\x..dds"},
+        {"D:\\art", "D:\\art\\.\\x.dds", ".\\x.dds"},
+        {"D:\\art", "D:\\art\\\xC4\xBE\xCD\xB7.dds", "\xC4\xBE\xCD\xB7.dds"},
+    };
+    for (const auto& c : cases) {
+        std::string relative = "untouched";
+        const bool ok = VLEXP::relativeTexturePath(c.root, c.path, relative);
+        EXPECT_EQ(ok, c.relative != nullptr) << c.root << " | " << c.path;
+        EXPECT_EQ(relative, c.relative ? c.relative : "untouched") << c.root << " | " << c.path;
+    }
+}
+
+// An image made by ImageMagick reaches the target root byte for byte and
+// the material names it by its relative path; the stored material holds
+// that path as written.
+TEST_F(TextureExport, CopiesARealImageAndBindsItsRelativePath)
+{
+    const std::string source = dir.file("src/tex/wood.png");
+    ASSERT_EQ(ZelkTest::runCommand("convert -size 16x8 gradient:red-blue '" + source + "'"), 0);
+
+    Material m;
+    m.setTemplate("stdmtl");
+    EXPECT_TRUE(exportTo(m, windowsPath("src\\tex\\wood.png")));
+    EXPECT_EQ(ZelkTest::runCommand("cmp -s '" + source + "' '" + dir.file("out/tex/wood.png") + "'"), 0);
+    EXPECT_EQ(failedCopies, 0u);
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(log.count(), 0u);
+    EXPECT_EQ(textureOf(m, "g_DiffuseTex"), "tex\\wood.png");
+    // The material holds the only reference.
+    EXPECT_EQ(m.getTexture(FixedString("g_DiffuseTex"))->getRefCount(), 1);
+
+    const std::vector<uint8_t> expected = ZelkTest::hexBytes(
+        "66 00 08 4D 61 74 65 72 69 61 6C"                  // version 102, "Material"
+        "00 00"                                             // no name
+        "06 00 73 74 64 6D 74 6C"                           // "stdmtl"
+        "01 00 00 00"                                       // one parameter
+        "05 00 00 00"                                       // type 5, texture
+        "0C 00 67 5F 44 69 66 66 75 73 65 54 65 78"         // "g_DiffuseTex"
+        "0C 00 74 65 78 5C 77 6F 6F 64 2E 70 6E 67");       // "tex\wood.png"
+    EXPECT_EQ(ZelkTest::toHex(ZelkAnimTest::saveRecord(&m)), ZelkTest::toHex(expected));
+}
+
+TEST_F(TextureExport, ReplacesAnExistingTarget)
+{
+    ZelkTest::writeFileText(dir.file("src/tex/rock.dds"), "new rock");
+    ZelkTest::writeFileText(dir.file("out/tex/rock.dds"), "an older and longer rock");
+    Material m;
+    m.setTemplate("stdmtl");
+    EXPECT_TRUE(exportTo(m, windowsPath("src\\tex\\rock.dds")));
+    EXPECT_EQ(fileText("out/tex/rock.dds"), "new rock");
+    EXPECT_EQ(failedCopies, 0u);
+}
+
+// The host finds "TEST.PNG" when the file is "test.png"; the material keeps
+// the name the scene gave.
+TEST_F(TextureExport, FindsTheSourceWhateverItsLetterCase)
+{
+    ZelkTest::writeFileText(dir.file("src/tex/test.png"), "png");
+    Material m;
+    m.setTemplate("stdmtl");
+    EXPECT_TRUE(exportTo(m, windowsPath("src\\TEX\\TEST.PNG")));
+    EXPECT_EQ(failedCopies, 0u);
+    EXPECT_EQ(fileText("out/tex/TEST.PNG"), "png");
+    EXPECT_EQ(textureOf(m, "g_DiffuseTex"), "TEX\\TEST.PNG");
+}
+
+TEST_F(TextureExport, OutsideTheRootIsRefusedWithAMessage)
+{
+    ZelkTest::writeFileText(dir.file("elsewhere.dds"), "x");
+    const std::string outside = windowsPath("elsewhere.dds");
+    const std::string traversal = windowsPath("src\\..\\..\\evil.dll");
+    for (const std::string& path : {outside, traversal}) {
+        SCOPED_TRACE(path);
+        boxes.clear();
+        Material m;
+        m.setTemplate("stdmtl");
+        EXPECT_FALSE(exportTo(m, path));
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.text(0), "贴图需要放在贴图根目录里:" + path);
+        EXPECT_EQ(boxes.caption(0), "Error!");
+        EXPECT_EQ(boxes.calls()[0].owner, nullptr);
+        EXPECT_EQ(boxes.calls()[0].flags, Platform::MB_OK);
+        EXPECT_EQ(textureOf(m, "g_DiffuseTex"), "(none)");
+        EXPECT_TRUE(m.getParams().empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "evil.dll"));
+    EXPECT_EQ(failedCopies, 0u);
+}
+
+// The message is cut to what its 256-unit buffer holds, never inside a
+// surrogate pair.
+TEST_F(TextureExport, LongMessagesAreCut)
+{
+    std::string path = "Z:\\";
+    while (path.size() < 1000)
+        path += "\xF0\x9F\x98\x80"; // U+1F600, two UTF-16 units
+    Material m;
+    EXPECT_FALSE(exportTo(m, path));
+    ASSERT_EQ(boxes.count(), 1u);
+    const std::u16string text = boxes.calls()[0].text;
+    EXPECT_LE(text.size(), 255u);
+    EXPECT_GE(text.size(), 254u);
+    EXPECT_FALSE(text.back() >= 0xD800 && text.back() <= 0xDBFF);
+}
+
+// Copies that fail are logged with both paths and counted; the material is
+// bound all the same.
+TEST_F(TextureExport, FailedCopiesAreLoggedAndCounted)
+{
+    ZelkTest::writeFileText(dir.file("src/tex/a.dds"), "a");
+    std::filesystem::create_directories(dir.path() / "src" / "net");
+    ZelkTest::writeFileText(dir.file("src/net/a.dds"), "a");
+    std::filesystem::create_directories(dir.path() / "locked" / "net");
+    ::chmod(dir.file("locked/net").c_str(), 0555);
+    // Root ignores permission bits; /proc/net takes no new files from anyone.
+    const std::string readOnly = ::geteuid() == 0 ? std::string("/proc") : windowsPath("locked");
+
+    const struct {
+        const char* what;
+        std::string target;
+        std::string relative;
+    } cases[] = {
+        {"missing target folder", windowsPath("out\\nope"), "tex\\a.dds"},
+        {"read-only target folder", readOnly, "net\\a.dds"},
+        {"missing source", windowsPath("out"), "tex\\missing.dds"},
+        {"no target root", "", "tex\\a.dds"},
+    };
+    uint32_t expectedFailures = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setRoots(windowsPath("src"), c.target);
+        log.clear();
+        Material m;
+        m.setTemplate("stdmtl");
+        const std::string source = windowsPath("src\\" + c.relative);
+        EXPECT_TRUE(exportTo(m, source));
+        EXPECT_EQ(failedCopies, ++expectedFailures);
+        ASSERT_EQ(log.count(), 1u);
+        const ZelkTest::LogRecord r = log.records()[0];
+        EXPECT_EQ(r.unit, "vlexptexture");
+        EXPECT_EQ(r.level, Zelk::LOG_ERROR);
+        EXPECT_NE(r.text.find(source), std::string::npos) << r.text;
+        if (!c.target.empty()) {
+            EXPECT_NE(r.text.find(c.target + "\\" + c.relative), std::string::npos) << r.text;
+        }
+        EXPECT_EQ(textureOf(m, "g_DiffuseTex"), c.relative);
+        EXPECT_EQ(boxes.count(), 0u);
+    }
+    ::chmod(dir.file("locked/net").c_str(), 0755);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "locked" / "net"));
+}
+
+// A parameter the template does not declare drops the texture; the file is
+// copied all the same. A material without template keeps nothing.
+TEST_F(TextureExport, UndeclaredParametersDropTheTexture)
+{
+    ZelkTest::writeFileText(dir.file("src/tex/b.dds"), "b");
+    Material m;
+    m.setTemplate("stdmtl");
+    EXPECT_TRUE(exportTo(m, windowsPath("src\\tex\\b.dds"), "g_NotThere"));
+    EXPECT_TRUE(m.getParams().empty());
+    EXPECT_EQ(fileText("out/tex/b.dds"), "b");
+
+    Material bare;
+    EXPECT_TRUE(exportTo(bare, windowsPath("src\\tex\\b.dds")));
+    EXPECT_TRUE(bare.getParams().empty());
+}

@@ -7,6 +7,7 @@
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelkmaterialmanager.h"
+#include "engine/resources/zelktexture.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/winui/messagebox.h"
 #include "tests/resources/zelkanimtestutil.h"
@@ -27,6 +28,7 @@ protected:
     {
         files.addPackage(Zelk::FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
         EXPECT_TRUE(templates.loadTemplates(ZelkTest::dataPath("materials/materials.xml").c_str()));
+        EXPECT_TRUE(templates.loadTemplates(ZelkTest::dataPath("materials/shaders.xml").c_str()));
         std::filesystem::create_directories(dir.path() / "src" / "tex");
         std::filesystem::create_directories(dir.path() / "src" / "toolres");
         std::filesystem::create_directories(dir.path() / "out" / "tex");

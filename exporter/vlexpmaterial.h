@@ -1,0 +1,73 @@
+// The material converter: the host material of one geometry node, for one
+// sub-material, as a new engine material.
+//
+// Standard materials become "stdmtl" materials with their blend mode, sides,
+// diffuse and specular/self-illumination textures and lighting values;
+// Multi/Sub-Object materials are converted through the sub-material of the
+// index (one level deep); DirectX Shader materials go through
+// MtlParamExporter. Anything else, and a node without material, gives the
+// default material: "stdmtl" with the default texture as its diffuse map.
+// Textures are copied and bound by exportTexture.
+//
+// Hostile scenes: a material whose class id claims a kind it does not
+// implement is converted as the default material; an enabled map slot that
+// holds no bitmap counts as not enabled (the diffuse slot then binds the
+// default texture, so the diffuse sampler is always bound); a default
+// texture path over 255 bytes is refused with a message naming the material
+// rather than cut.
+#pragma once
+
+#include "exporter/vlexpmtlparams.h"
+#include "exporter/vlexpsettings.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Zelk {
+class Material;
+}
+
+namespace VLEXP {
+
+// The message of a default texture path too long for the host; the first %s
+// is the material (or node) name, the second the path.
+inline constexpr char16_t DEFAULT_TEXTURE_TOO_LONG_FORMAT[] = u"材质[%s]的默认贴图路径超过255字节:%s";
+
+class MaterialConverter {
+public:
+    // The export's settings (texture roots), its tick range (the Standard
+    // material is read at the start tick, shader parameters sampled over the
+    // range) and the count of texture copies that failed.
+    MaterialConverter(const EXPORT_SETTING_T& settings, int32_t startTick, int32_t endTick,
+                      uint32_t& failedCopies);
+
+    // A new material with one reference, the caller's; never null.
+    // `subMaterialIndex` picks the sub-material of a Multi/Sub-Object
+    // material (unchecked: an index without a sub-material gives the
+    // default material). Animated shader parameters are appended to
+    // `mtlAnims`.
+    Zelk::Material* convert(MaxSDK::INode* node, int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims);
+
+    // 1 for no material or a plain one; the number of sub-materials (and
+    // isMulti true) for a Multi/Sub-Object material.
+    static int32_t getSubMaterialCount(MaxSDK::Mtl* mtl, bool& isMulti);
+
+    int32_t startTick;
+    int32_t endTick;
+
+private:
+    void convertStandardMaterial(Zelk::Material& material, MaxSDK::StdMat* mtl);
+    void convertShaderMaterial(MaxSDK::Mtl* mtl, Zelk::Material& material, MaxSDK::INode* node,
+                               std::vector<MtlAnimData>& mtlAnims);
+    // "stdmtl" and the default texture for `g_DiffuseTex`.
+    void convertDefaultMaterial(Zelk::Material& material, const std::string& displayName);
+    void bindDefaultTexture(Zelk::Material& material, const std::string& displayName);
+    // The bitmap file of an enabled map slot, "" when the slot is off or holds no bitmap.
+    std::string slotBitmapPath(MaxSDK::StdMat* mtl, int slot);
+
+    const EXPORT_SETTING_T& m_settings;
+    uint32_t& m_failedCopies;
+};
+
+} // namespace VLEXP

@@ -96,7 +96,8 @@ MemNode& MemNode::addNoteKey(int track, TimeValue t, const MSTR& text)
         return *this;
     while (NumNoteTracks() <= track)
         addNoteTrack();
-    static_cast<DefNoteTrack*>(GetNoteTrack(track))->AddKey(t, text);
+    if (auto* keys = dynamic_cast<DefNoteTrack*>(GetNoteTrack(track)))
+        keys->AddKey(t, text);
     return *this;
 }
 
@@ -354,6 +355,7 @@ int MemLight::EvalLightState(TimeValue, Interval&, LightState* ls)
 
 BOOL MemLight::IsSpot()
 {
+    ++spotQueries;
     if (spot >= 0)
         return spot ? 1 : 0;
     return type == SPOT_LGT || type == FREE_SPOT_LGT ? 1 : 0;
@@ -361,6 +363,7 @@ BOOL MemLight::IsSpot()
 
 BOOL MemLight::IsDir()
 {
+    ++dirQueries;
     if (directional >= 0)
         return directional ? 1 : 0;
     return type == DIRECT_LGT || type == TARGET_DIRECT_LGT ? 1 : 0;

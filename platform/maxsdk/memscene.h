@@ -94,7 +94,8 @@ public:
     // Overrides what EvalWorldState answers (null: no object).
     MemNode& setEvalObject(Object* object);
     MemNode& clearEvalObject();
-    // Appends a key to note track `track`, making the tracks up to it.
+    // Appends a key to note track `track`, making the tracks up to it; a
+    // missing track (addMissingNoteTrack) takes no key.
     MemNode& addNoteKey(int track, TimeValue t, const MSTR& text);
     DefNoteTrack* addNoteTrack();
     // Moves the node under another parent (appended as its last child).
@@ -227,6 +228,10 @@ public:
     // -1: from the type (spot: 1 and 3, directional: 2 and 4); else the answer.
     int spot = -1;
     int directional = -1;
+    // Calls of IsSpot, IsDir and GetTDist so far.
+    int spotQueries = 0;
+    int dirQueries = 0;
+    int tdistQueries = 0;
 
     int EvalLightState(TimeValue t, Interval& valid, LightState* ls) override;
     int Type() override { return type; }
@@ -239,7 +244,11 @@ public:
     BOOL GetShadow() override { return shadow ? 1 : 0; }
     float GetHotspot(TimeValue) override { return hotspot; }
     float GetFallsize(TimeValue) override { return fallsize; }
-    float GetTDist(TimeValue) override { return targetDistance; }
+    float GetTDist(TimeValue) override
+    {
+        ++tdistQueries;
+        return targetDistance;
+    }
     BOOL IsSpot() override;
     BOOL IsDir() override;
 };

@@ -189,6 +189,15 @@ private:
     {
         return static_cast<int>(integer(v, at, INT32_MIN, INT32_MAX));
     }
+    // A skinning weight: finite and not negative (a weight above 1, or a
+    // vertex whose weights do not add up to 1, is what rigs hold).
+    float weight(const json& v, const std::string& at) const
+    {
+        const float w = real(v, at);
+        if (w < 0.0f)
+            fail(at, "a weight cannot be negative");
+        return w;
+    }
     bool boolean(const json& v, const std::string& at) const
     {
         if (!v.is_boolean())
@@ -284,6 +293,9 @@ private:
     };
     std::map<std::string, MaterialRecord> m_materials;
     std::string m_nodeName;
+    // Vertices of the mesh at the bottom of the modifier stack being read:
+    // a skinning modifier weighs exactly these.
+    size_t m_stackVertexCount = 0;
 };
 
 Matrix3 Loader::matrix(const json& v, const std::string& at) const
@@ -580,10 +592,18 @@ void Loader::fillNode(MemNode& node, const json& j, const std::string& at, bool 
         array(*v, p);
         for (size_t t = 0; t < v->size(); ++t) {
             const std::string tp = child(p, t);
+            if ((*v)[t].is_null()) {
+                node.addMissingNoteTrack();
+                continue;
+            }
             const json& track = array((*v)[t], tp);
             DefNoteTrack* nt = node.addNoteTrack();
             for (size_t k = 0; k < track.size(); ++k) {
                 const std::string kp = child(tp, k);
+                if (track[k].is_null()) {
+                    nt->AddMissingKey();
+                    continue;
+                }
                 fields(track[k], kp, {"tick", "text"});
                 nt->AddKey(tick(need(track[k], kp, "tick"), child(kp, "tick")),
                            text(need(track[k], kp, "text"), child(kp, "text")));
@@ -800,9 +820,17 @@ Object* Loader::readObject(const json& v, const std::string& at, MemNode& owner)
     };
 
     Object* object = nullptr;
+    m_stackVertexCount = 0;
     if (type == "mesh") {
         fields(v, at, {"type", "mesh", "modifiers", "modifierStack"});
-        object = m_scene->addTriObject(readMesh(need(v, at, "mesh"), child(at, "mesh")));
+        TriObject* tri = m_scene->addTriObject(readMesh(need(v, at, "mesh"), child(at, "mesh")));
+        m_stackVertexCount = tri->GetMesh().verts.size();
+        object = tri;
+    } else if (type == "none") {
+        // Derived objects over nothing: the stack's object reference is null.
+        fields(v, at, {"type", "modifiers", "modifierStack"});
+        if (!v.contains("modifiers") && !v.contains("modifierStack"))
+            fail(at, "an object of type \"none\" needs \"modifiers\" or \"modifierStack\"");
     } else if (type == "geometry" || type == "bone") {
         fields(v, at, {"type", "classId", "mesh", "convertible", "conversionFails", "modifiers", "modifierStack"});
         const json* m = opt(v, "mesh");
@@ -810,6 +838,7 @@ Object* Loader::readObject(const json& v, const std::string& at, MemNode& owner)
         MemGeomObject* geom = m_scene->addGeomObject(mesh, id(type == "bone" ? BONE_OBJ_CLASSID : EDITABLE_GEOM_CLASS_ID));
         geom->setConvertible(flag("convertible", true));
         geom->setConversionFails(flag("conversionFails", false));
+        m_stackVertexCount = geom->mesh().verts.size();
         object = geom;
     } else if (type == "dummy" || type == "helper") {
         fields(v, at, {"type", "classId", "modifiers", "modifierStack"});
@@ -859,7 +888,7 @@ Object* Loader::readObject(const json& v, const std::string& at, MemNode& owner)
         object = light;
     } else {
         fail(child(at, "type"), "unknown object type " + quoted(type) +
-                                    " (mesh, geometry, bone, dummy, helper, camera or light)");
+                                    " (mesh, geometry, bone, dummy, helper, camera, light or none)");
     }
 
     const json* mods = opt(v, "modifiers");
@@ -916,10 +945,12 @@ Modifier* Loader::readModifier(const json& v, const std::string& at, MemNode& ow
             skin->setInterfaceMissing(boolean(*n, child(at, "noInterface")));
         const json* ctx = opt(v, "noContext");
         const bool noContext = ctx && boolean(*ctx, child(at, "noContext"));
-        std::vector<std::vector<MemSkin::Influence>> weights;
+        // Without "weights" every vertex of the mesh is weighed by no bone.
+        std::vector<std::vector<MemSkin::Influence>> weights(m_stackVertexCount);
         if (const json* w = opt(v, "weights")) {
             const std::string wp = child(at, "weights");
             array(*w, wp);
+            weights.clear();
             for (size_t i = 0; i < w->size(); ++i) {
                 const std::string vp = child(wp, i);
                 const json& list = array((*w)[i], vp);
@@ -931,10 +962,18 @@ Modifier* Loader::readModifier(const json& v, const std::string& at, MemNode& ow
                     if (bone >= static_cast<int>(bones.size()))
                         fail(child(ep, 0), "bone index " + std::to_string(bone) + " is beyond the " +
                                                std::to_string(bones.size()) + " bones");
-                    vertex.push_back({bone, real(list[k][1], child(ep, 1))});
+                    // A host's skin weighs only bones it holds.
+                    if (bone < 0)
+                        fail(child(ep, 0), "bone index " + std::to_string(bone) + " names no bone");
+                    if (!skin->GetBone(bone))
+                        fail(child(ep, 0), "bone index " + std::to_string(bone) + " names an empty bone slot");
+                    vertex.push_back({bone, weight(list[k][1], child(ep, 1))});
                 }
                 weights.push_back(std::move(vertex));
             }
+            if (!noContext && weights.size() != m_stackVertexCount)
+                fail(wp, "the skin weighs " + std::to_string(weights.size()) + " vertices, the mesh has " +
+                             std::to_string(m_stackVertexCount));
         }
         if (!noContext)
             skin->bindNode(&owner, std::move(weights));
@@ -977,7 +1016,7 @@ Modifier* Loader::readModifier(const json& v, const std::string& at, MemNode& ow
                         const std::string pp = child(bp, k);
                         arrayOf((*bs)[k], pp, 2);
                         vertex.bones.emplace_back(nodeRef((*bs)[k][0], child(pp, 0)),
-                                                  real((*bs)[k][1], child(pp, 1)));
+                                                  weight((*bs)[k][1], child(pp, 1)));
                     }
                 }
                 if (vertex.type == RIGID_TYPE && vertex.bones.size() != 1)
@@ -987,6 +1026,10 @@ Modifier* Loader::readModifier(const json& v, const std::string& at, MemNode& ow
                 vertices.push_back(std::move(vertex));
             }
         }
+        if (!noContext && vertices.size() != m_stackVertexCount)
+            fail(opt(v, "vertices") ? child(at, "vertices") : at,
+                 "the physique weighs " + std::to_string(vertices.size()) + " vertices, the mesh has " +
+                     std::to_string(m_stackVertexCount));
         if (!noContext)
             phy->bindNode(&owner, std::move(vertices));
         mod = phy;

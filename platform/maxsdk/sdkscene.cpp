@@ -29,6 +29,12 @@ NoteKey* DefNoteTrack::AddKey(TimeValue t, const MSTR& text)
     return key;
 }
 
+void DefNoteTrack::AddMissingKey()
+{
+    NoteKey* none = nullptr;
+    keys.Append(1, &none);
+}
+
 Animatable::~Animatable() = default;
 
 void* Animatable::GetInterface(ULONG)

@@ -54,6 +54,8 @@ public:
     ~DefNoteTrack() override;
     // Appends a key the track owns; keys are kept in the order added.
     NoteKey* AddKey(TimeValue t, const MSTR& text);
+    // Stand-in: appends a slot that holds no key, as a host track can.
+    void AddMissingKey();
     NoteKeyTab keys;
 };
 
@@ -76,11 +78,15 @@ public:
     virtual int NumParamBlocks() { return 0; }
     virtual IParamBlock2* GetParamBlock(int i);
 
-    // Note tracks, in the order added; the animatable owns them.
+    // Note tracks, in the order added; the animatable owns them. A slot
+    // may answer null (see addMissingNoteTrack).
     BOOL HasNoteTracks() { return m_noteTracks.empty() ? 0 : 1; }
     int NumNoteTracks() { return static_cast<int>(m_noteTracks.size()); }
     NoteTrack* GetNoteTrack(int i);
+    // A null track is not added.
     void AddNoteTrack(NoteTrack* track);
+    // Stand-in: a track slot whose GetNoteTrack answers null.
+    void addMissingNoteTrack() { m_noteTracks.emplace_back(); }
 
     // Frees an object that the caller owns (see the top of this file).
     virtual void DeleteThis();

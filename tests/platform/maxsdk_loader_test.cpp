@@ -160,7 +160,7 @@ TEST(MaxSdkLoader, BrokenScenesNameThePlace)
         {R"({"nodes": [{"name": "A", "tm": {}, "localTm": {}}]})",
          "/nodes/0 (node \"A\"): give \"tm\" or \"localTm\", not both"},
         {R"({"nodes": [{"name": "A", "object": {"type": "teapot"}}]})",
-         "/nodes/0/object/type (node \"A\"): unknown object type \"teapot\" (mesh, geometry, bone, dummy, helper, camera or light)"},
+         "/nodes/0/object/type (node \"A\"): unknown object type \"teapot\" (mesh, geometry, bone, dummy, helper, camera, light or none)"},
         {R"({"nodes": [{"name": "A", "object": {"type": "mesh"}}]})",
          "/nodes/0/object (node \"A\"): missing required field \"mesh\""},
         {R"({"nodes": [{"name": "A", "material": "Stone"}]})",
@@ -454,4 +454,115 @@ TEST(MaxSdkLoader, TruncatedAndMutatedFilesFailCleanly)
     }
     EXPECT_GT(loaded, 0);
     EXPECT_GT(refused, 0);
+}
+
+TEST(MaxSdkLoader, RefusesSkinningNoHostHolds)
+{
+    // A quad of four vertices under each modifier.
+    const auto scene = [](const std::string& modifier) {
+        return R"({"nodes": [{"name": "Bip01"}, {"name": "Body", "object": {"type": "mesh", "mesh": )"
+               R"({"verts": [[0,0,0],[1,0,0],[1,1,0],[0,1,0]], "faces": [[0,1,2],[2,3,0]]}, "modifiers": [)" +
+               modifier + "]}}]}";
+    };
+    const std::string at = "/nodes/1/object/modifiers/0";
+    struct Case {
+        const char* modifier;
+        std::string error; // empty: loads
+    };
+    const Case cases[] = {
+        {R"({"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]], [[0, 1]]]})", ""},
+        // Rigs hold weights that do not add up to 1, and more than four of them.
+        {R"({"type": "skin", "bones": ["Bip01", 0], "weights": [[[0, 0.2]], [[0, 3]],
+            [[0, 0.1], [1, 0.1], [0, 0.1], [1, 0.1], [0, 0.1]], []]})", ""},
+        {R"({"type": "skin", "bones": ["Bip01"]})", ""},
+        {R"({"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]], "noContext": true})", ""},
+        {R"({"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]})",
+         at + "/weights (node \"Body\"): the skin weighs 3 vertices, the mesh has 4"},
+        {R"({"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]], [[0, 1]], []]})",
+         at + "/weights (node \"Body\"): the skin weighs 5 vertices, the mesh has 4"},
+        {R"({"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, -0.5]], [[0, 1]], [[0, 1]]]})",
+         at + "/weights/1/0/1 (node \"Body\"): a weight cannot be negative"},
+        {R"({"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, 1e39]], [[0, 1]], [[0, 1]]]})",
+         at + "/weights/1/0/1 (node \"Body\"): number out of the float range"},
+        {R"({"type": "skin", "bones": ["Bip01"], "weights": [[[-1, 1]], [[0, 1]], [[0, 1]], [[0, 1]]]})",
+         at + "/weights/0/0/0 (node \"Body\"): bone index -1 names no bone"},
+        {R"({"type": "skin", "bones": ["Bip01", null], "weights": [[[0, 1]], [[1, 1]], [[0, 1]], [[0, 1]]]})",
+         at + "/weights/1/0/0 (node \"Body\"): bone index 1 names an empty bone slot"},
+        {R"({"type": "skin", "bones": ["Bip02"]})", at + "/bones/0 (node \"Body\"): no node named \"Bip02\""},
+        {R"({"type": "physique", "vertices": [{"type": 1, "bone": "Bip01"}, {"type": 1, "bone": "Bip01"},
+            {"type": 5, "bones": [["Bip01", 0.25], [0, 0.25]]}, {"type": 1, "bone": 0}]})", ""},
+        {R"({"type": "physique", "vertices": [{"type": 1, "bone": "Bip01"}]})",
+         at + "/vertices (node \"Body\"): the physique weighs 1 vertices, the mesh has 4"},
+        {R"({"type": "physique"})", at + " (node \"Body\"): the physique weighs 0 vertices, the mesh has 4"},
+        {R"({"type": "physique", "noContext": true})", ""},
+        {R"({"type": "physique", "vertices": [{"type": 1, "bone": "Bip01"}, {"type": 1, "bone": "Bip01"},
+            {"type": 5, "bones": [["Bip01", -0.25]]}, {"type": 1, "bone": 0}]})",
+         at + "/vertices/2/bones/0/1 (node \"Body\"): a weight cannot be negative"},
+        {R"({"type": "physique", "vertices": [{"type": 1, "bone": "Nobody"}]})",
+         at + "/vertices/0/bone (node \"Body\"): no node named \"Nobody\""},
+    };
+    for (const Case& c : cases) {
+        const SceneLoadResult r = loadSceneText(scene(c.modifier));
+        EXPECT_EQ(r.error, c.error) << c.modifier;
+        EXPECT_EQ(static_cast<bool>(r), c.error.empty()) << c.modifier;
+    }
+
+    // A skin without weights weighs every vertex by no bone.
+    SceneLoadResult r = loadSceneText(scene(R"({"type": "skin", "bones": ["Bip01"]})"));
+    ASSERT_TRUE(r) << r.error;
+    MemNode* body = r.scene->findNode(u"Body");
+    Modifier* mod = static_cast<IDerivedObject*>(body->GetObjectRef())->GetModifier(0);
+    auto* skin = static_cast<ISkin*>(mod->GetInterface(I_SKIN));
+    ISkinContextData* ctx = skin->GetContextInterface(body);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->GetNumPoints(), 4);
+    EXPECT_EQ(ctx->GetNumAssignedBones(3), 0);
+    mod->ReleaseInterface(I_SKIN, skin);
+
+    // The mesh a skin weighs is the one at the bottom of its stack, whatever
+    // lies between; an object without a mesh has no vertices to weigh.
+    r = loadSceneText(R"({"nodes": [{"name": "B"}, {"name": "S", "object": {"type": "geometry",
+        "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]], "faces": [[0,1,2]]},
+        "modifierStack": [[{"type": "skin", "bones": ["B"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}],
+                          [{"type": "generic"}]]}}]})");
+    EXPECT_TRUE(r) << r.error;
+    r = loadSceneText(R"({"nodes": [{"name": "D", "object": {"type": "dummy", "modifiers": [
+        {"type": "skin", "bones": [0], "weights": [[[0, 1]]]}]}}]})");
+    EXPECT_EQ(r.error, "/nodes/0/object/modifiers/0/weights (node \"D\"): the skin weighs 1 vertices, the mesh has 0");
+}
+
+TEST(MaxSdkLoader, MissingNoteTracksKeysAndObjectReferences)
+{
+    SceneLoadResult r = loadSceneText(R"({"nodes": [
+        {"name": "A", "noteTracks": [null, [null, {"tick": 5, "text": "ZelkEnd"}], []],
+         "object": {"type": "none", "modifierStack": [[{"type": "generic"}], [{"type": "editNormals"}]]}}]})");
+    ASSERT_TRUE(r) << r.error;
+    MemNode* a = r.scene->findNode(u"A");
+    ASSERT_EQ(a->NumNoteTracks(), 3);
+    EXPECT_TRUE(a->HasNoteTracks());
+    EXPECT_EQ(a->GetNoteTrack(0), nullptr);
+    auto* track = dynamic_cast<DefNoteTrack*>(a->GetNoteTrack(1));
+    ASSERT_NE(track, nullptr);
+    ASSERT_EQ(track->keys.Count(), 2);
+    EXPECT_EQ(track->keys[0], nullptr);
+    EXPECT_EQ(track->keys[1]->time, 5);
+    // Keys added to a missing track go nowhere.
+    a->addNoteKey(0, 1, u"ZelkBegin");
+    EXPECT_EQ(a->GetNoteTrack(0), nullptr);
+
+    Object* outer = a->GetObjectRef();
+    ASSERT_NE(outer, nullptr);
+    ASSERT_EQ(outer->SuperClassID(), GEN_DERIVOB_CLASS_ID);
+    auto* inner = static_cast<IDerivedObject*>(static_cast<IDerivedObject*>(outer)->GetObjRef());
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->GetModifier(0)->ClassID(), EDIT_NORMALS_CLASS_ID);
+    EXPECT_EQ(inner->GetObjRef(), nullptr);
+    EXPECT_EQ(a->EvalWorldState(0).obj, nullptr);
+    EXPECT_EQ(outer->CanConvertToType(TRIOBJ_CLASS_ID), 0);
+    EXPECT_EQ(outer->ConvertToType(0, TRIOBJ_CLASS_ID), nullptr);
+
+    r = loadSceneText(R"({"nodes": [{"name": "A", "object": {"type": "none"}}]})");
+    EXPECT_EQ(r.error, "/nodes/0/object (node \"A\"): an object of type \"none\" needs \"modifiers\" or \"modifierStack\"");
+    r = loadSceneText(R"({"nodes": [{"name": "A", "noteTracks": [[7]]}]})");
+    EXPECT_EQ(r.error, "/nodes/0/noteTracks/0/0 (node \"A\"): expected an object, found a number");
 }

@@ -151,4 +151,23 @@ size_t copyToTextField(char* field, size_t size, std::u16string_view text)
     return bytes.size();
 }
 
+void showMessage(const MCHAR* text, const MCHAR* caption, unsigned icon)
+{
+    Platform::MessageBoxW(nullptr, text, caption, Platform::MB_OK | icon);
+}
+
+ScopedTriMesh::ScopedTriMesh(MaxSDK::Object* object, MaxSDK::TimeValue t) : m_object(object)
+{
+    if (!object || !object->CanConvertToType(MaxSDK::TRIOBJ_CLASS_ID))
+        return;
+    m_converted = object->ConvertToType(t, MaxSDK::TRIOBJ_CLASS_ID);
+    m_tri = dynamic_cast<MaxSDK::TriObject*>(m_converted);
+}
+
+ScopedTriMesh::~ScopedTriMesh()
+{
+    if (m_converted && m_converted != m_object)
+        m_converted->DeleteThis();
+}
+
 } // namespace VLEXP

@@ -52,4 +52,27 @@ std::u16string formatText(std::u16string_view format, std::initializer_list<std:
 // characters. Returns the bytes written before the terminator.
 size_t copyToTextField(char* field, size_t size, std::u16string_view text);
 
+// The exporter's message box: no owner window, an OK button and `icon`
+// (Platform::MB_ICONWARNING, ...). Null texts show as empty.
+void showMessage(const MCHAR* text, const MCHAR* caption, unsigned icon = 0);
+
+// The triangle mesh of a host object, converted at tick `t` while it lives.
+// A conversion that made a new object (not `object` itself) is deleted when
+// this goes; one the scene owns is left alone. mesh() is null when the object
+// is null, does not convert to a triangle mesh or the conversion gives
+// nothing usable.
+class ScopedTriMesh {
+public:
+    ScopedTriMesh(MaxSDK::Object* object, MaxSDK::TimeValue t);
+    ~ScopedTriMesh();
+    ScopedTriMesh(const ScopedTriMesh&) = delete;
+    ScopedTriMesh& operator=(const ScopedTriMesh&) = delete;
+    MaxSDK::Mesh* mesh() const { return m_tri ? &m_tri->GetMesh() : nullptr; }
+
+private:
+    MaxSDK::Object* m_object;
+    MaxSDK::Object* m_converted = nullptr;
+    MaxSDK::TriObject* m_tri = nullptr;
+};
+
 } // namespace VLEXP

@@ -1,0 +1,197 @@
+#include "exporter/vlexpanimconverter.h"
+
+#include "engine/foundation/zelkquaternion.h"
+#include "platform/maxsdk/memscene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <type_traits>
+#include <vector>
+
+using namespace MaxSDK;
+using VLEXP::AnimationConverter;
+
+namespace {
+
+std::vector<int32_t> timesOf(const AnimationConverter& c)
+{
+    std::vector<int32_t> out;
+    for (const VLEXP::KeyFrameData& k : c.frames)
+        out.push_back(k.time);
+    return out;
+}
+
+float rowLength(const Zelk::Matrix4& m, int r)
+{
+    return std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
+}
+
+} // namespace
+
+static_assert(!std::is_copy_constructible_v<AnimationConverter>, "converters are moved, never copied");
+static_assert(std::is_nothrow_move_constructible_v<AnimationConverter>);
+
+TEST(AnimationSampling, OneSamplePerFrameInMilliseconds)
+{
+    struct Case {
+        const char* name;
+        int ticksPerFrame;
+        int32_t start, end;
+        size_t count;
+        std::vector<int32_t> firstTimes;
+        int32_t lastTime;
+    };
+    const Case cases[] = {
+        {"a second at 30 frames a second", 160, 0, 4800, 31, {0, 33, 66, 100, 133}, 1000},
+        {"from frame 10 to 20", 160, 1600, 3200, 11, {333, 366, 400}, 666},
+        {"a range inside one frame", 160, 170, 300, 1, {33}, 33},
+        {"an end before the start", 160, 3200, 1600, 0, {}, 0},
+        {"at 25 frames a second", 192, 0, 960, 6, {0, 40, 80}, 200},
+        // 500 s in: the product of ticks and 1000 no longer fits 32 bits.
+        {"past 447 seconds", 160, 2400000, 2400320, 3, {500000, 500033, 500066}, 500066},
+        {"the last ticks there are", 160, 2147483520, 2147483647, 1, {447392400}, 447392400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemScene scene;
+        scene.setTicksPerFrame(c.ticksPerFrame);
+        scene.makeCurrent();
+        MemNode* node = scene.addNode(u"Bip01");
+        node->setTMKey(0, TransMatrix(Point3(0, 0, 0))).setTMKey(4800, TransMatrix(Point3(0, 0, 10)));
+        AnimationConverter converter(c.start, c.end);
+        EXPECT_EQ(converter.sample(node, 0), 0);
+        EXPECT_EQ(converter.interpolation, 1);
+        ASSERT_EQ(converter.frames.size(), c.count);
+        const std::vector<int32_t> times = timesOf(converter);
+        for (size_t i = 0; i < c.firstTimes.size(); ++i)
+            EXPECT_EQ(times[i], c.firstTimes[i]) << i;
+        if (c.count) {
+            EXPECT_EQ(times.back(), c.lastTime);
+        }
+    }
+}
+
+TEST(AnimationSampling, IdentityNameAndUserProperties)
+{
+    MemScene scene;
+    scene.makeCurrent();
+    MemNode* bip = scene.addNode(u"Bip01");
+    MemNode* head = scene.addNode(u"Bip01 Head", bip);
+    head->setUserPropBuffer(u"anchorid = 3");
+    head->setLocal(true).setTM(TransMatrix(Point3(1, 2, 3)));
+    bip->setTM(TransMatrix(Point3(0, 0, 10)));
+
+    AnimationConverter converter(0, 0);
+    converter.sample(head, 0);
+    EXPECT_EQ(converter.node, head);
+    EXPECT_EQ(converter.parentNode, bip);
+    EXPECT_EQ(converter.nodeHandle, head->GetHandle());
+    EXPECT_EQ(converter.parentHandle, bip->GetHandle());
+    EXPECT_EQ(converter.nodeName, "Bip01 Head");
+    EXPECT_EQ(converter.userProperties, "anchorid = 3");
+    // Local to the parent, in engine axes: host (1, 2, 3) is (1, 3, 2).
+    EXPECT_NEAR(converter.restTransform.m[3][0], 1.0f, 1e-6f);
+    EXPECT_NEAR(converter.restTransform.m[3][1], 3.0f, 1e-6f);
+    EXPECT_NEAR(converter.restTransform.m[3][2], 2.0f, 1e-6f);
+    ASSERT_EQ(converter.frames.size(), 1u);
+    EXPECT_NEAR(converter.frames[0].translation.y, 3.0f, 1e-6f);
+
+    // The root: its rest transform and nothing else.
+    scene.root()->setUserPropBuffer(u"ignored");
+    scene.root()->setTM(TransMatrix(Point3(4, 5, 6)));
+    AnimationConverter root(0, 4800);
+    root.sample(scene.root(), 0);
+    EXPECT_TRUE(root.frames.empty());
+    EXPECT_EQ(root.node, scene.root());
+    EXPECT_EQ(root.parentNode, nullptr);
+    EXPECT_EQ(root.parentHandle, 0u);
+    EXPECT_EQ(root.userProperties, "");
+    EXPECT_EQ(root.nodeName, "Scene Root");
+    EXPECT_NEAR(root.restTransform.m[3][1], 6.0f, 1e-6f);
+
+    AnimationConverter none(0, 4800);
+    EXPECT_EQ(none.sample(nullptr, 0), 0);
+    EXPECT_EQ(none.interpolation, 0);
+}
+
+TEST(AnimationSampling, NoScaleDummiesAndMirrors)
+{
+    MemScene scene;
+    scene.makeCurrent();
+    MemNode* dummy = scene.addNode(u"Dummy01");
+    dummy->setTMKey(0, ScaleMatrix(Point3(2, 2, 2)) * RotateZMatrix(0.5f))
+        .setTMKey(160, ScaleMatrix(Point3(2, 3, 4)) * TransMatrix(Point3(1, 0, 0)));
+    AnimationConverter noScale(0, 320);
+    noScale.sample(dummy, 1);
+    ASSERT_EQ(noScale.frames.size(), 3u);
+    for (const VLEXP::KeyFrameData& k : noScale.frames) {
+        EXPECT_NEAR(k.scale.x, 1.0f, 1e-5f);
+        EXPECT_NEAR(k.scale.y, 1.0f, 1e-5f);
+        EXPECT_NEAR(k.scale.z, 1.0f, 1e-5f);
+    }
+    for (int r = 0; r < 3; ++r)
+        EXPECT_NEAR(rowLength(noScale.restTransform, r), 1.0f, 1e-6f) << r;
+    // The same node keeps its scale when it is not a dummy.
+    AnimationConverter scaled(0, 0);
+    scaled.sample(dummy, 0);
+    EXPECT_NEAR(scaled.frames[0].scale.x, 2.0f, 1e-5f);
+    EXPECT_NEAR(rowLength(scaled.restTransform, 0), 2.0f, 1e-5f);
+
+    MemNode* mirror = scene.addNode(u"Mirror");
+    mirror->setTM(ScaleMatrix(Point3(1, 1, -1)));
+    AnimationConverter mirrored(0, 0);
+    mirrored.sample(mirror, 0);
+    ASSERT_EQ(mirrored.frames.size(), 1u);
+    const VLEXP::KeyFrameData& k = mirrored.frames[0];
+    EXPECT_EQ(k.sign, 1.0f);
+    EXPECT_TRUE(k.scale.x < 0.0f || k.scale.y < 0.0f || k.scale.z < 0.0f);
+    EXPECT_NEAR(std::fabs(k.scale.x * k.scale.y * k.scale.z), 1.0f, 1e-5f);
+    // The stretch rotation is not kept.
+    EXPECT_EQ(k.stretchRotation, Quat(0, 0, 0, 1));
+}
+
+TEST(AnimationSampling, StoredRotationRebuildsTheLocalTurn)
+{
+    // A quarter turn about host z, sampled and stored as the engine keeps it:
+    // (x, y, z, -w) back through the engine's rotation matrix is the node's
+    // local rotation in engine axes.
+    MemScene scene;
+    scene.makeCurrent();
+    MemNode* parent = scene.addNode(u"Bip01");
+    parent->setTM(RotateXMatrix(0.3f) * TransMatrix(Point3(5, 0, 0)));
+    MemNode* node = scene.addNode(u"Bip01 Spine", parent);
+    node->setLocal(true);
+    node->setTMKey(0, Matrix3()).setTMKey(160, RotateZMatrix(1.5707964f) * TransMatrix(Point3(0, 0, 2)));
+    AnimationConverter converter(0, 160);
+    converter.sample(node, 0);
+    ASSERT_EQ(converter.frames.size(), 2u);
+    const VLEXP::KeyFrameData& k = converter.frames[1];
+    Zelk::Matrix4 rebuilt;
+    Zelk::Quaternion(k.rotation.x, k.rotation.y, k.rotation.z, -k.rotation.w).toRotationMatrix(rebuilt);
+    const Zelk::Matrix4 local = VLEXP::toMatrix4(VLEXP::nodeLocalTransform(node, 160));
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(rebuilt.m[r][c], local.m[r][c], 1e-6f) << r << "," << c;
+    // Host z is engine y: the turn is about engine y, and the lift is along it.
+    EXPECT_NEAR(std::fabs(k.rotation.y), std::sqrt(0.5f), 1e-6f);
+    EXPECT_NEAR(k.translation.y, 2.0f, 1e-6f);
+    EXPECT_NEAR(converter.frames[0].rotation.w * converter.frames[0].rotation.w, 1.0f, 1e-6f);
+}
+
+TEST(AnimationSampling, ConvertersMoveWithTheirSamples)
+{
+    MemScene scene;
+    scene.makeCurrent();
+    MemNode* node = scene.addNode(u"Bip01");
+    std::vector<AnimationConverter> converters;
+    for (int i = 0; i < 3; ++i) {
+        AnimationConverter c(0, 4800);
+        c.sample(node, 0);
+        const VLEXP::KeyFrameData* samples = c.frames.data();
+        converters.push_back(std::move(c));
+        // The keys moved with the converter: same storage.
+        EXPECT_EQ(converters.back().frames.data(), samples);
+    }
+    EXPECT_EQ(converters[2].frames.size(), 31u);
+}

@@ -13,6 +13,12 @@
 
 namespace VLEXP {
 
+// Values of EXPORT_SETTING_T::exportType.
+constexpr int32_t EXPORT_ANIMATED_MODEL = 0;
+constexpr int32_t EXPORT_STATIC_MODEL = 1;
+constexpr int32_t EXPORT_SPLICE_MODELS = 2;
+constexpr int32_t EXPORT_SINGLE_ANIMATION = 3;
+
 // Stored raw in the settings file behind its version: the layout is the file
 // format (800 bytes, little-endian). Text fields hold system code page text
 // and a terminator.

@@ -1,11 +1,16 @@
 // Reads any byte string as a scene file. A scene that loads is walked the way
 // the exporter walks one (transforms, world states, meshes and their mapping
 // channels), and what the loader promises is checked: every face and map face
-// indexes inside its arrays, and the node tree is a tree.
+// indexes inside its arrays, and the node tree is a tree. Then the exporter's
+// own scene walk runs over it, and its first bones are sampled over a few
+// frames, checking what the walk promises of its lists.
+#include "exporter/vlexphierconverter.h"
+#include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/maxsdk/sceneloader.h"
 #include "platform/winui/messagebox.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string_view>
@@ -77,6 +82,46 @@ void walkNode(INode* node, const Interval& range, std::set<INode*>& seen, int de
     }
 }
 
+void exporterWalk(MemScene& scene, size_t seed)
+{
+    scene.makeCurrent();
+    // Every export type, as the input picks it: the splice type places the
+    // collision geometry differently.
+    VLEXP::g_exportSettings.exportType = static_cast<int32_t>(seed % 4);
+    const Interval range = scene.GetAnimRange();
+    VLEXP::HierConverter converter(range.Start(), range.End());
+    const int32_t code = converter.walkNode(&scene, scene.GetRootNode());
+    check(code == 0 || code == 1 || code == 4);
+    check(converter.boneNodes.size() == converter.boneNoScale.size());
+    check(converter.boneNodes.size() <= scene.nodes().size());
+    const std::set<INode*> bones(converter.boneNodes.begin(), converter.boneNodes.end());
+    check(bones.size() == converter.boneNodes.size());
+    for (const auto& g : converter.geometryNodes) {
+        check(bones.count(g.node) == 1);
+        check(g.cell >= -1 && g.cell < static_cast<int32_t>(converter.cellNames.size()));
+    }
+    for (const auto& b : converter.bspNodes) {
+        const auto& indices = b.data->getIndices();
+        check(indices.size() % 4 == 0 && !b.data->getCollisionTypes().empty());
+        for (size_t i = 0; i < indices.size(); ++i)
+            check(i % 4 == 3 ? indices[i] < b.data->getCollisionTypes().size()
+                             : indices[i] < b.data->getPositions().size());
+    }
+    for (const auto& p : converter.portals)
+        check(p.vertexCount >= 0 && p.frontCell[255] == 0 && p.backCell[255] == 0);
+
+    // A few frames from the start of the range, so a long range costs nothing.
+    const int ticksPerFrame = GetTicksPerFrame();
+    const int64_t end = std::min<int64_t>(range.End(), int64_t(range.Start()) + 7 * int64_t(ticksPerFrame));
+    for (size_t i = 0; i < converter.boneNodes.size() && i < 8; ++i) {
+        VLEXP::AnimationConverter sampler(range.Start(), static_cast<int32_t>(end));
+        sampler.sample(converter.boneNodes[i], converter.boneNoScale[i]);
+        check(sampler.frames.size() <= 8);
+        for (size_t f = 1; f < sampler.frames.size(); ++f)
+            check(sampler.frames[f].time >= sampler.frames[f - 1].time);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -101,5 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     walkNode(root, scene.GetAnimRange(), seen, 0);
     check(seen.size() == scene.nodes().size());
     scene.GetDir(APP_HOST_ROOT_DIR);
+    exporterWalk(scene, size);
     return 0;
 }

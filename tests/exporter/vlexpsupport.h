@@ -1,6 +1,7 @@
 // Fixtures of the exporter tests.
 #pragma once
 
+#include "exporter/vlexpsettings.h"
 #include "platform/winui/codepage.h"
 
 #include <string>
@@ -22,6 +23,21 @@ public:
 private:
     std::string m_previous;
     bool m_ok = false;
+};
+
+// Sets the export type of the settings record for one test.
+class ScopedExportType {
+public:
+    explicit ScopedExportType(int32_t type) : m_previous(VLEXP::g_exportSettings.exportType)
+    {
+        VLEXP::g_exportSettings.exportType = type;
+    }
+    ~ScopedExportType() { VLEXP::g_exportSettings.exportType = m_previous; }
+    ScopedExportType(const ScopedExportType&) = delete;
+    ScopedExportType& operator=(const ScopedExportType&) = delete;
+
+private:
+    int32_t m_previous;
 };
 
 } // namespace VLEXPTest

@@ -1,0 +1,151 @@
+// The hierarchy converter: the one object an export builds to turn the host's
+// scene into engine data. The driver makes it on its stack with the export's
+// tick range, lets it walk the scene from the root (walkNode), convert what
+// the walk collected, and asks it for the results; it is destroyed when the
+// driver returns, on every path.
+//
+// Its operations live in one source file per concern: the walk and the
+// exportable-geometry test (vlexphierconverter.cpp), the BSPDATA, PORTAL and
+// AABB nodes (vlexpspecialnodes.cpp); node conversion, meshes and animation
+// assembly add theirs beside them. The members are the converter's state,
+// read and filled by all of those, in the order below; a member another
+// concern adds goes where its data belongs in that order.
+//
+// Ownership: the converter holds one reference to every mesh in meshNodes and
+// every BSP data in bspNodes. It owns no host node, and none of the model,
+// skeleton or animation objects the driver has it build.
+//
+// Identity: a host node is matched by its INode pointer, never by bits cut
+// from it. A node's bone index is its position in boneNodes, everywhere.
+#pragma once
+
+#include "engine/resources/zelkanimation.h"
+#include "engine/resources/zelkbspdata.h"
+#include "engine/resources/zelkmeshdata.h"
+#include "exporter/vlexpanimconverter.h"
+#include "exporter/vlexpcamlight.h"
+#include "exporter/vlexpnotetrack.h"
+#include "exporter/vlexpspecialnodes.h"
+#include "platform/maxsdk/sdk.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace VLEXP {
+
+// Most nodes an export takes: the driver stops an export whose walk listed
+// more bones than this.
+constexpr size_t MAX_BONE_NODES = 200;
+
+class HierConverter {
+public:
+    struct MeshNodeData {
+        Zelk::RefPtr<Zelk::MeshData> mesh;
+        MaxSDK::INode* node = nullptr;
+    };
+    struct BSPNodeData {
+        Zelk::RefPtr<Zelk::BSPData> data;
+        MaxSDK::INode* node = nullptr;
+    };
+    struct ANCHOR_T {
+        int32_t boneIndex = 0;
+        int32_t anchorId = 0;
+    };
+    struct PortalMeshEdge {
+        int32_t a = 0;
+        int32_t b = 0;
+        bool operator==(const PortalMeshEdge&) const = default;
+    };
+    struct GeomNode {
+        MaxSDK::INode* node = nullptr;
+        int32_t cell = -1; // index into cellNames, -1 before the first cell
+    };
+
+    // Empty lists and box, no cell; clears the note-track parser's exportOnly.
+    HierConverter(int32_t startTick, int32_t endTick);
+    ~HierConverter();
+    HierConverter(const HierConverter&) = delete;
+    HierConverter& operator=(const HierConverter&) = delete;
+
+    // ---- the walk (vlexphierconverter.cpp) ---------------------------------
+
+    // Visits `node` and everything below it depth-first, in child order
+    // (iteratively: a deep tree cannot exhaust the stack). A node named
+    // "BSPDATA", "PORTAL" or "AABB" (any letter case) is converted as such and
+    // not descended; every other node becomes a bone, gives its note-track
+    // sequences and triggers, and is listed as geometry, a camera, a light or
+    // a cell dummy by its base object (the object under every derived
+    // object; a null reference ends that chain). Returns 0, or the first
+    // nonzero code, which leaves the rest unwalked: 1 for a repeated sequence
+    // id (message "有相同id的sequenc", caption "Error") or from a special node,
+    // 4 from a special node without an object. `host` gives the render aspect
+    // to cameras; it may be null.
+    int32_t walkNode(MaxSDK::Interface* host, MaxSDK::INode* node);
+
+    // True for an object that converts to a triangle mesh and is not a dummy
+    // or one of the host's bone objects, on a node whose transform controller
+    // (if any) is not one of the biped rig's.
+    static bool isExportableMesh(MaxSDK::INode* node, MaxSDK::Object* object);
+
+    // The ticks bones are sampled over: the first sequence's while exportOnly
+    // is set and a sequence closed, else the export's range (an "-exponly"
+    // sequence that never closed leaves the flag set and nothing to read).
+    std::pair<int32_t, int32_t> samplingRange() const;
+
+    // ---- special nodes (vlexpspecialnodes.cpp) -------------------------------
+    // Each evaluates the node at startTick and converts its object to a
+    // triangle mesh at time 0; a triangle object the conversion made is
+    // deleted afterwards.
+
+    // Collision geometry into bspNodes, vertices in engine axes (for a splice
+    // export in the frame of its parent mesh). 4: no object. 0 without
+    // recording: no triangle mesh. 1: no faces or more than 65,535, or more
+    // than 65,536 vertices (that one with a message naming the node, caption
+    // "Error"). Otherwise 0.
+    int32_t convertBSPNode(MaxSDK::INode* node);
+    // A portal record into portals: the "front" and "back" cells (a missing
+    // property shows "Portal的FrontCell名称设置出错" / "Portal的BackCell名称设置出错",
+    // caption "Error", and leaves that cell empty), the vertex count, the
+    // normal (of face 1, or face 0 of a one-face mesh), and up to 10 outline
+    // points traced along the rim edges. 4 without an object (no record),
+    // else 0.
+    int32_t convertPortal(MaxSDK::INode* node);
+    // The box of the node's mesh under its object transform at startTick, in
+    // host world space, into boundingBox. 1 when there is no triangle mesh.
+    int32_t readBoundingBoxNode(MaxSDK::INode* node);
+
+    // ---- state -------------------------------------------------------------------
+
+    std::vector<MeshNodeData> meshNodes;     // converted meshes with their nodes
+    std::vector<CAMERA_EXP_T> cameras;
+    std::vector<LIGHT_EXP_T> lights;
+    // Every walked node but the special ones and their subtrees, root first.
+    std::vector<MaxSDK::INode*> boneNodes;
+    // Parallel to boneNodes: 1 for a node whose base object is a dummy.
+    std::vector<int32_t> boneNoScale;
+    std::vector<BSPNodeData> bspNodes;
+    std::vector<ANCHOR_T> anchors;
+    int32_t currentCell = -1;                // the latest cell dummy walked
+    std::vector<std::string> cellNames;      // cell dummies' names, system code page, <= 255 bytes
+    std::vector<PORTAL_EXP_T> portals;
+    std::vector<PortalMeshEdge> portalEdges; // working lists of the latest portal:
+    std::vector<PortalMeshEdge> portalOutline; // its edges and its rim edges
+    bool hasBoundingBox = false;
+    int32_t startTick;
+    int32_t endTick;
+    std::vector<GeomNode> geometryNodes;     // exportable geometry, walk order
+    std::vector<AnimationConverter> animConverters; // one per bone node
+    std::vector<SEQUENCE_EXP_T> sequences;
+    std::vector<Zelk::TriggerDesc> triggers; // times in host ticks
+    MaxSDK::Box3 boundingBox;                // the AABB node's, host world space
+
+private:
+    // One node of the walk; `descend` tells whether its children follow.
+    int32_t visitNode(MaxSDK::Interface* host, MaxSDK::INode* node, bool& descend);
+    // Outline points of a portal mesh whose vertices are `points`.
+    void traceOutline(const std::vector<Zelk::Vector3>& points, PORTAL_EXP_T& portal);
+};
+
+} // namespace VLEXP

@@ -16,6 +16,7 @@ PACKAGES=(
   # used only by tests, to make inputs or cross-check results
   libeigen3-dev dos2unix libxml2-utils zip unzip imagemagick coreutils
   gifsicle etc1tool libjpeg-turbo-progs
+  libglm-dev
   libc-bin
   # used only by the benchmarks, as the peer they are measured against
   libassimp-dev

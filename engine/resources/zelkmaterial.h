@@ -13,6 +13,7 @@ namespace Zelk {
 
 class Archive;
 class MaterialTemplate;
+class ShaderContext;
 class Texture;
 
 // One parameter value, owned by its material.
@@ -98,6 +99,12 @@ public:
     Texture* getTexture(const FixedString& name) const;
     // Every texture parameter filled from slot `key` takes the texture.
     void replaceTexture(int32_t key, Texture* texture);
+
+    // Fills a draw's shader state: flags bits 0-1 from the render flags,
+    // the eight macro slots (further macros are dropped), and every declared
+    // parameter as a value or texture numbered registry id + 1000. Built
+    // with the shader contexts in the runtime layer.
+    void applyToContext(ShaderContext& context) const;
 
     const std::vector<MaterialParam*>& getParams() const { return m_params; }
 

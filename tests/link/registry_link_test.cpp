@@ -55,6 +55,9 @@ const Expected kRecords[] = {
     {"TextureData", "Texture", 100, true},
     {"DummyTexture", "Texture", 100, true},
     {"RT_TEXTURE", "Texture", 100, true},
+    {"Camera", "MovableObject", 100, true},
+    {"RenderLines", "RenderableObject", 100, true},
+    {"GroundGrid", "RenderLines", 100, true},
 };
 
 } // namespace

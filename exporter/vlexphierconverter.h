@@ -24,6 +24,7 @@
 #include "engine/resources/zelkmeshdata.h"
 #include "exporter/vlexpanimconverter.h"
 #include "exporter/vlexpcamlight.h"
+#include "exporter/vlexpmtlparams.h"
 #include "exporter/vlexpnotetrack.h"
 #include "exporter/vlexpspecialnodes.h"
 #include "platform/maxsdk/sdk.h"
@@ -140,6 +141,7 @@ public:
     std::vector<SEQUENCE_EXP_T> sequences;
     std::vector<Zelk::TriggerDesc> triggers; // times in host ticks
     MaxSDK::Box3 boundingBox;                // the AABB node's, host world space
+    std::vector<MtlAnimData> mtlAnims;       // animated material parameters of the meshes
 
 private:
     // One node of the walk; `descend` tells whether its children follow.

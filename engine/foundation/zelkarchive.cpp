@@ -4,20 +4,74 @@
 
 namespace Zelk {
 
+const char* archiveFailureText(ArchiveFailure failure)
+{
+    switch (failure) {
+    case ArchiveFailure::NONE: return "no failure";
+    case ArchiveFailure::SHORT_READ: return "short read";
+    case ArchiveFailure::SHORT_WRITE: return "short write";
+    case ArchiveFailure::NESTING_LIMIT: return "nesting limit";
+    case ArchiveFailure::INCONSISTENT_BODY: return "inconsistent body";
+    case ArchiveFailure::UNKNOWN_CLASS: return "unknown class";
+    case ArchiveFailure::NO_FACTORY: return "no factory";
+    case ArchiveFailure::WRONG_CLASS: return "wrong class";
+    case ArchiveFailure::COUNT_LIMIT: return "count limit";
+    }
+    return "unknown failure";
+}
+
+void Archive::setFailed(ArchiveFailure reason)
+{
+    if (failed())
+        return;
+    m_failure = reason == ArchiveFailure::NONE ? ArchiveFailure::INCONSISTENT_BODY : reason;
+    m_failureClass = m_reading ? m_reading : "";
+}
+
+void Archive::noteDropped(ArchiveFailure reason, const char* className)
+{
+    if (m_dropped != ArchiveFailure::NONE)
+        return;
+    m_dropped = reason;
+    m_droppedClass = className ? className : "";
+}
+
+bool Archive::acceptCount(uint32_t count, CountForm form)
+{
+    if (count <= MAX_COUNT)
+        return true;
+    switch (form) {
+    case CountForm::RAW_ARRAY0:
+        ZELK_LOG(ArchiveLog::UNIT, ArchiveLog::LINE_RAW_ARRAY0_COUNT, LOG_WARNING,
+                 "serializeRawArray0 read num:%u Err!", count);
+        break;
+    case CountForm::RAW_ARRAY:
+        ZELK_LOG(ArchiveLog::UNIT, ArchiveLog::LINE_RAW_ARRAY_COUNT, LOG_WARNING,
+                 "Archive& serializeRawArray read num:%u Err!", count);
+        break;
+    case CountForm::OBJECT_VECTOR:
+        ZELK_LOG(ArchiveLog::UNIT, ArchiveLog::LINE_OBJECT_VECTOR_COUNT, LOG_WARNING,
+                 "Archive& operator<< read num:%u Err!", count);
+        break;
+    }
+    noteDropped(ArchiveFailure::COUNT_LIMIT, m_reading);
+    return false;
+}
+
 Archive& Archive::serializeBytes(void* data, size_t size)
 {
     if (size == 0)
         return *this;
     if (isLoading()) {
-        size_t got = (!m_failed && m_stream) ? m_stream->read(data, size) : 0;
+        size_t got = (!failed() && m_stream) ? m_stream->read(data, size) : 0;
         if (got < size) {
             std::memset(static_cast<uint8_t*>(data) + got, 0, size - got);
-            m_failed = true;
+            setFailed(ArchiveFailure::SHORT_READ);
         }
     } else {
-        size_t put = (!m_failed && m_stream) ? m_stream->write(data, size) : 0;
+        size_t put = (!failed() && m_stream) ? m_stream->write(data, size) : 0;
         if (put < size)
-            m_failed = true;
+            setFailed(ArchiveFailure::SHORT_WRITE);
     }
     return *this;
 }
@@ -43,7 +97,7 @@ Archive& Archive::operator<<(FixedString& value)
     }
     uint16_t len = 0;
     *this << len;
-    if (m_failed) {
+    if (failed()) {
         value = FixedString("");
         return *this;
     }
@@ -69,7 +123,7 @@ FixedString Archive::readResourcePath()
 {
     uint16_t len = 0;
     *this << len;
-    std::string text(m_failed ? 0 : len, '\0');
+    std::string text(failed() ? 0 : len, '\0');
     if (!text.empty())
         serializeBytes(text.data(), text.size());
     return FixedString(normaliseResourcePath(text.data(), text.size()));
@@ -85,27 +139,31 @@ BaseObject* Archive::readObject()
 {
     uint16_t version = 0;
     *this << version;
-    if (m_failed || version == 0)
+    if (failed() || version == 0)
         return nullptr;
     uint8_t nameLength = 0;
     *this << nameLength;
     char name[256];
     serializeBytes(name, nameLength);
     name[nameLength] = '\0';
-    if (m_failed)
+    if (failed())
         return nullptr;
     const ClassInfo* info = ClassInfo::findClass(name);
-    if (!info || !info->factory)
+    if (!info || !info->factory) {
+        noteDropped(info ? ArchiveFailure::NO_FACTORY : ArchiveFailure::UNKNOWN_CLASS, name);
         return nullptr;
+    }
     // Records nest only as deep as the classes do; a hostile file that nests
     // a class inside itself would otherwise recurse without end.
     if (m_depth >= MAX_DEPTH) {
-        m_failed = true;
+        setFailed(ArchiveFailure::NESTING_LIMIT);
         return nullptr;
     }
     BaseObject* object = info->factory();
     if (!object)
         return nullptr;
+    const char* outer = m_reading;
+    m_reading = info->name;
     ++m_depth;
     try {
         object->serialize(*this, version);
@@ -113,11 +171,13 @@ BaseObject* Archive::readObject()
         // A body that throws (the pixel-format exception) does not leak
         // the object it was filling.
         --m_depth;
+        m_reading = outer;
         object->release();
         throw;
     }
     --m_depth;
-    if (m_failed) {
+    m_reading = outer;
+    if (failed()) {
         // A body cut short is not handed out half read.
         object->release();
         return nullptr;
@@ -153,10 +213,11 @@ uint64_t Archive::remaining() const
 
 bool Archive::fitsInStream(uint64_t bytes)
 {
-    if (m_failed)
+    if (failed())
         return false;
+    // What the stream cannot hold it cannot yield: the data ends first.
     if (bytes > remaining()) {
-        m_failed = true;
+        setFailed(ArchiveFailure::SHORT_READ);
         return false;
     }
     return true;

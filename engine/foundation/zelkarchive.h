@@ -5,7 +5,8 @@
 // Reading hostile or truncated files is the rule: a short read sets a sticky
 // failure state and yields zeros; once failed, object reads answer null and
 // counted forms read nothing. No count allocates more than the bytes left in
-// the stream can fill.
+// the stream can fill. The failure keeps its reason (ArchiveFailure), set
+// where it happens, so a caller can say why a load gave nothing.
 #pragma once
 
 #include "engine/foundation/zelkdatastream.h"
@@ -15,10 +16,46 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 namespace Zelk {
+
+// Why an archive lost data. The archive itself stops a load for the first
+// four (the failure is sticky and the object being read is not handed out)
+// and, as the format wants, drops one record or field for the last four and
+// reads on. A body may stop a load for any of them.
+enum class ArchiveFailure : uint8_t {
+    NONE = 0,
+    SHORT_READ,        // the stream ended inside a value, or a count asks for more than is left
+    SHORT_WRITE,       // the stream took fewer bytes than were written
+    NESTING_LIMIT,     // records nest deeper than Archive::MAX_DEPTH
+    INCONSISTENT_BODY, // a body found its fields contradicting each other
+    UNKNOWN_CLASS,     // a record's class name is not registered
+    NO_FACTORY,        // a record's class cannot be created by name
+    WRONG_CLASS,       // a record of another class stood where a field expects its own
+    COUNT_LIMIT,       // a count above Archive::MAX_COUNT was refused
+};
+
+// A short English phrase for the reason ("short read", "unknown class", ...).
+const char* archiveFailureText(ArchiveFailure failure);
+
+// An archive's failure state, kept after the archive is gone.
+struct ArchiveStatus {
+    bool failed = false;
+    ArchiveFailure failure = ArchiveFailure::NONE;
+    std::string failureClass;
+};
+
+// Where the archive logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+struct ArchiveLog {
+    static constexpr const char* UNIT = "zelkarchive";
+    static constexpr int32_t LINE_OBJECT_VECTOR_COUNT = 82;
+    static constexpr int32_t LINE_RAW_ARRAY_COUNT = 150;
+    static constexpr int32_t LINE_RAW_ARRAY0_COUNT = 186;
+};
 
 class Archive {
 public:
@@ -42,10 +79,25 @@ public:
     void setLoadFlags(uint32_t flags) { m_loadFlags = flags; }
     DataStream* getStream() const { return m_stream; }
 
-    // Sticky: set by a short read or write, or by a body that finds its data
-    // inconsistent. A failed load yields no object.
-    bool failed() const { return m_failed; }
-    void setFailed() { m_failed = true; }
+    // Sticky: set by a short read or write, the nesting limit, or a body
+    // that finds its data inconsistent. A failed load yields no object.
+    bool failed() const { return m_failure != ArchiveFailure::NONE; }
+    // Keeps the first reason (NONE is taken as an inconsistent body).
+    void setFailed(ArchiveFailure reason = ArchiveFailure::INCONSISTENT_BODY);
+    // The reason the load stopped; when it did not, the first record or
+    // field that was dropped; NONE when nothing was lost.
+    ArchiveFailure failure() const { return failed() ? m_failure : m_dropped; }
+    // The class name of the record the reason concerns: the unknown class,
+    // the one without a factory or of the wrong class, or the innermost
+    // record being read when the load stopped; empty when none.
+    const std::string& failureClass() const { return failed() ? m_failureClass : m_droppedClass; }
+    ArchiveStatus status() const { return ArchiveStatus{failed(), failure(), failureClass()}; }
+
+    // Counts above MAX_COUNT are refused by every capped form with the form's
+    // own message; false (and the count noted) for such a count. Bodies that
+    // read a counted form of their own call it too.
+    enum class CountForm { RAW_ARRAY0, RAW_ARRAY, OBJECT_VECTOR };
+    bool acceptCount(uint32_t count, CountForm form);
 
     // Raw bytes in the archive's direction. A short read zero-fills the rest.
     Archive& serializeBytes(void* data, size_t size);
@@ -89,8 +141,10 @@ public:
         if (!o)
             return nullptr;
         T* t = dynamic_cast<T*>(o);
-        if (!t)
+        if (!t) {
+            noteDropped(ArchiveFailure::WRONG_CLASS, o->getClassInfo()->name);
             o->release();
+        }
         return t;
     }
     void writeObject(BaseObject* object);
@@ -119,9 +173,8 @@ public:
             return *this;
         }
         uint32_t c = readCount();
-        if (c > MAX_COUNT) {
+        if (!acceptCount(c, CountForm::RAW_ARRAY0)) {
             items.clear();
-            ZELK_LOG("zelkarchive", 186, LOG_WARNING, "serializeRawArray0 read num:%u Err!", c);
             return *this;
         }
         if (!fitsInStream(static_cast<uint64_t>(c) * sizeof(T))) {
@@ -152,10 +205,8 @@ public:
         uint32_t c = readCount();
         items = nullptr;
         count = 0;
-        if (c > MAX_COUNT) {
-            ZELK_LOG("zelkarchive", 150, LOG_WARNING, "Archive& serializeRawArray read num:%u Err!", c);
+        if (!acceptCount(c, CountForm::RAW_ARRAY))
             return *this;
-        }
         if (c == 0 || !fitsInStream(static_cast<uint64_t>(c) * sizeof(T)))
             return *this;
         T* p = new T[c];
@@ -187,8 +238,10 @@ private:
     {
         uint32_t c = 0;
         *this << c;
-        return m_failed ? 0 : c;
+        return failed() ? 0 : c;
     }
+    // Notes the first record or field dropped without stopping the load.
+    void noteDropped(ArchiveFailure reason, const char* className = nullptr);
     // False (and failed) when `bytes` cannot come from what is left.
     bool fitsInStream(uint64_t bytes);
 
@@ -204,14 +257,12 @@ private:
             return *this;
         }
         uint32_t c = readCount();
-        if (capped && c > MAX_COUNT) {
-            ZELK_LOG("zelkarchive", 82, LOG_WARNING, "Archive& operator<< read num:%u Err!", c);
+        if (capped && !acceptCount(c, CountForm::OBJECT_VECTOR))
             c = 0;
-        }
         objects.clear();
         // Record by record: a huge count over a short stream stops at the
         // failure state instead of sizing the vector from the count.
-        for (uint32_t i = 0; i < c && !m_failed; ++i)
+        for (uint32_t i = 0; i < c && !failed(); ++i)
             objects.push_back(readObjectAs<T>());
         return *this;
     }
@@ -219,7 +270,12 @@ private:
     DataStream* m_stream;
     uint32_t m_mode;
     uint32_t m_loadFlags;
-    bool m_failed = false;
+    ArchiveFailure m_failure = ArchiveFailure::NONE;
+    ArchiveFailure m_dropped = ArchiveFailure::NONE;
+    std::string m_failureClass;
+    std::string m_droppedClass;
+    // Class name of the innermost record being read (a static record's).
+    const char* m_reading = nullptr;
     int m_depth = 0;
 };
 

@@ -292,7 +292,7 @@ void Material::readParams(Archive& archive, int32_t version)
     uint32_t count = 0;
     archive << count;
     if (count > Archive::MAX_COUNT) {
-        archive.setFailed();
+        archive.setFailed(ArchiveFailure::COUNT_LIMIT);
         return;
     }
     for (uint32_t i = 0; i < count && !archive.failed(); ++i) {

@@ -220,11 +220,12 @@ void SurfaceData::loadPixels(Archive& ar)
     ar << count;
     if (ar.failed())
         return;
-    if (count > Archive::MAX_COUNT) {
-        ZELK_LOG("zelkarchive", 150, LOG_WARNING, "Archive& serializeRawArray read num:%u Err!", count);
+    // The pixels are the archive's counted raw array, read by hand so that
+    // the level gets the bytes its shape needs whatever the count says.
+    if (!ar.acceptCount(count, Archive::CountForm::RAW_ARRAY)) {
         count = 0;
     } else if (count > ar.remaining()) {
-        ar.setFailed();
+        ar.setFailed(ArchiveFailure::SHORT_READ);
         return;
     }
     const uint64_t need = getPixelBytes();

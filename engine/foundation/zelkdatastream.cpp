@@ -281,6 +281,58 @@ const uint8_t* MemoryDataStream::getPtr()
 }
 
 // ---------------------------------------------------------------------------
+// GrowableMemoryStream
+
+size_t GrowableMemoryStream::read(void* buffer, size_t count)
+{
+    const size_t n = std::min(count, m_bytes.size() - m_pos);
+    if (n == 0)
+        return 0;
+    std::memcpy(buffer, m_bytes.data() + m_pos, n);
+    m_pos += n;
+    return n;
+}
+
+size_t GrowableMemoryStream::write(const void* buffer, size_t count)
+{
+    if (count == 0 || m_closed || count > m_bytes.max_size() - m_pos)
+        return 0;
+    if (m_pos + count > m_bytes.size())
+        m_bytes.resize(m_pos + count);
+    std::memcpy(m_bytes.data() + m_pos, buffer, count);
+    m_pos += count;
+    return count;
+}
+
+void GrowableMemoryStream::skip(int32_t distance)
+{
+    if (distance < 0) {
+        const size_t back = static_cast<size_t>(-static_cast<int64_t>(distance));
+        m_pos = back > m_pos ? 0 : m_pos - back;
+    } else {
+        m_pos = std::min(m_pos + static_cast<size_t>(distance), m_bytes.size());
+    }
+}
+
+void GrowableMemoryStream::seek(uint64_t position)
+{
+    m_pos = static_cast<size_t>(std::min<uint64_t>(position, m_bytes.size()));
+}
+
+void GrowableMemoryStream::close()
+{
+    std::vector<uint8_t>().swap(m_bytes);
+    m_pos = 0;
+    m_closed = true;
+}
+
+std::vector<uint8_t> GrowableMemoryStream::take()
+{
+    m_pos = 0;
+    return std::exchange(m_bytes, {});
+}
+
+// ---------------------------------------------------------------------------
 // FileHandleDataStream
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Zelk {
 
@@ -84,6 +85,35 @@ private:
     uint8_t* m_pos = nullptr;
     uint8_t* m_end = nullptr;
     FreeFunction m_free = nullptr;
+};
+
+// A memory stream that grows as it is written, for building a file in memory
+// whose size is not known beforehand. Reads, seeks and skips stay within
+// the bytes held; writing past the end appends. Closing drops the bytes.
+class GrowableMemoryStream : public DataStream {
+public:
+    GrowableMemoryStream() = default;
+    // Starts with `bytes`, positioned at the start (for reading them back).
+    explicit GrowableMemoryStream(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+
+    size_t read(void* buffer, size_t count) override;
+    size_t write(const void* buffer, size_t count) override;
+    void skip(int32_t distance) override;
+    void seek(uint64_t position) override;
+    uint64_t tell() const override { return m_pos; }
+    bool eof() const override { return m_pos >= m_bytes.size(); }
+    uint64_t size() const override { return m_bytes.size(); }
+    void close() override;
+    const uint8_t* getPtr() override { return m_closed ? nullptr : m_bytes.data(); }
+
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+    // Hands the bytes over and leaves the stream empty.
+    std::vector<uint8_t> take();
+
+private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_pos = 0;
+    bool m_closed = false;
 };
 
 class FileHandleDataStream : public DataStream {

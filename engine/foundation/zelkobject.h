@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace Zelk {
@@ -100,6 +101,12 @@ public:
             m_p->addRef();
     }
     RefPtr(RefPtr&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+    // From a handle of a derived class.
+    template <class U>
+        requires(std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>)
+    RefPtr(RefPtr<U>&& o) noexcept : m_p(o.detach())
+    {
+    }
     RefPtr& operator=(RefPtr o) noexcept
     {
         std::swap(m_p, o.m_p);
@@ -123,6 +130,18 @@ private:
     explicit RefPtr(T* p) : m_p(p) {}
     T* m_p = nullptr;
 };
+
+// The reference as a T, or null when the object is not a T (the reference
+// is then released).
+template <class T, class U>
+RefPtr<T> dynamicRefCast(RefPtr<U> p)
+{
+    T* t = dynamic_cast<T*>(p.get());
+    if (!t)
+        return RefPtr<T>();
+    p.detach();
+    return RefPtr<T>::adopt(t);
+}
 
 // Stack of byte counters through which objects report their memory use.
 // Single process-wide stack, used on one thread.

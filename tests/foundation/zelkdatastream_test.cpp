@@ -53,7 +53,7 @@ private:
     bool m_deleteOnRelease;
 };
 
-enum class Kind { Memory, File, Object, MemoryCopyOfFile };
+enum class Kind { Memory, File, Object, MemoryCopyOfFile, Growable };
 
 std::string kindName(const ::testing::TestParamInfo<Kind>& info)
 {
@@ -62,6 +62,7 @@ std::string kindName(const ::testing::TestParamInfo<Kind>& info)
     case Kind::File: return "File";
     case Kind::Object: return "Object";
     case Kind::MemoryCopyOfFile: return "MemoryCopyOfFile";
+    case Kind::Growable: return "Growable";
     }
     return "Unknown";
 }
@@ -86,6 +87,8 @@ std::unique_ptr<DataStream> openAs(Kind kind, const std::string& path)
         FileHandleDataStream file(path, std::fopen(path.c_str(), "rb"));
         return std::make_unique<MemoryDataStream>(file);
     }
+    case Kind::Growable:
+        return std::make_unique<GrowableMemoryStream>(bytes);
     }
     return nullptr;
 }
@@ -246,7 +249,9 @@ TEST_P(StreamKinds, CloseTwiceIsHarmless)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, StreamKinds,
-                         ::testing::Values(Kind::Memory, Kind::File, Kind::Object, Kind::MemoryCopyOfFile), kindName);
+                         ::testing::Values(Kind::Memory, Kind::File, Kind::Object, Kind::MemoryCopyOfFile,
+                                           Kind::Growable),
+                         kindName);
 
 // ---------------------------------------------------------------------------
 
@@ -266,6 +271,36 @@ TEST(MemoryDataStream, WritesStopAtTheEndAndMovesClamp)
     EXPECT_TRUE(s.eof());
     EXPECT_EQ(s.getPtr(), reinterpret_cast<uint8_t*>(block));
     EXPECT_EQ(s.getName(), "m");
+}
+
+TEST(GrowableMemoryStream, WritesGrowOverwriteAndHandOver)
+{
+    GrowableMemoryStream s;
+    EXPECT_EQ(s.size(), 0u);
+    EXPECT_EQ(s.write("abcdef", 6), 6u);
+    EXPECT_EQ(s.size(), 6u);
+    EXPECT_EQ(s.tell(), 6u);
+    // Over the last two bytes and past the end.
+    s.seek(4);
+    EXPECT_EQ(s.write("XYZ", 3), 3u);
+    EXPECT_EQ(std::string(s.bytes().begin(), s.bytes().end()), "abcdXYZ");
+    // Moves stay within the bytes held.
+    s.seek(100);
+    EXPECT_EQ(s.tell(), 7u);
+    s.seek(1);
+    s.skip(100);
+    EXPECT_EQ(s.tell(), 7u);
+    EXPECT_TRUE(s.eof());
+    // A large write in one piece.
+    const std::string big(5u << 20, 'q');
+    EXPECT_EQ(s.write(big.data(), big.size()), big.size());
+    EXPECT_EQ(s.size(), 7u + big.size());
+    std::vector<uint8_t> taken = s.take();
+    EXPECT_EQ(taken.size(), 7u + big.size());
+    EXPECT_EQ(s.size(), 0u);
+    EXPECT_EQ(s.tell(), 0u);
+    s.close();
+    EXPECT_EQ(s.write("a", 1), 0u);
 }
 
 namespace {

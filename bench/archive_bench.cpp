@@ -19,6 +19,16 @@ std::vector<uint8_t> makeVertexBytes()
     return v;
 }
 
+// What `write(archive)` stores.
+template <class F>
+std::vector<uint8_t> storeWith(F write)
+{
+    Zelk::GrowableMemoryStream out;
+    Zelk::Archive ar(&out, Zelk::Archive::SAVING);
+    write(ar);
+    return out.take();
+}
+
 void BM_Memcpy(benchmark::State& state)
 {
     std::vector<uint8_t> src = makeVertexBytes();
@@ -48,7 +58,8 @@ void BM_MemcpyIntoFreshBuffer(benchmark::State& state)
 void BM_ArchiveWriteRawArray(benchmark::State& state)
 {
     std::vector<uint8_t> src = makeVertexBytes();
-    Zelk::MemoryDataStream out(kBytes + 64);
+    // Grown once; every later pass writes over the same bytes.
+    Zelk::GrowableMemoryStream out;
     for (auto _ : state) {
         out.seek(0);
         Zelk::Archive ar(&out, Zelk::Archive::SAVING);
@@ -62,14 +73,9 @@ void BM_ArchiveWriteRawArray(benchmark::State& state)
 void BM_ArchiveReadRawArray(benchmark::State& state)
 {
     std::vector<uint8_t> src = makeVertexBytes();
-    Zelk::MemoryDataStream stored(kBytes + 64);
-    {
-        Zelk::Archive ar(&stored, Zelk::Archive::SAVING);
-        ar.serializeRawArray0(src);
-    }
-    const uint64_t storedSize = stored.tell();
+    std::vector<uint8_t> stored = storeWith([&](Zelk::Archive& ar) { ar.serializeRawArray0(src); });
     for (auto _ : state) {
-        Zelk::MemoryDataStream in("", const_cast<uint8_t*>(stored.getPtr()), storedSize, nullptr);
+        Zelk::MemoryDataStream in("", stored.data(), stored.size(), nullptr);
         Zelk::Archive ar(&in, Zelk::Archive::LOADING);
         std::vector<uint8_t> loaded;  // a fresh vector, as a load fills an empty object
         ar.serializeRawArray0(loaded);
@@ -83,16 +89,11 @@ void BM_ArchiveReadRawArray(benchmark::State& state)
 void BM_ArchiveReadRawArrayWarm(benchmark::State& state)
 {
     std::vector<uint8_t> src = makeVertexBytes();
-    Zelk::MemoryDataStream stored(kBytes + 64);
-    {
-        Zelk::Archive ar(&stored, Zelk::Archive::SAVING);
-        ar.serializeRawArray0(src);
-    }
-    const uint64_t storedSize = stored.tell();
+    std::vector<uint8_t> stored = storeWith([&](Zelk::Archive& ar) { ar.serializeRawArray0(src); });
     std::vector<uint8_t> loaded;
     loaded.reserve(kBytes);
     for (auto _ : state) {
-        Zelk::MemoryDataStream in("", const_cast<uint8_t*>(stored.getPtr()), storedSize, nullptr);
+        Zelk::MemoryDataStream in("", stored.data(), stored.size(), nullptr);
         Zelk::Archive ar(&in, Zelk::Archive::LOADING);
         ar.serializeRawArray0(loaded);
         benchmark::DoNotOptimize(loaded.data());
@@ -104,16 +105,13 @@ void BM_ArchiveReadRawArrayWarm(benchmark::State& state)
 void BM_ArchiveReadRawPointerArray(benchmark::State& state)
 {
     std::vector<uint8_t> src = makeVertexBytes();
-    Zelk::MemoryDataStream stored(kBytes + 64);
-    {
-        Zelk::Archive ar(&stored, Zelk::Archive::SAVING);
+    std::vector<uint8_t> stored = storeWith([&](Zelk::Archive& ar) {
         uint8_t* p = src.data();
         uint32_t n = static_cast<uint32_t>(src.size());
         ar.serializeRawArray(p, n);
-    }
-    const uint64_t storedSize = stored.tell();
+    });
     for (auto _ : state) {
-        Zelk::MemoryDataStream in("", const_cast<uint8_t*>(stored.getPtr()), storedSize, nullptr);
+        Zelk::MemoryDataStream in("", stored.data(), stored.size(), nullptr);
         Zelk::Archive ar(&in, Zelk::Archive::LOADING);
         uint8_t* p = nullptr;
         uint32_t n = 0;

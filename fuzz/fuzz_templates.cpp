@@ -4,11 +4,11 @@
 // material on it saved and read back until the bytes no longer change, its
 // techniques asked for their parameter numbers.
 #include "engine/foundation/zelkarchive.h"
+#include "engine/foundation/zelkdatastream.h"
 #include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelkmaterialmanager.h"
 #include "engine/resources/zelkmaterialtemplate.h"
 #include "engine/resources/zelkxmldata.h"
-#include "fuzz/fuzzsupport.h"
 #include "platform/winui/messagebox.h"
 
 #include <cstdlib>
@@ -24,35 +24,31 @@ public:
 
 std::vector<uint8_t> saveMaterial(Zelk::Material& material)
 {
-    ZelkFuzz::VectorDataStream out;
-    Zelk::Archive archive(&out, Zelk::Archive::SAVING);
-    archive.writeObject(&material);
-    return out.bytes();
+    Zelk::GrowableMemoryStream out;
+    {
+        Zelk::Archive archive(&out, Zelk::Archive::SAVING);
+        archive.writeObject(&material);
+    }
+    return out.take();
 }
 
-Zelk::Material* loadMaterial(std::vector<uint8_t>& bytes)
+Zelk::RefPtr<Zelk::Material> loadMaterial(std::vector<uint8_t> bytes)
 {
-    Zelk::MemoryDataStream in("", bytes.data(), bytes.size(), nullptr);
+    Zelk::GrowableMemoryStream in(std::move(bytes));
     Zelk::Archive archive(&in, Zelk::Archive::LOADING);
-    return archive.readObjectAs<Zelk::Material>();
+    return Zelk::RefPtr<Zelk::Material>::adopt(archive.readObjectAs<Zelk::Material>());
 }
 
 // Saved and read back, a material settles after its first read.
 void checkMaterial(const Zelk::FixedString& templateName)
 {
     Zelk::Material material(templateName);
-    std::vector<uint8_t> first = saveMaterial(material);
-    Zelk::Material* read = loadMaterial(first);
+    Zelk::RefPtr<Zelk::Material> read = loadMaterial(saveMaterial(material));
     if (!read)
         std::abort();
-    std::vector<uint8_t> second = saveMaterial(*read);
-    read->release();
-    Zelk::Material* again = loadMaterial(second);
-    if (!again)
-        std::abort();
-    const std::vector<uint8_t> third = saveMaterial(*again);
-    again->release();
-    if (third != second)
+    const std::vector<uint8_t> second = saveMaterial(*read);
+    Zelk::RefPtr<Zelk::Material> again = loadMaterial(second);
+    if (!again || saveMaterial(*again) != second)
         std::abort();
 }
 

@@ -1,6 +1,6 @@
-// The resource manager's image branch and its white texture.
+#include "engine/resources/zelkresimage.h"
+
 #include "engine/resources/zelkengineroot.h"
-#include "engine/resources/zelkresourcemanager.h"
 #include "engine/resources/zelktexture.h"
 
 #include <atomic>
@@ -15,15 +15,24 @@ namespace {
 // The switch while no engine root runs; a running root holds its own.
 std::atomic<bool> g_animatedGif{true};
 
-bool extensionIs(const char* ext, std::initializer_list<const char*> names)
-{
-    for (const char* n : names)
-        if (ext && strcasecmp(ext, n) == 0)
-            return true;
-    return false;
-}
+constexpr ImageExtension kImageExtensions[] = {
+    {".dds", false, false}, {".png", true, false},   {".png_", false, false},  {".bmp", false, false},
+    {".tga", false, false}, {".jpg", true, false},   {".jpg_", false, false},  {".pvr", false, false},
+    {".webp", true, false}, {".webp_", false, false}, {".gif", true, true},    {".gif_", false, true},
+};
 
 } // namespace
+
+const ImageExtension* findImageExtension(const char* path)
+{
+    const char* dot = path ? std::strrchr(path, '.') : nullptr;
+    if (!dot)
+        return nullptr;
+    for (const ImageExtension& e : kImageExtensions)
+        if (strcasecmp(dot, e.text) == 0)
+            return &e;
+    return nullptr;
+}
 
 bool animatedGifEnabled()
 {
@@ -40,39 +49,33 @@ void setAnimatedGifEnabled(bool enabled)
         g_animatedGif.store(enabled);
 }
 
-Resource* loadImageResource(const FixedString& path, int32_t loadFlags, Resource* existing)
+RefPtr<Resource> loadImageResource(const FixedString& path, int32_t loadFlags, RefPtr<Resource> existing)
 {
-    const char* text = path.c_str();
-    const char* ext = text ? std::strrchr(text, '.') : nullptr;
-    TextureData* texture = nullptr;
+    const ImageExtension* ext = findImageExtension(path.c_str());
+    RefPtr<TextureData> texture;
     if (existing) {
-        texture = dynamic_cast<TextureData*>(existing);
-        if (!texture) {
-            // Only a texture can be loaded again as an image.
-            existing->release();
-            return nullptr;
-        }
+        // Only a texture can be loaded again as an image.
+        texture = dynamicRefCast<TextureData>(std::move(existing));
+        if (!texture)
+            return RefPtr<Resource>();
         texture->releaseSurfaces();
     } else {
-        if (extensionIs(ext, {".gif", ".gif_"}) && !animatedGifEnabled())
-            return nullptr;
+        if (ext && ext->gif && !animatedGifEnabled())
+            return RefPtr<Resource>();
         // Animated GIF textures are not built yet: a GIF loads its first
         // frame into a plain texture.
-        texture = new TextureData();
+        texture = RefPtr<TextureData>::adopt(new TextureData());
     }
-    std::string fileName = text ? text : "";
-    if ((static_cast<uint32_t>(loadFlags) & TEXLOAD_UNDERSCORE_FILE) &&
-        extensionIs(ext, {".png", ".jpg", ".webp", ".gif"}))
+    std::string fileName = path.text();
+    if ((static_cast<uint32_t>(loadFlags) & TEXLOAD_UNDERSCORE_FILE) && ext && ext->underscoreFile)
         fileName += '_';
-    if (!texture->load(fileName.c_str(), static_cast<uint32_t>(loadFlags))) {
-        texture->release();
-        return nullptr;
-    }
+    if (!texture->load(fileName.c_str(), static_cast<uint32_t>(loadFlags)))
+        return RefPtr<Resource>();
     texture->setKey(path);
     return texture;
 }
 
-TextureData* createWhiteTexture()
+RefPtr<TextureData> createWhiteTexture()
 {
     TextureDesc desc{};
     desc.type = TEX_TYPE_2D;
@@ -81,7 +84,7 @@ TextureData* createWhiteTexture()
     desc.depth = 1;
     desc.mipCount = 1;
     desc.format = PF_A8R8G8B8;
-    auto* texture = new TextureData(desc);
+    RefPtr<TextureData> texture = RefPtr<TextureData>::adopt(new TextureData(desc));
     int32_t elemBytes = 0;
     int32_t rowPitch = 0;
     int32_t slicePitch = 0;
@@ -92,11 +95,6 @@ TextureData* createWhiteTexture()
     texture->unlock();
     texture->setKey(FixedString("whitetexture"));
     return texture;
-}
-
-TextureData* ResourceManager::getWhiteTexture() const
-{
-    return m_whiteTexture;
 }
 
 } // namespace Zelk

@@ -1,12 +1,21 @@
 #include "engine/resources/zelkresource.h"
 
 #include "engine/foundation/zelkarchive.h"
+#include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilesystem.h"
-#include "engine/resources/zelkresourcemanager.h"
+
+#include <atomic>
+#include <memory>
 
 namespace Zelk {
 
 ZELK_IMPLEMENT_CLASS(Resource, &BaseObject::s_classInfo, 100, nullptr);
+
+namespace {
+
+std::atomic<Resource::ReleaseHook> g_releaseHook{nullptr};
+
+} // namespace
 
 Resource::Resource(const Resource& other)
     : BaseObject(other), m_key(), m_keepCPUData(other.m_keepCPUData), m_name(other.m_name)
@@ -15,6 +24,11 @@ Resource::Resource(const Resource& other)
 
 Resource::~Resource() = default;
 
+void Resource::setReleaseHook(ReleaseHook hook)
+{
+    g_releaseHook.store(hook);
+}
+
 void Resource::release()
 {
     if (--m_refCount < 1) {
@@ -22,44 +36,101 @@ void Resource::release()
         return;
     }
     if (m_loadRecord && m_refCount == 1) {
-        if (ResourceManager* manager = ResourceManager::getSingletonPtr())
-            manager->onResourceReleased(m_loadRecord);
+        if (ReleaseHook hook = g_releaseHook.load())
+            hook(m_loadRecord);
     }
+}
+
+ResourceFileStart peekResourceFile(DataStream& stream)
+{
+    ResourceFileStart start;
+    ResourceFileHeader header{0, 0, 0};
+    if (stream.read(&header, sizeof header) != sizeof header)
+        return start;
+    start.hasHeader = true;
+    start.header = header;
+    uint16_t version = 0;
+    if (stream.read(&version, 2) != 2)
+        return start;
+    start.version = version;
+    if (version == 0) {
+        start.hasRecordHeader = true;
+        return start;
+    }
+    uint8_t n = 0;
+    char name[255];
+    if (stream.read(&n, 1) != 1 || stream.read(name, n) != n)
+        return start;
+    start.className.assign(name, n);
+    start.hasRecordHeader = true;
+    return start;
+}
+
+bool writeResourceFile(DataStream& stream, BaseObject* object)
+{
+    Archive archive(&stream, Archive::SAVING);
+    ResourceFileHeader header;
+    archive << header;
+    archive.writeObject(object);
+    return !archive.failed();
 }
 
 bool writeResourceFile(FileManager& files, const char* path, BaseObject* object)
 {
-    DataStream* stream = files.openFile(path, false);
+    std::unique_ptr<DataStream> stream(files.openFile(path, false));
     if (!stream)
         return false;
-    bool ok;
-    {
-        Archive archive(stream, Archive::SAVING);
-        ResourceFileHeader header;
-        archive << header;
-        archive.writeObject(object);
-        ok = !archive.failed();
-    }
+    const bool written = writeResourceFile(*stream, object);
     // A full disk shows only at the flush or the close.
-    ok = stream->closeChecked() && ok;
-    delete stream;
-    return ok;
+    return stream->closeChecked() && written;
 }
 
-BaseObject* readResourceFile(DataStream& stream, uint32_t loadFlags)
+RefPtr<BaseObject> readResourceFile(DataStream& stream, uint32_t loadFlags, ArchiveStatus* status)
 {
     Archive archive(&stream, Archive::LOADING, loadFlags);
     ResourceFileHeader header;
     archive << header;
-    return archive.readObject();
+    RefPtr<BaseObject> object = RefPtr<BaseObject>::adopt(archive.readObject());
+    if (status)
+        *status = archive.status();
+    return object;
+}
+
+ResourceLoad loadResourceFile(FileManager& files, const FixedString& path, uint32_t loadFlags)
+{
+    ResourceLoad load;
+    // Owned, so a body that throws does not leak the open file.
+    std::unique_ptr<DataStream> stream(path.c_str() ? files.openFile(path.c_str(), true) : nullptr);
+    if (!stream) {
+        load.failure = ResourceLoadFailure::CANNOT_OPEN;
+        return load;
+    }
+    RefPtr<BaseObject> object = readResourceFile(*stream, loadFlags, &load.archive);
+    const uint64_t size = stream->size(), position = stream->tell();
+    load.trailingBytes = size > position ? size - position : 0;
+    stream.reset();
+    if (!object) {
+        load.failure = ResourceLoadFailure::NO_OBJECT;
+        return load;
+    }
+    const char* className = object->getClassInfo()->name;
+    // Only resources can be handed out by path.
+    load.resource = dynamicRefCast<Resource>(std::move(object));
+    if (!load.resource) {
+        load.failure = ResourceLoadFailure::NOT_A_RESOURCE;
+        load.className = className;
+        return load;
+    }
+    load.resource->setKey(path);
+    return load;
 }
 
 bool saveResourceFile(BaseObject* object, const FixedString& path)
 {
-    if (ResourceManager* manager = ResourceManager::getSingletonPtr())
-        return manager->saveResource(path, object);
     FileManager* files = FileManager::getInstance();
-    return files && path.c_str() ? writeResourceFile(*files, path.c_str(), object) : false;
+    if (!files || path.empty())
+        return false;
+    return writeResourceFile(*files, path.c_str(), object);
 }
 
 } // namespace Zelk

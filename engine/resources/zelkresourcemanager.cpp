@@ -3,12 +3,11 @@
 #include "engine/foundation/zelkarchive.h"
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/foundation/zelkplatform.h"
+#include "engine/resources/zelkresimage.h"
 #include "engine/resources/zelktexture.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
-#include <strings.h>
 
 namespace Zelk {
 
@@ -17,6 +16,13 @@ namespace {
 std::atomic<ResourceManager*> g_resourceManager{nullptr};
 // Set while a purge runs: releases it causes append without the lock.
 std::atomic<bool> g_purging{false};
+// The manager's hook into Resource::release.
+void onManagedRelease(ResLoadRecord* record)
+{
+    if (ResourceManager* manager = g_resourceManager.load())
+        manager->onResourceReleased(record);
+}
+
 // Records this thread is loading now, innermost last.
 thread_local std::vector<const ResLoadRecord*> t_loading;
 
@@ -64,6 +70,7 @@ void ResLoadThread::enqueue(ResLoadElement* element)
 ResourceManager::ResourceManager() : m_records(RECORD_BUCKETS)
 {
     g_resourceManager.store(this);
+    Resource::setReleaseHook(&onManagedRelease);
     m_thread = new ResLoadThread(this);
     m_thread->start();
     m_whiteTexture = createWhiteTexture();
@@ -71,8 +78,7 @@ ResourceManager::ResourceManager() : m_records(RECORD_BUCKETS)
 
 ResourceManager::~ResourceManager()
 {
-    safeRelease(m_whiteTexture);
-    m_whiteTexture = nullptr;
+    m_whiteTexture.reset();
     m_thread->stop();
     delete m_thread;
     m_thread = nullptr;
@@ -87,6 +93,7 @@ ResourceManager::~ResourceManager()
     });
     m_released.clear();
     m_records.clear();
+    Resource::setReleaseHook(nullptr);
     g_resourceManager.store(nullptr);
 }
 
@@ -136,7 +143,8 @@ bool ResourceManager::loadRecord(ResLoadElement* element)
     if (loads) {
         LoadGuard guard(record);
         if (!record.path.isNull()) {
-            Resource* r = loadResource(record.path, record.loadFlags, record.resource);
+            Resource* r = loadResource(record.path, record.loadFlags, RefPtr<Resource>::adopt(record.resource))
+                              .detach();
             record.resource = r;
             if (r)
                 r->setLoadRecord(&record);
@@ -152,39 +160,16 @@ bool ResourceManager::loadRecord(ResLoadElement* element)
     return false;
 }
 
-bool ResourceManager::isImagePath(const char* path)
-{
-    static const char* const kImageExtensions[] = {".dds", ".png", ".png_", ".bmp", ".tga", ".jpg",
-                                                   ".jpg_", ".pvr", ".webp", ".webp_", ".gif", ".gif_"};
-    const char* dot = path ? std::strrchr(path, '.') : nullptr;
-    if (!dot)
-        return false;
-    for (const char* ext : kImageExtensions)
-        if (strcasecmp(dot, ext) == 0)
-            return true;
-    return false;
-}
-
-Resource* ResourceManager::loadResource(const FixedString& path, int32_t loadFlags, Resource* existing)
+RefPtr<Resource> ResourceManager::loadResource(const FixedString& path, int32_t loadFlags,
+                                               RefPtr<Resource> existing)
 {
     if (isImagePath(path.c_str()))
-        return loadImageResource(path, loadFlags, existing);
-    safeRelease(existing);
+        return loadImageResource(path, loadFlags, std::move(existing));
+    existing.reset();
     FileManager* files = FileManager::getInstance();
-    // Owned, so a body that throws does not leak the open file.
-    std::unique_ptr<DataStream> stream(files ? files->openFile(path.c_str(), true) : nullptr);
-    if (!stream)
-        return nullptr;
-    BaseObject* object = readResourceFile(*stream, static_cast<uint32_t>(loadFlags));
-    stream.reset();
-    Resource* resource = dynamic_cast<Resource*>(object);
-    if (!resource) {
-        // Only resources can be handed out by path.
-        safeRelease(object);
-        return nullptr;
-    }
-    resource->setKey(path);
-    return resource;
+    if (!files)
+        return RefPtr<Resource>();
+    return loadResourceFile(*files, path, static_cast<uint32_t>(loadFlags)).resource;
 }
 
 void ResourceManager::onResourceReleased(ResLoadRecord* record)
@@ -242,10 +227,7 @@ void ResourceManager::purgeStep()
 
 bool ResourceManager::saveResource(const FixedString& path, BaseObject* object)
 {
-    FileManager* files = FileManager::getInstance();
-    if (!files || path.empty())
-        return false;
-    return writeResourceFile(*files, path.c_str(), object);
+    return saveResourceFile(object, path);
 }
 
 void ResourceManager::queueLoad(ResLoadElement* element)
@@ -259,6 +241,11 @@ void ResourceManager::queueLoad(ResLoadElement* element)
         element->value.state.store(ResLoadRecord::QUEUED);
     }
     m_thread->enqueue(element);
+}
+
+TextureData* ResourceManager::getWhiteTexture() const
+{
+    return m_whiteTexture.get();
 }
 
 size_t ResourceManager::getReleasedCount()

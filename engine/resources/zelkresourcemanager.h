@@ -66,8 +66,9 @@ public:
     // loading already (a model whose texture names the model) answers false
     // at once instead of waiting for itself.
     bool loadRecord(ResLoadElement* element);
-    // A new resource with one reference, or null.
-    Resource* loadResource(const FixedString& path, int32_t loadFlags, Resource* existing);
+    // A new resource, or null. An image loads into `existing`; any other
+    // path releases it.
+    RefPtr<Resource> loadResource(const FixedString& path, int32_t loadFlags, RefPtr<Resource> existing);
     void onResourceReleased(ResLoadRecord* record);
     void purgeReleased(uint32_t ageMs);
     void purge(bool force);
@@ -81,11 +82,8 @@ public:
     size_t getReleasedCount();
     const HashTable<ResLoadRecord>& getRecords() const { return m_records; }
 
-    // True for the extensions loaded as images.
-    static bool isImagePath(const char* path);
-
 private:
-    TextureData* m_whiteTexture = nullptr;
+    RefPtr<TextureData> m_whiteTexture;
     ResLoadThread* m_thread = nullptr;
     HashTable<ResLoadRecord> m_records;
     Mutex m_recordsLock;
@@ -94,11 +92,5 @@ private:
     std::vector<ResLoadRecord*> m_released;
     int32_t m_purgeCountdown = -1;
 };
-
-// The image branch of a load: a texture made from the image file (or loaded
-// into `existing`), or null when the image cannot be read.
-Resource* loadImageResource(const FixedString& path, int32_t loadFlags, Resource* existing);
-// The manager's 4 x 4 white texture, key "whitetexture".
-TextureData* createWhiteTexture();
 
 } // namespace Zelk

@@ -1,4 +1,5 @@
 #include "engine/foundation/zelkarchive.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 
 using namespace Zelk;
 using ZelkTest::hexBytes;
+using ZelkTest::Loaded;
+using ZelkTest::loadRecord;
+using ZelkTest::saveRecord;
 using ZelkTest::toHex;
 
 namespace {
@@ -72,28 +76,6 @@ ZELK_IMPLEMENT_CLASS(OtherProbe, &BaseObject::s_classInfo, 5, &defaultFactory<Ot
 
 namespace {
 
-std::vector<uint8_t> save(BaseObject* o)
-{
-    MemoryDataStream out(1 << 16);
-    Archive ar(&out, Archive::SAVING);
-    ar.writeObject(o);
-    EXPECT_FALSE(ar.failed());
-    const uint8_t* p = out.getPtr();
-    return std::vector<uint8_t>(p, p + out.tell());
-}
-
-// Reads one record from bytes; `failed` receives the archive's state.
-BaseObject* load(const std::vector<uint8_t>& bytes, bool* failed = nullptr)
-{
-    std::vector<uint8_t> copy = bytes;
-    MemoryDataStream in("", copy.data(), copy.size(), nullptr);
-    Archive ar(&in, Archive::LOADING);
-    BaseObject* o = ar.readObject();
-    if (failed)
-        *failed = ar.failed();
-    return o;
-}
-
 // The probe's golden encoding, written out by hand from the format.
 const char* kEmptyProbe =
     "03 02"                    // version, low 16 bits of 0x10203
@@ -113,16 +95,17 @@ const char* kEmptyProbe =
 
 TEST(Archive, NullObjectIsTwoZeroBytes)
 {
-    EXPECT_EQ(toHex(save(nullptr)), "00 00");
-    bool failed = true;
-    EXPECT_EQ(load(hexBytes("00 00"), &failed), nullptr);
-    EXPECT_FALSE(failed);
+    EXPECT_EQ(toHex(saveRecord(nullptr)), "00 00");
+    Loaded loaded;
+    EXPECT_FALSE(loadRecord(hexBytes("00 00"), &loaded));
+    EXPECT_FALSE(loaded.failed);
+    EXPECT_EQ(loaded.failure, ArchiveFailure::NONE);
 }
 
 TEST(Archive, EmptyProbeMatchesHandWrittenBytes)
 {
     ArchiveProbe p;
-    EXPECT_EQ(toHex(save(&p)), toHex(hexBytes(kEmptyProbe)));
+    EXPECT_EQ(toHex(saveRecord(&p)), toHex(hexBytes(kEmptyProbe)));
 }
 
 TEST(Archive, EveryFieldKindByteExact)
@@ -152,12 +135,11 @@ TEST(Archive, EveryFieldKindByteExact)
                          kEmptyProbe +  // child
                          "02 00 00 00 00 00" + kEmptyProbe +  // list: null, probe
                          "00 00 00 00";
-    std::vector<uint8_t> bytes = save(p);
+    std::vector<uint8_t> bytes = saveRecord(p);
     EXPECT_EQ(toHex(bytes), toHex(hexBytes(golden)));
 
-    BaseObject* o = load(bytes);
-    auto* q = dynamic_cast<ArchiveProbe*>(o);
-    ASSERT_NE(q, nullptr);
+    RefPtr<ArchiveProbe> q = loadRecord<ArchiveProbe>(bytes);
+    ASSERT_TRUE(q);
     EXPECT_EQ(q->getRefCount(), 1);
     EXPECT_EQ(q->seenVersion, 0x0203);
     EXPECT_EQ(q->u32, 0xDEADBEEFu);
@@ -174,19 +156,17 @@ TEST(Archive, EveryFieldKindByteExact)
     EXPECT_NE(q->list[1], nullptr);
     // Saving again gives the same bytes, but for the normalised path.
     q->path = "res\\tex\\a.png";
-    EXPECT_EQ(save(q), bytes);
-    q->release();
+    EXPECT_EQ(saveRecord(q.get()), bytes);
     p->release();
 }
 
 TEST(Archive, NullStringLoadsAsEmptyText)
 {
     ArchiveProbe p;
-    ArchiveProbe* q = dynamic_cast<ArchiveProbe*>(load(save(&p)));
-    ASSERT_NE(q, nullptr);
+    RefPtr<ArchiveProbe> q = loadRecord<ArchiveProbe>(saveRecord(&p));
+    ASSERT_TRUE(q);
     EXPECT_FALSE(q->name.isNull());
     EXPECT_EQ(q->name, FixedString(""));
-    q->release();
 }
 
 TEST(Archive, ResourcePathNormalisation)
@@ -204,14 +184,11 @@ TEST(Archive, ResourcePathNormalisation)
         {"", ""},
     };
     for (const auto& c : cases) {
-        MemoryDataStream s(256);
-        Archive w(&s, Archive::SAVING);
-        w.writeResourcePath(FixedString(c.stored));
-        size_t n = s.tell();
-        s.seek(0);
-        MemoryDataStream in("", const_cast<uint8_t*>(s.getPtr()), n, nullptr);
-        Archive r(&in, Archive::LOADING);
-        EXPECT_STREQ(r.readResourcePath().c_str(), c.loaded) << c.stored;
+        const std::vector<uint8_t> bytes =
+            ZelkTest::saveWith([&](Archive& ar) { ar.writeResourcePath(FixedString(c.stored)); });
+        FixedString loaded;
+        ZelkTest::loadWith(bytes, [&](Archive& ar) { loaded = ar.readResourcePath(); });
+        EXPECT_STREQ(loaded.c_str(), c.loaded) << c.stored;
     }
 }
 
@@ -231,7 +208,7 @@ TEST(Archive, ObjectRecordHeaderForRegisteredName)
 {
     OtherProbe o;
     o.value = 0x01020304;
-    EXPECT_EQ(toHex(save(&o)), "05 00 0a 4f 74 68 65 72 50 72 6f 62 65 04 03 02 01");
+    EXPECT_EQ(toHex(saveRecord(&o)), "05 00 0a 4f 74 68 65 72 50 72 6f 62 65 04 03 02 01");
 }
 
 namespace {
@@ -263,14 +240,15 @@ TEST(Archive, CountsAboveTheLimitAreRefusedWithOneMessage)
     };
     for (const auto& c : cases) {
         ZelkTest::LogCapture log;
-        bool failed = true;
-        BaseObject* o = load(probeWithCount(c.offset, c.count), &failed);
+        Loaded loaded;
+        RefPtr<BaseObject> o = loadRecord(probeWithCount(c.offset, c.count), &loaded);
         // The field stays empty and the rest reads from the next byte.
-        ASSERT_NE(o, nullptr) << c.message;
-        EXPECT_FALSE(failed);
+        ASSERT_TRUE(o) << c.message;
+        EXPECT_FALSE(loaded.failed);
+        EXPECT_EQ(loaded.failure, ArchiveFailure::COUNT_LIMIT);
+        EXPECT_EQ(loaded.failureClass, "ArchiveProbe");
         EXPECT_EQ(log.count(), 1u);
         EXPECT_TRUE(log.has("zelkarchive", c.line, LOG_WARNING, c.message));
-        o->release();
     }
 }
 
@@ -283,9 +261,10 @@ TEST(Archive, CountsUpToTheLimitOverAShortStreamFailWithoutHugeAllocation)
             if (off != kUncappedOffset && c > Archive::MAX_COUNT)
                 continue;  // refused above
             ZelkTest::LogCapture log;
-            bool failed = false;
-            EXPECT_EQ(load(probeWithCount(off, c), &failed), nullptr) << off << " " << c;
-            EXPECT_TRUE(failed);
+            Loaded loaded;
+            EXPECT_FALSE(loadRecord(probeWithCount(off, c), &loaded)) << off << " " << c;
+            EXPECT_TRUE(loaded.failed);
+            EXPECT_EQ(loaded.failure, ArchiveFailure::SHORT_READ);
             EXPECT_EQ(log.count(), 0u);
         }
 }
@@ -298,17 +277,10 @@ TEST(Archive, EveryTruncationFailsCleanly)
     p->child = new ArchiveProbe;
     p->list = {new ArchiveProbe, nullptr};
     p->uncapped = {new ArchiveProbe};
-    std::vector<uint8_t> bytes = save(p);
+    std::vector<uint8_t> bytes = saveRecord(p);
     p->release();
-    for (size_t n = 1; n < bytes.size(); ++n) {
-        bool failed = false;
-        BaseObject* o = load(std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), &failed);
-        EXPECT_EQ(o, nullptr) << n;
-        EXPECT_TRUE(failed) << n;
-    }
-    BaseObject* whole = load(bytes);
-    EXPECT_NE(whole, nullptr);
-    safeRelease(whole);
+    ZelkTest::expectEveryTruncationFails(bytes);
+    EXPECT_TRUE(loadRecord(bytes));
 }
 
 TEST(Archive, UnregisteredClassReadsAsNullAndLeavesStreamOutOfStep)
@@ -322,6 +294,9 @@ TEST(Archive, UnregisteredClassReadsAsNullAndLeavesStreamOutOfStep)
     Archive ar(&in, Archive::LOADING);
     std::vector<OtherProbe*> v;
     ar << v;
+    EXPECT_FALSE(ar.failed());
+    EXPECT_EQ(ar.failure(), ArchiveFailure::UNKNOWN_CLASS);
+    EXPECT_EQ(ar.failureClass(), "Unknown");
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0], nullptr);
     ASSERT_NE(v[1], nullptr);
@@ -331,7 +306,11 @@ TEST(Archive, UnregisteredClassReadsAsNullAndLeavesStreamOutOfStep)
 
 TEST(Archive, ClassWithoutFactoryReadsAsNull)
 {
-    EXPECT_EQ(load(hexBytes("64 00 0a 42 61 73 65 4f 62 6a 65 63 74")), nullptr);
+    Loaded loaded;
+    EXPECT_FALSE(loadRecord(hexBytes("64 00 0a 42 61 73 65 4f 62 6a 65 63 74"), &loaded));
+    EXPECT_FALSE(loaded.failed);
+    EXPECT_EQ(loaded.failure, ArchiveFailure::NO_FACTORY);
+    EXPECT_EQ(loaded.failureClass, "BaseObject");
 }
 
 TEST(Archive, RecordOfTheWrongClassIsReleasedAndStaysInStep)
@@ -340,12 +319,15 @@ TEST(Archive, RecordOfTheWrongClassIsReleasedAndStaysInStep)
     other.value = 1;
     ArchiveProbe after;
     after.u8 = 0x55;
-    std::vector<uint8_t> bytes = save(&other);
-    std::vector<uint8_t> tail = save(&after);
+    std::vector<uint8_t> bytes = saveRecord(&other);
+    std::vector<uint8_t> tail = saveRecord(&after);
     bytes.insert(bytes.end(), tail.begin(), tail.end());
     MemoryDataStream in("", bytes.data(), bytes.size(), nullptr);
     Archive ar(&in, Archive::LOADING);
     EXPECT_EQ(ar.readObjectAs<ArchiveProbe>(), nullptr);
+    EXPECT_FALSE(ar.failed());
+    EXPECT_EQ(ar.failure(), ArchiveFailure::WRONG_CLASS);
+    EXPECT_EQ(ar.failureClass(), "OtherProbe");
     ArchiveProbe* next = ar.readObjectAs<ArchiveProbe>();
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->u8, 0x55);
@@ -360,9 +342,11 @@ TEST(Archive, SelfNestingRecordsStopAtTheDepthLimit)
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 10000; ++i)
         bytes.insert(bytes.end(), head.begin(), head.begin() + childOffset);
-    bool failed = false;
-    EXPECT_EQ(load(bytes, &failed), nullptr);
-    EXPECT_TRUE(failed);
+    Loaded loaded;
+    EXPECT_FALSE(loadRecord(bytes, &loaded));
+    EXPECT_TRUE(loaded.failed);
+    EXPECT_EQ(loaded.failure, ArchiveFailure::NESTING_LIMIT);
+    EXPECT_EQ(loaded.failureClass, "ArchiveProbe");
 }
 
 TEST(Archive, ShortWriteSetsFailure)
@@ -372,6 +356,53 @@ TEST(Archive, ShortWriteSetsFailure)
     OtherProbe o;
     ar.writeObject(&o);
     EXPECT_TRUE(ar.failed());
+    EXPECT_EQ(ar.failure(), ArchiveFailure::SHORT_WRITE);
+}
+
+TEST(Archive, TheFirstReasonThatStopsALoadIsKept)
+{
+    // A record of an unknown class, then the end of the data.
+    std::vector<uint8_t> b = hexBytes("01 00 04 4e 6f 70 65");
+    MemoryDataStream in("", b.data(), b.size(), nullptr);
+    Archive ar(&in, Archive::LOADING);
+    EXPECT_EQ(ar.failure(), ArchiveFailure::NONE);
+    // The dropped record is noted but does not stop the load ...
+    EXPECT_EQ(ar.readObject(), nullptr);
+    EXPECT_FALSE(ar.failed());
+    EXPECT_EQ(ar.failure(), ArchiveFailure::UNKNOWN_CLASS);
+    EXPECT_EQ(ar.failureClass(), "Nope");
+    // ... the short read does, and outranks it ...
+    EXPECT_EQ(ar.readObject(), nullptr);
+    EXPECT_TRUE(ar.failed());
+    EXPECT_EQ(ar.failure(), ArchiveFailure::SHORT_READ);
+    EXPECT_EQ(ar.failureClass(), "");
+    // ... and a later reason, or setFailed without one, changes nothing.
+    ar.setFailed(ArchiveFailure::NESTING_LIMIT);
+    ar.setFailed();
+    EXPECT_EQ(ar.status().failure, ArchiveFailure::SHORT_READ);
+
+    MemoryDataStream empty("", b.data(), 0, nullptr);
+    Archive body(&empty, Archive::LOADING);
+    body.setFailed();
+    EXPECT_TRUE(body.failed());
+    EXPECT_EQ(body.failure(), ArchiveFailure::INCONSISTENT_BODY);
+}
+
+TEST(Archive, FailureTexts)
+{
+    const std::pair<ArchiveFailure, const char*> texts[] = {
+        {ArchiveFailure::NONE, "no failure"},
+        {ArchiveFailure::SHORT_READ, "short read"},
+        {ArchiveFailure::SHORT_WRITE, "short write"},
+        {ArchiveFailure::NESTING_LIMIT, "nesting limit"},
+        {ArchiveFailure::INCONSISTENT_BODY, "inconsistent body"},
+        {ArchiveFailure::UNKNOWN_CLASS, "unknown class"},
+        {ArchiveFailure::NO_FACTORY, "no factory"},
+        {ArchiveFailure::WRONG_CLASS, "wrong class"},
+        {ArchiveFailure::COUNT_LIMIT, "count limit"},
+    };
+    for (const auto& [failure, text] : texts)
+        EXPECT_STREQ(archiveFailureText(failure), text);
 }
 
 TEST(Archive, EmptyAndSmallRawArrays)

@@ -1,7 +1,7 @@
 #include "engine/resources/zelkanimation.h"
 #include "engine/resources/zelkmorphanim.h"
 #include "engine/resources/zelkskeleton.h"
-#include "tests/resources/zelkanimtestutil.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,10 @@
 #include <cstring>
 
 using namespace Zelk;
-using ZelkAnimTest::Bytes;
-using ZelkAnimTest::loadRecord;
-using ZelkAnimTest::saveRecord;
+using ZelkTest::Bytes;
+using ZelkTest::Loaded;
+using ZelkTest::loadRecord;
+using ZelkTest::saveRecord;
 using ZelkTest::hexBytes;
 using ZelkTest::toHex;
 
@@ -67,36 +68,6 @@ const char* kEmptyAnimation =
 
 } // namespace
 
-TEST(AnimationData, RegistryRecords)
-{
-    struct Row {
-        const char* name;
-        const char* parent;
-        bool factory;
-    };
-    const Row rows[] = {
-        {"BaseAnimationData", "Resource", false}, {"AnimationData", "BaseAnimationData", true},
-        {"BoneTrack", "Resource", true},          {"MaterialParamTrack", "Resource", true},
-        {"MorphAnimData", "AnimationData", true}, {"MaterialAnimData", "Resource", true},
-        {"SkeletonAnimData", "BaseAnimationData", true}, {"SkeletonData", "Resource", true},
-        {"BoneData", "Resource", true},
-    };
-    for (const Row& r : rows) {
-        const ClassInfo* info = ClassInfo::findClass(r.name);
-        ASSERT_NE(info, nullptr) << r.name;
-        ASSERT_NE(info->parent, nullptr) << r.name;
-        EXPECT_STREQ(info->parent->name, r.parent) << r.name;
-        EXPECT_EQ(info->version, 100) << r.name;
-        EXPECT_EQ(info->factory != nullptr, r.factory) << r.name;
-        if (r.factory) {
-            BaseObject* o = info->create();
-            EXPECT_EQ(o->getClassInfo(), info) << r.name;
-            EXPECT_EQ(o->getRefCount(), 1) << r.name;
-            o->release();
-        }
-    }
-}
-
 TEST(AnimationData, EmptyRecordIsHeaderAndFourZeroCounts)
 {
     AnimationData a;
@@ -105,14 +76,13 @@ TEST(AnimationData, EmptyRecordIsHeaderAndFourZeroCounts)
     EXPECT_EQ(bytes.size(), 32u);
     EXPECT_EQ(toHex(bytes), toHex(hexBytes(kEmptyAnimation)));
 
-    bool sound = false;
-    AnimationData* b = loadRecord<AnimationData>(bytes, &sound);
-    ASSERT_NE(b, nullptr);
-    EXPECT_TRUE(sound);
+    Loaded loaded;
+    RefPtr<AnimationData> b = loadRecord<AnimationData>(bytes, &loaded);
+    ASSERT_TRUE(b);
+    EXPECT_FALSE(loaded.failed);
     EXPECT_TRUE(b->getTriggers().empty() && b->getSequences().empty());
     EXPECT_EQ(b->getBoneTrackCount(), 0);
     EXPECT_EQ(b->getMaterialParamTrackCount(), 0);
-    b->release();
 }
 
 TEST(AnimationData, RecordLayoutAndRoundTrip)
@@ -146,10 +116,10 @@ TEST(AnimationData, RecordLayoutAndRoundTrip)
     e.u32(1).u32(2).i32(0).floats({1, 0, 0}).i32(1000).floats({0, 0, 1}).u32(0).u32(1).i32(0).i32(1);
     EXPECT_EQ(toHex(bytes), toHex(e.bytes()));
 
-    bool sound = false;
-    RefPtr<AnimationData> b = RefPtr<AnimationData>::adopt(loadRecord<AnimationData>(bytes, &sound));
+    Loaded loaded;
+    RefPtr<AnimationData> b = loadRecord<AnimationData>(bytes, &loaded);
     ASSERT_TRUE(b);
-    EXPECT_TRUE(sound);
+    EXPECT_FALSE(loaded.failed);
     EXPECT_EQ(toHex(saveRecord(b.get())), toHex(bytes));
     ASSERT_EQ(b->getBoneTrackCount(), 2);
     EXPECT_STREQ(b->getBoneTrack(1)->getBoneName().c_str(), "Hip");
@@ -224,16 +194,14 @@ TEST(MaterialParamTrack, SavingWithoutOrWithMismatchedKeys)
     const auto expected = Bytes().header(100, "MaterialParamTrack").str("").str("").str("").i32(0)
                               .u32(1).u32(0).u32(0).u32(0).bytes();
     EXPECT_EQ(toHex(bytes), toHex(expected));
-    bool sound = false;
-    MaterialParamTrack* back = loadRecord<MaterialParamTrack>(bytes, &sound);
-    ASSERT_NE(back, nullptr);
+    RefPtr<MaterialParamTrack> back = loadRecord<MaterialParamTrack>(bytes);
+    ASSERT_TRUE(back);
     EXPECT_NE(dynamic_cast<KeyFrameArray<float>*>(back->getKeys()), nullptr);
-    back->release();
 
     MaterialParamTrack wrong;
     wrong.setKeys(MaterialParamTrack::KEYS_FLOAT, new KeyFrameArray<Vector3>);
     bool failed = false;
-    ZelkAnimTest::saveWith([&](Archive& ar) { ar.writeObject(&wrong); }, &failed);
+    ZelkTest::saveWith([&](Archive& ar) { ar.writeObject(&wrong); }, &failed);
     EXPECT_TRUE(failed);
 }
 
@@ -243,28 +211,33 @@ TEST(AnimationData, HostileRecords)
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        ArchiveFailure failure;
     };
     const auto header = Bytes().header(100, "AnimationData").u32(0).u32(0).bytes();
     const std::vector<Case> cases = {
         {"huge bone-track count over a short stream",
-         Bytes().append(header).u32(0xFFFFFFFFu).header(100, "BoneTrack").str("a").bytes()},
-        {"huge material-track count of null records", Bytes().append(header).u32(0).u32(3000000000u).u16(0).bytes()},
+         Bytes().append(header).u32(0xFFFFFFFFu).header(100, "BoneTrack").str("a").bytes(), ArchiveFailure::SHORT_READ},
+        {"huge material-track count of null records", Bytes().append(header).u32(0).u32(3000000000u).u16(0).bytes(),
+         ArchiveFailure::SHORT_READ},
         {"material key type 1",
          Bytes().append(header).u32(0).u32(1).header(100, "MaterialParamTrack").str("m").str("n").str("p").i32(1)
-             .u32(1).u32(0).u32(0).u32(0).bytes()},
+             .u32(1).u32(0).u32(0).u32(0).bytes(),
+         ArchiveFailure::INCONSISTENT_BODY},
         {"material key type -7",
          Bytes().append(header).u32(0).u32(1).header(100, "MaterialParamTrack").str("").str("").str("").i32(-7)
-             .bytes()},
-        {"huge trigger count", Bytes().header(100, "AnimationData").u32(999999999u).i32(1).bytes()},
+             .bytes(),
+         ArchiveFailure::INCONSISTENT_BODY},
+        {"huge trigger count", Bytes().header(100, "AnimationData").u32(999999999u).i32(1).bytes(),
+         ArchiveFailure::SHORT_READ},
         {"truncated key array", Bytes().append(header).u32(1).header(100, "BoneTrack").str("a").i32(0).u32(1)
-                                    .u32(2).i32(0).bytes()},
+                                    .u32(2).i32(0).bytes(),
+         ArchiveFailure::SHORT_READ},
     };
     for (const Case& c : cases) {
-        bool sound = true;
-        AnimationData* a = loadRecord<AnimationData>(c.bytes, &sound);
-        EXPECT_EQ(a, nullptr) << c.what;
-        EXPECT_FALSE(sound) << c.what;
-        safeRelease(a);
+        Loaded loaded;
+        EXPECT_FALSE(loadRecord<AnimationData>(c.bytes, &loaded)) << c.what;
+        EXPECT_TRUE(loaded.failed) << c.what;
+        EXPECT_EQ(loaded.failure, c.failure) << c.what << ": " << archiveFailureText(loaded.failure);
     }
     EXPECT_TRUE(log.contains("MaterialParamTrack p: key type 1 is neither 0 nor 2, load stopped"));
 }
@@ -281,10 +254,13 @@ TEST(AnimationData, WrongClassTrackRecordReadsAsNull)
                            .u32(2).append(saveRecord(m.get())).append(saveRecord(t.get()))
                            .u32(1).append(saveRecord(t.get()))
                            .bytes();
-    bool sound = false;
-    RefPtr<AnimationData> a = RefPtr<AnimationData>::adopt(loadRecord<AnimationData>(bytes, &sound));
+    Loaded loaded;
+    RefPtr<AnimationData> a = loadRecord<AnimationData>(bytes, &loaded);
     ASSERT_TRUE(a);
-    EXPECT_TRUE(sound);
+    EXPECT_FALSE(loaded.failed);
+    // The first record dropped is noted, with its class.
+    EXPECT_EQ(loaded.failure, ArchiveFailure::WRONG_CLASS);
+    EXPECT_EQ(loaded.failureClass, "MaterialParamTrack");
     ASSERT_EQ(a->getBoneTrackCount(), 2);
     EXPECT_EQ(a->getBoneTrack(0), nullptr);
     ASSERT_NE(a->getBoneTrack(1), nullptr);
@@ -303,14 +279,13 @@ TEST(MaterialAnimData, RecordIsTheHeaderAlone)
     const auto bytes = saveRecord(m.get());
     EXPECT_EQ(toHex(bytes), toHex(Bytes().header(100, "MaterialAnimData").bytes()));
     // Read as the AnimationData it derives from, though registered under Resource.
-    uint64_t left = 1;
-    AnimationData* back = loadRecord<AnimationData>(bytes, nullptr, &left);
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(left, 0u);
+    Loaded loaded;
+    RefPtr<AnimationData> back = loadRecord<AnimationData>(bytes, &loaded);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(loaded.left, 0u);
     EXPECT_EQ(back->getAnimType(), ANIMTYPE_MATERIAL);
     EXPECT_TRUE(back->getSequences().empty());
     EXPECT_FALSE(back->getClassInfo()->isA(&AnimationData::s_classInfo));
-    back->release();
 }
 
 TEST(MorphAnimData, RoundTripsItsOwnFields)
@@ -335,18 +310,17 @@ TEST(MorphAnimData, RoundTripsItsOwnFields)
                                .u32(2).u32(10).u32(20)
                                .u32(1).i32(3).i32(4)
                                .bytes();
-        bool sound = false;
-        MorphAnimData* m = loadRecord<MorphAnimData>(bytes, &sound);
-        ASSERT_NE(m, nullptr) << c.what;
-        EXPECT_TRUE(sound);
+        Loaded loaded;
+        RefPtr<MorphAnimData> m = loadRecord<MorphAnimData>(bytes, &loaded);
+        ASSERT_TRUE(m) << c.what;
+        EXPECT_FALSE(loaded.failed);
         EXPECT_EQ(m->getAnimType(), ANIMTYPE_MORPH);
         EXPECT_STREQ(m->getLabel().c_str(), "wave");
         EXPECT_EQ(m->getWord(2), 0xDEADBEEFu);
         EXPECT_EQ(std::memcmp(m->getBlockA(), blockA, 48), 0);
         EXPECT_EQ(m->getWordList(), (std::vector<uint32_t>{10, 20}));
         EXPECT_EQ(m->getAttachedObject() != nullptr, c.object.size() > 2) << c.what;
-        EXPECT_EQ(toHex(saveRecord(m)), toHex(bytes)) << c.what;
-        m->release();
+        EXPECT_EQ(toHex(saveRecord(m.get())), toHex(bytes)) << c.what;
     }
 
     // The blocks start zeroed.

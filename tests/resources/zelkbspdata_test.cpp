@@ -1,12 +1,12 @@
 #include "engine/resources/zelkbspdata.h"
 
-#include "tests/resources/geometrytestutil.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace Zelk;
-using GeometryTest::Bytes;
+using ZelkTest::Bytes;
 
 namespace {
 
@@ -20,11 +20,6 @@ RefPtr<BSPData> oneFace()
 }
 
 } // namespace
-
-TEST(BSPData, ClassRecord)
-{
-    GeometryTest::expectClassRecords({{"BSPData", "Resource", 100, true}});
-}
 
 TEST(BSPData, BodyMatchesHandWrittenBytes)
 {
@@ -41,27 +36,27 @@ TEST(BSPData, BodyMatchesHandWrittenBytes)
                                .u16(0)
                                .u32(1)
                                .i32(2);
-    const std::vector<uint8_t> body = GeometryTest::saveBody(*b);
+    const std::vector<uint8_t> body = ZelkTest::saveBody(*b);
     // Three counts and 36 + 8 + 4 bytes of entries.
     EXPECT_EQ(body.size(), 60u);
     EXPECT_EQ(ZelkTest::toHex(body), ZelkTest::toHex(expected));
-    const std::vector<uint8_t> rec = GeometryTest::expectRoundTrip(b.get());
+    const std::vector<uint8_t> rec = ZelkTest::expectRoundTrip(b.get());
     EXPECT_EQ(ZelkTest::toHex(rec), ZelkTest::toHex(Bytes().header(100, "BSPData").append(expected)));
 
     BSPData loaded;
-    ASSERT_TRUE(GeometryTest::loadBody(loaded, expected));
+    ASSERT_FALSE(ZelkTest::loadBody(loaded, expected).failed);
     EXPECT_EQ(loaded.getPositions(), b->getPositions());
     EXPECT_EQ(loaded.getIndices(), b->getIndices());
     ASSERT_EQ(loaded.getCollisionTypes().size(), 1u);
     EXPECT_EQ(loaded.getCollisionTypes()[0].type, 2);
 
     BSPData empty;
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(empty)), ZelkTest::toHex(std::vector<uint8_t>(12, 0)));
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(empty)), ZelkTest::toHex(std::vector<uint8_t>(12, 0)));
 }
 
 TEST(BSPData, HostileRecordsFailCleanly)
 {
-    GeometryTest::expectEveryTruncationFails(GeometryTest::saveRecord(oneFace().get()));
+    ZelkTest::expectEveryTruncationFails(ZelkTest::saveRecord(oneFace().get()));
     for (uint32_t count : {1000000000u, 1000000001u, 0xFFFFFFFFu}) {
         const Bytes cases[] = {
             Bytes().header(100, "BSPData").u32(count),
@@ -69,6 +64,6 @@ TEST(BSPData, HostileRecordsFailCleanly)
             Bytes().header(100, "BSPData").u32(0).u32(0).u32(count).u32(1),
         };
         for (const Bytes& b : cases)
-            GeometryTest::expectHugeCountHandled(b, count);
+            ZelkTest::expectHugeCountHandled(b, count);
     }
 }

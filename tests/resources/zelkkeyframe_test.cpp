@@ -1,6 +1,6 @@
 #include "engine/foundation/zelkthread.h"
 #include "engine/resources/zelkkeyframe.h"
-#include "tests/resources/zelkanimtestutil.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 #include <set>
 
 using namespace Zelk;
-using ZelkAnimTest::Bytes;
+using ZelkTest::Bytes;
+using ZelkTest::loadBody;
+using ZelkTest::saveBody;
 using ZelkTest::hexBytes;
 using ZelkTest::toHex;
 
@@ -196,7 +198,7 @@ TEST(KeyFrameArray, BodyMatchesHandWrittenBytes)
     a.getKeys() = {{0, {1, 2, 3}}, {33, {4, 5, 6}}};
     a.getTangents() = {{{1, 0, 0}, {0, 1, 0}}};
     a.getRanges() = {{0, 1}, {0, -1}};
-    const auto bytes = ZelkAnimTest::saveWith([&](Archive& ar) { a.serialize(ar, 100); });
+    const auto bytes = saveBody(a);
     const std::vector<uint8_t> expected =
         Bytes()
             .u32(1)                               // interpolation
@@ -209,8 +211,8 @@ TEST(KeyFrameArray, BodyMatchesHandWrittenBytes)
     EXPECT_EQ(bytes.size(), 4u + 4 + 32 + 4 + 24 + 4 + 16);
 
     KeyFrameArray<Vector3> b;
-    ASSERT_TRUE(ZelkAnimTest::loadWith(bytes, [&](Archive& ar) { b.serialize(ar, 100); }));
-    EXPECT_EQ(toHex(ZelkAnimTest::saveWith([&](Archive& ar) { b.serialize(ar, 100); })), toHex(bytes));
+    ASSERT_FALSE(loadBody(b, bytes).failed);
+    EXPECT_EQ(toHex(saveBody(b)), toHex(bytes));
 }
 
 TEST(KeyFrameArray, QuaternionAndFloatRecordSizes)
@@ -218,22 +220,22 @@ TEST(KeyFrameArray, QuaternionAndFloatRecordSizes)
     KeyFrameArray<Quaternion> q;
     q.getKeys() = {{7, Quaternion(1, 2, 3, 4)}};
     q.getTangents() = {{Quaternion(0, 0, 0, 0), Quaternion(0, 0, 0, 0)}};
-    EXPECT_EQ(ZelkAnimTest::saveWith([&](Archive& ar) { q.serialize(ar, 100); }).size(), 4u + 4 + 20 + 4 + 32 + 4);
+    EXPECT_EQ(saveBody(q).size(), 4u + 4 + 20 + 4 + 32 + 4);
     FloatKeys f = makeKeys({1, 2});
     f.getTangents() = {{0, 0}};
-    EXPECT_EQ(ZelkAnimTest::saveWith([&](Archive& ar) { f.serialize(ar, 100); }).size(), 4u + 4 + 16 + 4 + 8 + 4);
+    EXPECT_EQ(saveBody(f).size(), 4u + 4 + 16 + 4 + 8 + 4);
 }
 
 TEST(KeyFrameArray, NegativeFirstKeyTime)
 {
     FloatKeys a = makeKeys({-20, 100});
-    const auto bytes = ZelkAnimTest::saveWith([&](Archive& ar) { a.serialize(ar, 100); });
+    const auto bytes = saveBody(a);
     // Stored as it was, corrected in memory afterwards.
     EXPECT_EQ(toHex(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 12)), "ec ff ff ff");
     EXPECT_EQ(a.getKeys()[0].time, 0);
 
     FloatKeys b;
-    ASSERT_TRUE(ZelkAnimTest::loadWith(bytes, [&](Archive& ar) { b.serialize(ar, 100); }));
+    ASSERT_FALSE(loadBody(b, bytes).failed);
     ASSERT_EQ(b.getKeyCount(), 2);
     EXPECT_EQ(b.getKeys()[0].time, 0);
 }
@@ -244,14 +246,14 @@ TEST(KeyFrameArray, HostileBodies)
     // A key count over the limit leaves the keys empty and logs.
     const auto huge = Bytes().u32(1).u32(1000000001u).u32(0).u32(0);
     KeyFrameArray<Quaternion> a;
-    ZelkAnimTest::loadWith(huge, [&](Archive& ar) { a.serialize(ar, 100); });
+    EXPECT_EQ(loadBody(a, huge).failure, ArchiveFailure::COUNT_LIMIT);
     EXPECT_EQ(a.getKeyCount(), 0);
     EXPECT_TRUE(log.contains("serializeRawArray0 read num:1000000001 Err!"));
 
     // A count the stream cannot fill reads nothing and fails the archive.
     const auto shortBody = Bytes().u32(1).u32(5000).i32(0).f32(1);
     KeyFrameArray<Vector3> b;
-    EXPECT_FALSE(ZelkAnimTest::loadWith(shortBody, [&](Archive& ar) { b.serialize(ar, 100); }));
+    EXPECT_EQ(loadBody(b, shortBody).failure, ArchiveFailure::SHORT_READ);
     EXPECT_EQ(b.getKeyCount(), 0);
     Vector3 out(1, 1, 1);
     b.getValue(0, 0, out, false);

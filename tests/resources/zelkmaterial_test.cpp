@@ -7,7 +7,7 @@
 #include "engine/resources/zelkresourcemanager.h"
 #include "engine/resources/zelktexture.h"
 #include "platform/winui/messagebox.h"
-#include "tests/resources/zelkanimtestutil.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,10 @@
 #include <vector>
 
 using namespace Zelk;
-using ZelkAnimTest::Bytes;
+using ZelkTest::Bytes;
+using ZelkTest::Loaded;
+using ZelkTest::loadRecord;
+using ZelkTest::saveRecord;
 using ZelkTest::LogCapture;
 
 namespace {
@@ -29,7 +32,7 @@ class MaterialTest : public ::testing::Test {
 protected:
     MaterialTest()
     {
-        m_files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
+        ZelkTest::mountDirectory(m_files);
         EXPECT_TRUE(m_manager.loadTemplates(ZelkTest::dataPath("materials/materials.xml").c_str()));
     }
 
@@ -96,23 +99,6 @@ std::vector<uint8_t> materialRecord(uint16_t version, const std::string& name, c
     for (const StoredParam& p : params)
         b.u32(p.type).str(p.name).append(p.value);
     return b.bytes();
-}
-
-RefPtr<Material> loadMaterial(const std::vector<uint8_t>& bytes, uint64_t* left = nullptr)
-{
-    return RefPtr<Material>::adopt(ZelkAnimTest::loadRecord<Material>(bytes, nullptr, left));
-}
-
-// Saved, loaded and saved again gives the same bytes; answers them.
-std::vector<uint8_t> expectRoundTrip(Material& m)
-{
-    const std::vector<uint8_t> first = ZelkAnimTest::saveRecord(&m);
-    RefPtr<Material> again = loadMaterial(first);
-    EXPECT_TRUE(again);
-    if (again) {
-        EXPECT_EQ(ZelkTest::toHex(ZelkAnimTest::saveRecord(again.get())), ZelkTest::toHex(first));
-    }
-    return first;
 }
 
 } // namespace
@@ -352,10 +338,10 @@ TEST_F(MaterialTest, StoredBodiesOfEveryVersion)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LogCapture log;
-        uint64_t left = 99;
-        RefPtr<Material> m = loadMaterial(materialRecord(c.version, "mtl", c.templateName, c.params), &left);
+        Loaded loaded;
+        RefPtr<Material> m = loadRecord<Material>(materialRecord(c.version, "mtl", c.templateName, c.params), &loaded);
         ASSERT_TRUE(m);
-        EXPECT_EQ(left, 0u);
+        EXPECT_EQ(loaded.left, 0u);
         EXPECT_TRUE(m->getName().equals("mtl"));
         EXPECT_TRUE(m->getTemplateName().equals(c.expectedTemplate));
         c.check(*m);
@@ -381,11 +367,12 @@ TEST_F(MaterialTest, MaterialWithMissingTemplateKeepsTheStreamInStep)
     bytes.insert(bytes.end(), second.begin(), second.end());
 
     RefPtr<Material> a, b;
-    ASSERT_TRUE(ZelkAnimTest::loadWith(bytes, [&](Archive& ar) {
+    const Loaded loaded = ZelkTest::loadWith(bytes, [&](Archive& ar) {
         a = RefPtr<Material>::adopt(ar.readObjectAs<Material>());
         b = RefPtr<Material>::adopt(ar.readObjectAs<Material>());
-        EXPECT_EQ(ar.remaining(), 0u);
-    }));
+    });
+    ASSERT_FALSE(loaded.failed);
+    EXPECT_EQ(loaded.left, 0u);
     ASSERT_TRUE(a);
     EXPECT_TRUE(a->getName().equals("lost"));
     EXPECT_TRUE(a->getTemplateName().equals("missing"));
@@ -397,7 +384,7 @@ TEST_F(MaterialTest, MaterialWithMissingTemplateKeepsTheStreamInStep)
     EXPECT_TRUE(log.has("zelkmaterial", 233, LOG_SEVERE, "cannot get material template: missing"));
     EXPECT_EQ(m_boxes.count(), 1u);
     // Written again it keeps its name and template name and has no records.
-    EXPECT_EQ(ZelkAnimTest::saveRecord(a.get()), materialRecord(102, "lost", "missing", {}));
+    EXPECT_EQ(saveRecord(a.get()), materialRecord(102, "lost", "missing", {}));
 }
 
 TEST_F(MaterialTest, HostileBodiesFailCleanly)
@@ -405,23 +392,17 @@ TEST_F(MaterialTest, HostileBodiesFailCleanly)
     LogCapture log;
     const std::vector<uint8_t> good = materialRecord(
         102, "m", "stdmtl", {{5, "g_DiffuseTex", pathBytes("$1")}, {0, "g_SpecPower", floatBytes({2})}});
-    for (size_t n = 0; n < good.size(); ++n) {
-        bool sound = true;
-        Material* m = ZelkAnimTest::loadRecord<Material>({good.begin(), good.begin() + n}, &sound);
-        EXPECT_EQ(m, nullptr) << n;
-        EXPECT_FALSE(sound) << n;
-        safeRelease(m);
-    }
+    ZelkTest::expectEveryTruncationFails(good);
     for (const char* tmpl : {"stdmtl", "missing"}) {
-        bool sound = true;
+        Loaded loaded;
         Bytes huge;
         huge.header(102, "Material").str("m").str(tmpl).u32(1000000001u).u32(0).str("g_SpecPower").f32(1);
-        EXPECT_EQ(ZelkAnimTest::loadRecord<Material>(huge, &sound), nullptr);
-        EXPECT_FALSE(sound);
+        EXPECT_FALSE(loadRecord<Material>(huge, &loaded));
+        EXPECT_EQ(loaded.failure, ArchiveFailure::COUNT_LIMIT);
         Bytes many;
         many.header(102, "Material").str("m").str(tmpl).u32(1000000000u).u32(0).str("g_SpecPower").f32(1);
-        EXPECT_EQ(ZelkAnimTest::loadRecord<Material>(many, &sound), nullptr);
-        EXPECT_FALSE(sound);
+        EXPECT_FALSE(loadRecord<Material>(many, &loaded));
+        EXPECT_EQ(loaded.failure, ArchiveFailure::SHORT_READ);
     }
 }
 
@@ -437,10 +418,10 @@ TEST_F(MaterialTest, WrittenBodyMatchesTheFormat)
         "04 00 6C 69 6E 65"                  // "line"
         "01 00 00 00"                        // one parameter
         "08 00 00 00 0A 00 44 45 50 54 48 5F 54 45 53 54 01 00 00 00");
-    EXPECT_EQ(ZelkTest::toHex(ZelkAnimTest::saveRecord(&m)), ZelkTest::toHex(expected));
+    EXPECT_EQ(ZelkTest::toHex(saveRecord(&m)), ZelkTest::toHex(expected));
     // A material without a name writes the empty text.
     Material bare;
-    EXPECT_EQ(ZelkAnimTest::saveRecord(&bare), ZelkTest::hexBytes("66 00 08 4D 61 74 65 72 69 61 6C 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(saveRecord(&bare), ZelkTest::hexBytes("66 00 08 4D 61 74 65 72 69 61 6C 00 00 00 00 00 00 00 00"));
 }
 
 // Texture references through the resource manager: paths in the engine's
@@ -478,13 +459,13 @@ TEST_F(MaterialTest, TextureReferencesReadThroughTheResourceManager)
     EXPECT_EQ(diffuse->getRefCount(), 3);
 
     // Written back as the texture's key.
-    const std::vector<uint8_t> saved = expectRoundTrip(*m);
+    const std::vector<uint8_t> saved = ZelkTest::expectRoundTrip(m.get());
     EXPECT_NE(std::search(saved.begin(), saved.end(), texPath.begin(), texPath.end()), saved.end());
 
     const std::vector<uint8_t> refused = materialRecord(
         102, "m", "stdmtl",
         {{5, "g_DiffuseTex", pathBytes(modelPath)}, {5, "g_SpecSelfTex", pathBytes(dir.file("none.ztex"))}});
-    RefPtr<Material> r = loadMaterial(refused);
+    RefPtr<Material> r = loadRecord<Material>(refused);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->getTexture(FixedString("g_DiffuseTex")), nullptr);
     EXPECT_EQ(r->getTexture(FixedString("g_SpecSelfTex")), nullptr);
@@ -530,23 +511,23 @@ TEST_F(MaterialTest, EveryMaterialRoundTrips)
 
     for (Material* m : {&standard, &water, &copy, &bare, &orphan}) {
         SCOPED_TRACE(m->getTemplateName().text());
-        expectRoundTrip(*m);
+        ZelkTest::expectRoundTrip(m);
     }
 
     Material sparse;
     sparse.setTemplate("uvanim");
     sparse.setParamInt(FixedString("RECEIVE_LIGHTING"), 0);
     sparse.setTexture(FixedString("g_DiffuseTex"), rock.get(), 0);
-    RefPtr<Material> filled = loadMaterial(ZelkAnimTest::saveRecord(&sparse));
+    RefPtr<Material> filled = loadRecord<Material>(saveRecord(&sparse));
     ASSERT_TRUE(filled);
     ASSERT_EQ(filled->getParams().size(), 4u);
     EXPECT_EQ(intOf(*filled, "RECEIVE_LIGHTING"), 0);
     EXPECT_EQ(floatsOf(*filled, "g_SelfPower", 1), std::vector<float>{2});
     EXPECT_EQ(filled->getTexture(FixedString("g_DiffuseTex")), rock.get());
-    expectRoundTrip(*filled);
+    ZelkTest::expectRoundTrip(filled.get());
 
     // A slot reference survives the trip.
-    RefPtr<Material> again = loadMaterial(ZelkAnimTest::saveRecord(&standard));
+    RefPtr<Material> again = loadRecord<Material>(saveRecord(&standard));
     ASSERT_TRUE(again);
     EXPECT_EQ(paramNamed(*again, "g_SpecSelfTex")->textureKey, 3);
     EXPECT_EQ(floatsOf(*again, "g_SelfPower", 3), (std::vector<float>{0.25f, 0.5f, 1.0f}));
@@ -585,8 +566,8 @@ TEST(MaterialNoManager, MaterialsHaveNoTemplates)
     LogCapture log;
     Material m(FixedString("stdmtl"));
     EXPECT_EQ(m.getTemplate(), nullptr);
-    RefPtr<Material> loaded = RefPtr<Material>::adopt(ZelkAnimTest::loadRecord<Material>(
-        materialRecord(102, "m", "stdmtl", {{0, "g_SpecPower", floatBytes({1})}})));
+    RefPtr<Material> loaded =
+        loadRecord<Material>(materialRecord(102, "m", "stdmtl", {{0, "g_SpecPower", floatBytes({1})}}));
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(loaded->getParams().empty());
     EXPECT_TRUE(log.has("zelkmaterial", 233, LOG_SEVERE, "cannot get material template: stdmtl"));

@@ -94,7 +94,7 @@ TEST(MaterialTemplate, ParamTypesAreExactTexts)
 TEST(MaterialTemplate, FixtureFileDeclaresParametersAndSamplers)
 {
     FileManager files;
-    files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
+    ZelkTest::mountDirectory(files);
     DummyMaterialManager manager;
     ASSERT_TRUE(manager.loadTemplates(ZelkTest::dataPath("materials/materials.xml").c_str()));
     EXPECT_EQ(manager.getTemplates().size(), 5u);
@@ -404,7 +404,7 @@ TEST(MaterialManager, MissingFileIsSilentAndMalformedFileLogsTwice)
     LogCapture log;
     ZelkTest::TempDir dir;
     FileManager files;
-    files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
+    ZelkTest::mountDirectory(files);
     DummyMaterialManager manager;
     loadText(manager, "<M><T name='kept'/></M>");
 

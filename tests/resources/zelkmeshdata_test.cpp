@@ -3,7 +3,7 @@
 #include "engine/resources/zelkbspdata.h"
 #include "engine/resources/zelkmaterial.h"
 #include "platform/winui/messagebox.h"
-#include "tests/resources/geometrytestutil.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 
 using namespace Zelk;
-using GeometryTest::Bytes;
+using ZelkTest::Bytes;
 
 namespace {
 
@@ -112,15 +112,6 @@ private:
 
 } // namespace
 
-TEST(MeshData, ClassRecords)
-{
-    GeometryTest::expectClassRecords({
-        {"MeshData", "Resource", 100, true},
-        {"SubMeshData", "Resource", 100, true},
-        {"SkinPatch", "Resource", 100, true},
-    });
-}
-
 TEST(MeshData, PrimitiveCounts)
 {
     struct Case {
@@ -149,13 +140,13 @@ TEST(MeshData, PrimitiveCounts)
 TEST(SkinPatch, BodyMatchesHandWrittenBytes)
 {
     SkinPatch* p = makePatch(40, 3);
-    const std::vector<uint8_t> body = GeometryTest::saveBody(*p);
+    const std::vector<uint8_t> body = ZelkTest::saveBody(*p);
     EXPECT_EQ(body.size(), 222u);
     EXPECT_EQ(ZelkTest::toHex(body), ZelkTest::toHex(patchBody(40, 3)));
-    GeometryTest::expectRoundTrip(p);
+    ZelkTest::expectRoundTrip(p);
 
     SkinPatch q;
-    ASSERT_TRUE(GeometryTest::loadBody(q, body));
+    ASSERT_FALSE(ZelkTest::loadBody(q, body).failed);
     EXPECT_EQ(q.getIndexCount(), 6u);
     EXPECT_EQ(q.getBones(), (std::vector<uint16_t>{40, 41, 42}));
     ASSERT_EQ(q.getBoneMatrices().size(), 3u);
@@ -163,7 +154,7 @@ TEST(SkinPatch, BodyMatchesHandWrittenBytes)
     p->release();
 
     SkinPatch empty;
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(empty)), ZelkTest::toHex(std::vector<uint8_t>(24, 0)));
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(empty)), ZelkTest::toHex(std::vector<uint8_t>(24, 0)));
 }
 
 TEST(SubMeshData, ConstructedWithEmptyDataOfItsOwn)
@@ -206,11 +197,11 @@ TEST(SubMeshData, BodyMatchesHandWrittenBytes)
     s->setMaxBoneInfluences(2);
     s->addSkinPatch(makePatch(7, 2));
     const Bytes expected = subMeshBody(Bytes().u32(1).header(100, "SkinPatch").append(patchBody(7, 2)));
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(*s)), ZelkTest::toHex(expected));
-    GeometryTest::expectRoundTrip(s.get());
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(*s)), ZelkTest::toHex(expected));
+    ZelkTest::expectRoundTrip(s.get());
 
     SubMeshData loaded;
-    ASSERT_TRUE(GeometryTest::loadBody(loaded, expected));
+    ASSERT_FALSE(ZelkTest::loadBody(loaded, expected).failed);
     EXPECT_EQ(loaded.getPrimitiveType(), 4u);
     EXPECT_EQ(loaded.getPrimitiveCount(), 1u);
     EXPECT_EQ(loaded.getMaxBoneInfluences(), 2u);
@@ -232,7 +223,7 @@ TEST(SubMeshData, PrimitiveCountFromVerticesWithoutIndices)
     b.u32(1).u32(kPos).floats({0, 0, 0}).floats({0, 0, 0}).u32(360).append(std::vector<uint8_t>(360));
     b.u16(0).u32(0);
     SubMeshData s;
-    ASSERT_TRUE(GeometryTest::loadBody(s, b));
+    ASSERT_FALSE(ZelkTest::loadBody(s, b).failed);
     EXPECT_EQ(s.getIndexData()->getIndices(), nullptr);
     EXPECT_EQ(s.getPrimitiveCount(), 10u);
 }
@@ -250,11 +241,11 @@ TEST(SubMeshData, MaterialSlotHoldsAReferenceAndRoundTrips)
     EXPECT_EQ(mat->getRefCount(), 2);
     const Bytes material = Bytes().header(102, "Material").str("stone").u16(0).u32(0);
     const Bytes expected = subMeshBody(Bytes().u32(0), material);
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(*s)), ZelkTest::toHex(expected));
-    GeometryTest::expectRoundTrip(s.get());
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(*s)), ZelkTest::toHex(expected));
+    ZelkTest::expectRoundTrip(s.get());
 
     SubMeshData loaded;
-    ASSERT_TRUE(GeometryTest::loadBody(loaded, expected));
+    ASSERT_FALSE(ZelkTest::loadBody(loaded, expected).failed);
     ASSERT_NE(loaded.getMaterial(), nullptr);
     EXPECT_TRUE(loaded.getMaterial()->getName().equals("stone"));
     EXPECT_EQ(loaded.getMaterial()->getRefCount(), 1);
@@ -281,7 +272,7 @@ TEST(SubMeshData, RecordsOfAnotherClassReadAsNullInEverySlot)
     // and the record after each is read in step.
     const Bytes patches = Bytes().u32(2).append(strayRecord()).header(100, "SkinPatch").append(patchBody(1, 1));
     SubMeshData s;
-    ASSERT_TRUE(GeometryTest::loadBody(s, subMeshBody(patches, strayRecord())));
+    ASSERT_FALSE(ZelkTest::loadBody(s, subMeshBody(patches, strayRecord())).failed);
     EXPECT_EQ(s.getMaterial(), nullptr);
     ASSERT_EQ(s.getSkinPatches().size(), 2u);
     EXPECT_EQ(s.getSkinPatches()[0], nullptr);
@@ -289,12 +280,12 @@ TEST(SubMeshData, RecordsOfAnotherClassReadAsNullInEverySlot)
     EXPECT_EQ(s.getSkinPatches()[1]->getBones(), (std::vector<uint16_t>{1}));
     // Saved back, the null entries are null records.
     const Bytes expected = subMeshBody(Bytes().u32(2).u16(0).header(100, "SkinPatch").append(patchBody(1, 1)));
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(s)), ZelkTest::toHex(expected));
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(s)), ZelkTest::toHex(expected));
 
     // A Resource that is no material, in the material slot.
     SubMeshData t;
-    ASSERT_TRUE(GeometryTest::loadBody(
-        t, subMeshBody(Bytes().u32(0), Bytes().header(100, "SkinPatch").append(patchBody(1, 1)))));
+    ASSERT_FALSE(ZelkTest::loadBody(
+        t, subMeshBody(Bytes().u32(0), Bytes().header(100, "SkinPatch").append(patchBody(1, 1)))).failed);
     EXPECT_EQ(t.getMaterial(), nullptr);
     EXPECT_TRUE(t.getSkinPatches().empty());
 }
@@ -322,11 +313,11 @@ TEST(MeshData, BodyMatchesHandWrittenBytes)
                                .f32(1)
                                .i32(3)
                                .u8(1);
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(*m)), ZelkTest::toHex(expected));
-    GeometryTest::expectRoundTrip(m.get());
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(*m)), ZelkTest::toHex(expected));
+    ZelkTest::expectRoundTrip(m.get());
 
     MeshData loaded;
-    ASSERT_TRUE(GeometryTest::loadBody(loaded, expected));
+    ASSERT_FALSE(ZelkTest::loadBody(loaded, expected).failed);
     EXPECT_TRUE(loaded.getName().equals("Box01"));
     ASSERT_EQ(loaded.getSubMeshes().size(), 1u);
     EXPECT_EQ(loaded.getSubMeshes()[0]->getPrimitiveCount(), 1u);
@@ -337,7 +328,7 @@ TEST(MeshData, BodyMatchesHandWrittenBytes)
 
     // No name and no submeshes.
     MeshData empty;
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(empty)),
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(empty)),
               ZelkTest::toHex(Bytes().u16(0).u32(0).floats({0, 0, 0}).floats({0, 0, 0}).f32(0).i32(-1).u8(0)));
 }
 
@@ -365,16 +356,15 @@ TEST(MeshData, StrayAndUnknownSubmeshRecords)
 {
     const Bytes sub = Bytes().header(100, "SubMeshData").append(subMeshBody(Bytes().u32(0)));
     const Bytes tail = Bytes().floats({0, 0, 0}).floats({0, 0, 0}).f32(0).i32(-1).u8(0);
-    auto* m = ZelkAnimTest::loadRecord<MeshData>(
+    RefPtr<MeshData> m = ZelkTest::loadRecord<MeshData>(
         Bytes().header(100, "MeshData").u16(0).u32(2).append(strayRecord()).append(sub).append(tail));
-    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m);
     ASSERT_EQ(m->getSubMeshes().size(), 2u);
     EXPECT_EQ(m->getSubMeshes()[0], nullptr);
     ASSERT_NE(m->getSubMeshes()[1], nullptr);
     EXPECT_EQ(m->getSubMeshes()[1]->getVertexData()->getVertexCount(), 3u);
     m->updateBounds();
     EXPECT_EQ(m->getBounds().centre, Vector3(1, 0, 0));
-    m->release();
 
     // An unregistered name leaves the stream out of step: the load may give
     // anything or nothing, but never reads or writes out of bounds.
@@ -382,7 +372,7 @@ TEST(MeshData, StrayAndUnknownSubmeshRecords)
         Bytes().header(100, "MeshData").u16(0).u32(2).header(100, "NoSuchClass").append(sub).append(sub).append(tail);
     const std::vector<uint8_t>& all = unknown.bytes();
     for (size_t n = 0; n <= all.size(); ++n)
-        safeRelease(GeometryTest::loadAny(std::vector<uint8_t>(all.begin(), all.begin() + n)));
+        ZelkTest::loadRecord(std::vector<uint8_t>(all.begin(), all.begin() + n));
 }
 
 TEST(MeshData, HostileRecordsFailCleanly)
@@ -392,7 +382,7 @@ TEST(MeshData, HostileRecordsFailCleanly)
     RefPtr<SubMeshData> s = makeSubMesh(3, {0, 0, 0}, {2, 0, 0});
     s->addSkinPatch(makePatch(0, 2));
     m->addSubMesh(s.detach());
-    GeometryTest::expectEveryTruncationFails(GeometryTest::saveRecord(m.get()));
+    ZelkTest::expectEveryTruncationFails(ZelkTest::saveRecord(m.get()));
 
     // Huge counts in each counted field of a submesh: refused or failed.
     for (uint32_t count : {1000000000u, 1000000001u, 0xFFFFFFFFu}) {
@@ -409,7 +399,7 @@ TEST(MeshData, HostileRecordsFailCleanly)
             Bytes().header(100, "MeshData").u16(0).u32(count).header(100, "SubMeshData"),
         };
         for (const Bytes& b : cases)
-            GeometryTest::expectHugeCountHandled(b, count);
+            ZelkTest::expectHugeCountHandled(b, count);
     }
 }
 
@@ -456,7 +446,7 @@ TEST(GeometrySeeds, MatchTheFuzzCorpus)
     };
     for (const auto& [name, object] : seeds) {
         const std::string path = (dir / name).string();
-        const std::vector<uint8_t> bytes = GeometryTest::resourceFileBytes(object);
+        const std::vector<uint8_t> bytes = ZelkTest::resourceFileBytes(object);
         if (write) {
             std::filesystem::create_directories(dir);
             ZelkTest::writeFileBytes(path, bytes);
@@ -464,11 +454,9 @@ TEST(GeometrySeeds, MatchTheFuzzCorpus)
         ASSERT_TRUE(std::filesystem::exists(path)) << path << ": run with ZELK_WRITE_FUZZ_SEEDS=1";
         EXPECT_EQ(ZelkTest::toHex(ZelkTest::readFileBytes(path)), ZelkTest::toHex(bytes)) << name;
 
-        std::vector<uint8_t> copy = bytes;
-        MemoryDataStream in("", copy.data(), copy.size(), nullptr);
-        BaseObject* loaded = readResourceFile(in, 0);
-        ASSERT_NE(loaded, nullptr) << name;
-        EXPECT_EQ(ZelkTest::toHex(GeometryTest::resourceFileBytes(loaded)), ZelkTest::toHex(bytes)) << name;
-        loaded->release();
+        GrowableMemoryStream in(bytes);
+        RefPtr<BaseObject> loaded = readResourceFile(in, 0);
+        ASSERT_TRUE(loaded) << name;
+        EXPECT_EQ(ZelkTest::toHex(ZelkTest::resourceFileBytes(loaded.get())), ZelkTest::toHex(bytes)) << name;
     }
 }

@@ -5,8 +5,8 @@
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkskeleton.h"
 #include "engine/resources/zelkvertexdata.h"
-#include "tests/resources/zelkanimtestutil.h"
-#include "tests/resources/zelkmodeltestutil.h"
+#include "tests/support/modelbuilders.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +16,16 @@
 #include <memory>
 
 using namespace Zelk;
-using ZelkAnimTest::Bytes;
-using ZelkAnimTest::loadRecord;
-using ZelkAnimTest::saveRecord;
+using ZelkTest::Bytes;
+using ZelkTest::Loaded;
+using ZelkTest::loadRecord;
+using ZelkTest::makeAnimation;
+using ZelkTest::makeFullModel;
+using ZelkTest::makeMesh;
+using ZelkTest::makeSkeleton;
+using ZelkTest::saveRecord;
 using ZelkTest::hexBytes;
 using ZelkTest::toHex;
-using namespace ZelkModelTest;
 
 namespace {
 
@@ -33,27 +37,16 @@ std::vector<int16_t> remapOf(const ModelData& m, size_t i)
 // A file system with one writable directory package with an empty root.
 struct Files {
     FileManager fm;
-    Files() { fm.addPackage(0, "res", "", 1, false, nullptr, nullptr); }
+    Files() { ZelkTest::mountDirectory(fm); }
 
-    BaseObject* read(const std::string& path)
+    RefPtr<BaseObject> read(const std::string& path)
     {
         std::unique_ptr<DataStream> in(fm.openFile(path.c_str(), true));
-        return in ? readResourceFile(*in, 0) : nullptr;
+        return in ? readResourceFile(*in, 0) : RefPtr<BaseObject>();
     }
 };
 
 } // namespace
-
-TEST(ModelData, RegistryRecord)
-{
-    const ClassInfo* info = ClassInfo::findClass("ModelData");
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->version, 101);
-    EXPECT_EQ(info->parent, &Resource::s_classInfo);
-    BaseObject* m = info->create();
-    EXPECT_EQ(m->getClassInfo(), info);
-    m->release();
-}
 
 TEST(ModelData, EmptyVersion101Body)
 {
@@ -70,11 +63,10 @@ TEST(ModelData, EmptyVersion101Body)
                                  + "01"                                           // has bounds
                                  + "00 00 00 00";                                 // anchors
     EXPECT_EQ(toHex(bytes), toHex(hexBytes(expected)));
-    ModelData* back = loadRecord<ModelData>(bytes);
-    ASSERT_NE(back, nullptr);
+    RefPtr<ModelData> back = loadRecord<ModelData>(bytes);
+    ASSERT_TRUE(back);
     EXPECT_TRUE(back->hasBounds());
     EXPECT_EQ(back->getBoundsMax(), Vector3(1, 1, 1));
-    back->release();
 }
 
 TEST(ModelData, AddAnimationRemapsTracksByName)
@@ -115,9 +107,7 @@ TEST(ModelData, FullModelRoundTripsThroughFiles)
     EXPECT_EQ(toHex(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 24)),
               "89 67 45 23 64 00 00 00 01 00 00 00 65 00 09 4d 6f 64 65 6c 44 61 74 61");
 
-    BaseObject* loaded = files.read(first);
-    ASSERT_NE(loaded, nullptr);
-    RefPtr<ModelData> back = RefPtr<ModelData>::adopt(dynamic_cast<ModelData*>(loaded));
+    RefPtr<ModelData> back = dynamicRefCast<ModelData>(files.read(first));
     ASSERT_TRUE(back);
     ASSERT_EQ(back->getMeshes().size(), 2u);
     EXPECT_STREQ(back->getMeshes()[1]->getName().c_str(), "head");
@@ -143,7 +133,7 @@ TEST(ModelData, Version100FileConvertsSkeletonAnimations)
     RefPtr<SkeletonData> skeleton = RefPtr<SkeletonData>::adopt(makeSkeleton({"Root", "Hip"}));
     RefPtr<AnimationData> tracks = RefPtr<AnimationData>::adopt(makeAnimation({"Hip", "Root"}));
     Bytes file;
-    file.append(ZelkAnimTest::fileHeader())
+    file.append(ZelkTest::resourceFileHeader())
         .header(100, "ModelData")
         .u32(0)                             // meshes
         .append(saveRecord(skeleton.get())) // skeleton
@@ -164,7 +154,7 @@ TEST(ModelData, Version100FileConvertsSkeletonAnimations)
     Files files;
     const std::string path = dir.file("old.zmod");
     ZelkTest::writeFileBytes(path, file.bytes());
-    RefPtr<ModelData> m = RefPtr<ModelData>::adopt(dynamic_cast<ModelData*>(files.read(path)));
+    RefPtr<ModelData> m = dynamicRefCast<ModelData>(files.read(path));
     ASSERT_TRUE(m);
     ASSERT_EQ(m->getAnimations().size(), 1u);
     AnimationData* a = m->getAnimations()[0].animation;
@@ -217,12 +207,12 @@ TEST(ModelData, WrongClassRecordsReadAsNull)
                                .floats({0, 0, 0, 0, 0, 0}).u8(0)
                                .u32(1).i32(0).i32(9)
                                .bytes();
-        bool sound = false;
-        uint64_t left = 1;
-        ModelData* m = loadRecord<ModelData>(bytes, &sound, &left);
-        ASSERT_NE(m, nullptr) << c.what;
-        EXPECT_TRUE(sound) << c.what;
-        EXPECT_EQ(left, 0u) << c.what;
+        Loaded loaded;
+        RefPtr<ModelData> m = loadRecord<ModelData>(bytes, &loaded);
+        ASSERT_TRUE(m) << c.what;
+        EXPECT_FALSE(loaded.failed) << c.what;
+        EXPECT_EQ(loaded.failure, ArchiveFailure::WRONG_CLASS) << c.what;
+        EXPECT_EQ(loaded.left, 0u) << c.what;
         for (MeshData* entry : m->getMeshes())
             EXPECT_EQ(entry, nullptr) << c.what;
         EXPECT_EQ(m->getSkeleton(), nullptr) << c.what;
@@ -230,7 +220,6 @@ TEST(ModelData, WrongClassRecordsReadAsNull)
         EXPECT_EQ(m->getBSPData(), nullptr) << c.what;
         ASSERT_EQ(m->getAnchors().size(), 1u) << c.what;
         EXPECT_EQ(m->getAnchors()[0].anchorId, 9) << c.what;
-        m->release();
     }
 }
 
@@ -240,26 +229,26 @@ TEST(ModelData, HostileFiles)
     RefPtr<ModelData> model = RefPtr<ModelData>::adopt(new ModelData);
     model->addMesh(makeMesh("body", 2));
     model->setSkeleton(makeSkeleton({"Root"}));
-    AnimationData* anim = makeAnimation({"Root"});
-    model->addAnimation(anim);
-    anim->release();
+    RefPtr<AnimationData> anim = RefPtr<AnimationData>::adopt(makeAnimation({"Root"}));
+    model->addAnimation(anim.get());
     const auto whole = saveRecord(model.get());
     // Every truncation of a real model loads as nothing, without reading past it.
     for (size_t n = 0; n < whole.size(); n += 7) {
-        ModelData* m = loadRecord<ModelData>(std::vector<uint8_t>(whole.begin(), whole.begin() + n));
-        EXPECT_EQ(m, nullptr) << n;
-        safeRelease(m);
+        Loaded loaded;
+        EXPECT_FALSE(loadRecord<ModelData>(std::vector<uint8_t>(whole.begin(), whole.begin() + n), &loaded)) << n;
+        EXPECT_EQ(loaded.failure, ArchiveFailure::SHORT_READ) << n;
     }
     // Counts that the stream cannot hold.
     const auto huge = Bytes().header(101, "ModelData").u32(999999999u).u16(0).bytes();
-    EXPECT_EQ(loadRecord<ModelData>(huge), nullptr);
+    EXPECT_FALSE(loadRecord<ModelData>(huge));
     const auto overLimit = Bytes().header(101, "ModelData").u32(0).u16(0).u32(4000000000u).u16(0)
                                .floats({0, 0, 0, 0, 0, 0}).u8(0).u32(0).bytes();
-    ModelData* m = loadRecord<ModelData>(overLimit);
-    ASSERT_NE(m, nullptr);
+    Loaded loaded;
+    RefPtr<ModelData> m = loadRecord<ModelData>(overLimit, &loaded);
+    ASSERT_TRUE(m);
     EXPECT_TRUE(m->getAnimations().empty());
+    EXPECT_EQ(loaded.failure, ArchiveFailure::COUNT_LIMIT);
     EXPECT_TRUE(log.contains("Archive& operator<< read num:4000000000 Err!"));
-    m->release();
 }
 
 namespace {
@@ -273,7 +262,7 @@ struct Seed {
 std::vector<Seed> fuzzSeeds()
 {
     const auto file = [](const std::vector<uint8_t>& record) {
-        return Bytes().append(ZelkAnimTest::fileHeader()).append(record).bytes();
+        return Bytes().append(ZelkTest::resourceFileHeader()).append(record).bytes();
     };
     RefPtr<AnimationData> anim = RefPtr<AnimationData>::adopt(makeAnimation({"Root", "Hip"}));
     auto* floats = new KeyFrameArray<float>;
@@ -352,18 +341,15 @@ TEST(ModelData, FuzzSeeds)
     for (const Seed& seed : fuzzSeeds()) {
         if (write)
             ZelkTest::writeFileBytes(corpus + "/" + seed.file, seed.bytes);
-        std::vector<uint8_t> copy = seed.bytes;
-        MemoryDataStream in("", copy.data(), copy.size(), nullptr);
-        BaseObject* o = readResourceFile(in, 0);
-        EXPECT_EQ(o != nullptr, seed.loads) << seed.file;
+        GrowableMemoryStream in(seed.bytes);
+        RefPtr<BaseObject> o = readResourceFile(in, 0);
+        EXPECT_EQ(bool(o), seed.loads) << seed.file;
         if (o) {
             // Saved and loaded again it is a fixed point.
-            const auto first = saveRecord(o);
-            BaseObject* again = loadRecord<BaseObject>(first);
-            ASSERT_NE(again, nullptr) << seed.file;
-            EXPECT_EQ(toHex(saveRecord(again)), toHex(first)) << seed.file;
-            again->release();
-            o->release();
+            const auto first = saveRecord(o.get());
+            RefPtr<BaseObject> again = loadRecord(first);
+            ASSERT_TRUE(again) << seed.file;
+            EXPECT_EQ(toHex(saveRecord(again.get())), toHex(first)) << seed.file;
         }
     }
 }

@@ -27,7 +27,7 @@ namespace {
 
 struct Files {
     FileManager fm;
-    Files() { fm.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr); }
+    Files() { ZelkTest::mountDirectory(fm); }
 };
 
 } // namespace
@@ -84,14 +84,11 @@ TEST(ResourceFile, SaveAndLoadThroughTheFileManager)
     EXPECT_EQ(toHex(bytes), toHex(hexBytes("89 67 45 23 64 00 00 00 01 00 00 00"
                                            "64 00 08 52 65 73 50 72 6f 62 65 d4 c3 b2 a1")));
 
-    DataStream* in = files.fm.openFile(path.c_str(), true);
-    ASSERT_NE(in, nullptr);
-    BaseObject* o = readResourceFile(*in, 0);
-    delete in;
-    auto* q = dynamic_cast<ResProbe*>(o);
-    ASSERT_NE(q, nullptr);
+    std::unique_ptr<DataStream> in(files.fm.openFile(path.c_str(), true));
+    ASSERT_TRUE(in);
+    RefPtr<ResProbe> q = dynamicRefCast<ResProbe>(readResourceFile(*in, 0));
+    ASSERT_TRUE(q);
     EXPECT_EQ(q->value, 0xA1B2C3D4u);
-    q->release();
 }
 
 TEST(ResourceFile, ArbitraryHeaderIsIgnoredOnLoad)
@@ -99,10 +96,9 @@ TEST(ResourceFile, ArbitraryHeaderIsIgnoredOnLoad)
     std::vector<uint8_t> b = hexBytes("00 11 22 33 44 55 66 77 88 99 aa bb"
                                       "64 00 08 52 65 73 50 72 6f 62 65 01 00 00 00");
     MemoryDataStream in("", b.data(), b.size(), nullptr);
-    BaseObject* o = readResourceFile(in, 0);
-    ASSERT_NE(o, nullptr);
-    EXPECT_EQ(static_cast<ResProbe*>(o)->value, 1u);
-    o->release();
+    RefPtr<ResProbe> o = dynamicRefCast<ResProbe>(readResourceFile(in, 0));
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->value, 1u);
 }
 
 TEST(ResourceFile, TruncatedFileGivesNoObject)
@@ -111,7 +107,9 @@ TEST(ResourceFile, TruncatedFileGivesNoObject)
                                       "64 00 08 52 65 73 50 72 6f 62 65 01 00 00 00");
     for (size_t n = 0; n < b.size(); ++n) {
         MemoryDataStream in("", b.data(), n, nullptr);
-        EXPECT_EQ(readResourceFile(in, 0), nullptr) << n;
+        ArchiveStatus status;
+        EXPECT_FALSE(readResourceFile(in, 0, &status)) << n;
+        EXPECT_EQ(status.failure, ArchiveFailure::SHORT_READ) << n;
     }
 }
 
@@ -127,7 +125,7 @@ TEST(ResourceFile, SaveFailuresAreReported)
     EXPECT_FALSE(writeResourceFile(files.fm, "/dev/full", &p));
     // No writable package.
     FileManager readOnly;
-    readOnly.addPackage(FileManager::PKG_DIRECTORY, "ro", "", 1, true, nullptr, nullptr);
+    ZelkTest::mountDirectory(readOnly, "", "ro", 1, true);
     EXPECT_FALSE(writeResourceFile(readOnly, dir.file("a.zmod").c_str(), &p));
 }
 

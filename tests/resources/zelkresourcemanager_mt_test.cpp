@@ -59,7 +59,7 @@ class ResourceManagerThreads : public testing::Test {
 protected:
     ResourceManagerThreads()
     {
-        m_files.addPackage(0, "res", "", 1, false, nullptr, nullptr);
+        ZelkTest::mountDirectory(m_files);
         ThreadedProbe::loads().store(0);
     }
 

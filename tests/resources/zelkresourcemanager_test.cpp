@@ -3,6 +3,7 @@
 #include "engine/foundation/zelkarchive.h"
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/foundation/zelkthread.h"
+#include "engine/resources/zelkresimage.h"
 #include "engine/resources/zelktexture.h"
 #include "tests/support/testsupport.h"
 
@@ -69,7 +70,7 @@ class ResourceManagerTest : public testing::Test {
 protected:
     ResourceManagerTest() : m_clock(100000)
     {
-        m_files.addPackage(0, "res", "", 1, false, nullptr, nullptr);
+        ZelkTest::mountDirectory(m_files);
         m_manager = new ResourceManager();
         ManagerProbe::loads() = 0;
     }
@@ -292,14 +293,14 @@ TEST_F(ResourceManagerTest, PathKinds)
             ZelkTest::LogCapture log;
             EXPECT_EQ(m_manager->getResource(path, r.flags), nullptr);
             EXPECT_TRUE(log.has("zelktexture", 752, LOG_ERROR, "wrong image file path: " + m_dir.file(r.opened)));
-            EXPECT_TRUE(ResourceManager::isImagePath(path.c_str()));
+            EXPECT_TRUE(isImagePath(path.c_str()));
         } else {
             std::filesystem::create_directories(std::filesystem::path(path.c_str()).parent_path());
             writeProbe(r.request, 9);
             RefPtr<ManagerProbe> p = get(path);
             ASSERT_TRUE(p);
             EXPECT_EQ(p->value, 9u);
-            EXPECT_FALSE(ResourceManager::isImagePath(path.c_str()));
+            EXPECT_FALSE(isImagePath(path.c_str()));
         }
     }
 }

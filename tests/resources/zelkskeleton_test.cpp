@@ -1,13 +1,14 @@
 #include "engine/resources/zelkskeleton.h"
-#include "tests/resources/zelkanimtestutil.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace Zelk;
-using ZelkAnimTest::Bytes;
-using ZelkAnimTest::loadRecord;
-using ZelkAnimTest::saveRecord;
+using ZelkTest::Bytes;
+using ZelkTest::Loaded;
+using ZelkTest::loadRecord;
+using ZelkTest::saveRecord;
 using ZelkTest::hexBytes;
 using ZelkTest::toHex;
 
@@ -36,9 +37,9 @@ std::vector<uint8_t> skeletonRecord(const std::vector<std::vector<uint8_t>>& bon
 
 RefPtr<SkeletonData> loadSkeleton(const std::vector<uint8_t>& bytes)
 {
-    bool sound = false;
-    RefPtr<SkeletonData> s = RefPtr<SkeletonData>::adopt(loadRecord<SkeletonData>(bytes, &sound));
-    EXPECT_TRUE(sound);
+    Loaded loaded;
+    RefPtr<SkeletonData> s = loadRecord<SkeletonData>(bytes, &loaded);
+    EXPECT_FALSE(loaded.failed);
     return s;
 }
 
@@ -60,13 +61,12 @@ TEST(BoneData, RecordMatchesHandWrittenBytes)
                                  + kIdentity;
     EXPECT_EQ(toHex(bytes), toHex(hexBytes(expected)));
 
-    BoneData* back = loadRecord<BoneData>(bytes);
-    ASSERT_NE(back, nullptr);
+    RefPtr<BoneData> back = loadRecord<BoneData>(bytes);
+    ASSERT_TRUE(back);
     EXPECT_STREQ(back->getName().c_str(), "Hip");
     EXPECT_EQ(back->getParentId(), -1);
     EXPECT_EQ(back->getTransform(), Matrix4::IDENTITY);
-    EXPECT_EQ(toHex(saveRecord(back)), toHex(bytes));
-    back->release();
+    EXPECT_EQ(toHex(saveRecord(back.get())), toHex(bytes));
 }
 
 TEST(SkeletonData, LoadingIndexesBonesByPosition)
@@ -161,20 +161,19 @@ TEST(SkeletonData, HostileRecords)
         Bytes().header(100, "SkeletonData").u32(1).header(100, "BoneData").str("abc").bytes(),
     };
     for (const auto& bytes : cases) {
-        bool sound = true;
-        SkeletonData* s = loadRecord<SkeletonData>(bytes, &sound);
-        EXPECT_EQ(s, nullptr);
-        EXPECT_FALSE(sound);
-        safeRelease(s);
+        Loaded loaded;
+        EXPECT_FALSE(loadRecord<SkeletonData>(bytes, &loaded));
+        EXPECT_TRUE(loaded.failed);
+        EXPECT_EQ(loaded.failure, ArchiveFailure::SHORT_READ);
     }
     // Above the limit: an empty skeleton, the next byte read on.
-    uint64_t left = 0;
-    SkeletonData* s = loadRecord<SkeletonData>(Bytes().header(100, "SkeletonData").u32(1000000001u), nullptr, &left);
-    ASSERT_NE(s, nullptr);
+    Loaded loaded;
+    RefPtr<SkeletonData> s = loadRecord<SkeletonData>(Bytes().header(100, "SkeletonData").u32(1000000001u), &loaded);
+    ASSERT_TRUE(s);
     EXPECT_EQ(s->getBoneCount(), 0);
-    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(loaded.left, 0u);
+    EXPECT_EQ(loaded.failure, ArchiveFailure::COUNT_LIMIT);
     EXPECT_TRUE(log.contains("Archive& operator<< read num:1000000001 Err!"));
-    s->release();
 }
 
 TEST(SkeletonAnimData, RoundTrip)
@@ -195,7 +194,7 @@ TEST(SkeletonAnimData, RoundTrip)
                               .u32(1).append(saveRecord(t))
                               .bytes();
     EXPECT_EQ(toHex(bytes), toHex(expected));
-    RefPtr<SkeletonAnimData> b = RefPtr<SkeletonAnimData>::adopt(loadRecord<SkeletonAnimData>(bytes));
+    RefPtr<SkeletonAnimData> b = loadRecord<SkeletonAnimData>(bytes);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->getBoneTrackCount(), 1);
     EXPECT_EQ(toHex(saveRecord(b.get())), toHex(bytes));

@@ -5,6 +5,7 @@
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkresourcemanager.h"
 #include "tests/resources/fakebackend.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@ using namespace Zelk;
 using ZelkTest::BackendOp;
 using ZelkTest::FakeBackend;
 using ZelkTest::hexBytes;
+using ZelkTest::Loaded;
+using ZelkTest::loadRecord;
+using ZelkTest::saveRecord;
 using ZelkTest::toHex;
 
 // A stored resource that is not a texture.
@@ -34,28 +38,6 @@ TextureDesc makeDesc(uint32_t type, uint32_t w, uint32_t h, uint32_t mips, Pixel
                      uint32_t depth = 1, uint32_t faceMask = 0)
 {
     return TextureDesc{type, w, h, depth, mips, format, faceMask};
-}
-
-std::vector<uint8_t> saveRecord(BaseObject* o)
-{
-    MemoryDataStream out(1 << 16);
-    Archive ar(&out, Archive::SAVING);
-    ar.writeObject(o);
-    EXPECT_FALSE(ar.failed());
-    const uint8_t* p = out.getPtr();
-    return std::vector<uint8_t>(p, p + out.tell());
-}
-
-template <class T = BaseObject>
-RefPtr<T> loadRecord(const std::vector<uint8_t>& bytes, bool* failed = nullptr)
-{
-    std::vector<uint8_t> copy = bytes;
-    MemoryDataStream in("", copy.data(), copy.size(), nullptr);
-    Archive ar(&in, Archive::LOADING);
-    RefPtr<T> o = RefPtr<T>::adopt(ar.readObjectAs<T>());
-    if (failed)
-        *failed = ar.failed();
-    return o;
 }
 
 // Fills every level with a pattern that differs per level and per byte.
@@ -290,10 +272,10 @@ TEST(TextureData, RoundTripsByteForByte)
         RefPtr<TextureData> t = RefPtr<TextureData>::adopt(new TextureData(desc));
         fillPattern(*t);
         const std::vector<uint8_t> first = saveRecord(t.get());
-        bool failed = true;
-        RefPtr<TextureData> back = loadRecord<TextureData>(first, &failed);
+        Loaded loaded;
+        RefPtr<TextureData> back = loadRecord<TextureData>(first, &loaded);
         ASSERT_TRUE(back);
-        EXPECT_FALSE(failed);
+        EXPECT_FALSE(loaded.failed);
         EXPECT_EQ(back->getSurfaces().size(), t->getSurfaces().size());
         EXPECT_EQ(toHex(saveRecord(back.get())), toHex(first));
     }
@@ -323,9 +305,12 @@ TEST(TextureData, HostileRecords)
         const char* what;
         std::vector<uint8_t> bytes;
         bool loads;
+        ArchiveFailure failure;
         int32_t line;        // of the level-2 message, or 0 for none
         const char* message;
     };
+    constexpr ArchiveFailure NONE = ArchiveFailure::NONE, SHORT = ArchiveFailure::SHORT_READ,
+                             LIMIT = ArchiveFailure::COUNT_LIMIT, BODY = ArchiveFailure::INCONSISTENT_BODY;
     const std::string goodShape = "0a 00 00 00  02 00 00 00  01 00 00 00  01 00 00 00"
                                   "03 00 00 00  06 00 00 00  06 00 00 00";
     const std::string desc = "00 00 00 00  02 00 00 00  01 00 00 00  01 00 00 00  01 00 00 00";
@@ -333,56 +318,57 @@ TEST(TextureData, HostileRecords)
     truncated.resize(truncated.size() - 2);
     const Row rows[] = {
         {"level count above the cap",
-         hexBytes("64 00" + kTextureDataName + desc + "0a 00 00 00  00 00 00 00  01 ca 9a 3b"), true,
+         hexBytes("64 00" + kTextureDataName + desc + "0a 00 00 00  00 00 00 00  01 ca 9a 3b"), true, LIMIT,
          82, "Archive& operator<< read num:1000000001 Err!"},
-        {"pixel count above the cap", textureWithLevel(goodShape + "01 ca 9a 3b"), true,
+        {"pixel count above the cap", textureWithLevel(goodShape + "01 ca 9a 3b"), true, LIMIT,
          150, "Archive& serializeRawArray read num:1000000001 Err!"},
-        {"short pixels", textureWithLevel(goodShape + "02 00 00 00  aa bb"), true, 0, nullptr},
-        {"pixel count beyond the file", textureWithLevel(goodShape + "00 01 00 00  aa bb"), false, 0, nullptr},
+        {"short pixels", textureWithLevel(goodShape + "02 00 00 00  aa bb"), true, NONE, 0, nullptr},
+        {"pixel count beyond the file", textureWithLevel(goodShape + "00 01 00 00  aa bb"), false, SHORT, 0, nullptr},
         {"texture format 99",
-         hexBytes("64 00" + kTextureDataName + desc + "63 00 00 00  00 00 00 00  00 00 00 00"), false, 0, nullptr},
+         hexBytes("64 00" + kTextureDataName + desc + "63 00 00 00  00 00 00 00  00 00 00 00"), false, BODY, 0, nullptr},
         {"level format 99",
          textureWithLevel("63 00 00 00  02 00 00 00  01 00 00 00  01 00 00 00"
                           "03 00 00 00  06 00 00 00  06 00 00 00  06 00 00 00  01 02 03 04 05 06"),
-         false, 0, nullptr},
+         false, BODY, 0, nullptr},
         {"row pitch below the width",
          textureWithLevel("0a 00 00 00  02 00 00 00  01 00 00 00  01 00 00 00"
                           "03 00 00 00  02 00 00 00  06 00 00 00  06 00 00 00  01 02 03 04 05 06"),
-         false, 0, nullptr},
+         false, BODY, 0, nullptr},
         {"slice pitch below the rows",
          textureWithLevel("0a 00 00 00  02 00 00 00  04 00 00 00  01 00 00 00"
                           "03 00 00 00  08 00 00 00  08 00 00 00  00 00 00 00"),
-         false, 0, nullptr},
+         false, BODY, 0, nullptr},
         {"wrong bytes per pixel",
          textureWithLevel("0a 00 00 00  02 00 00 00  01 00 00 00  01 00 00 00"
                           "04 00 00 00  06 00 00 00  06 00 00 00  06 00 00 00  01 02 03 04 05 06"),
-         false, 0, nullptr},
+         false, BODY, 0, nullptr},
         {"negative size",
          textureWithLevel("0a 00 00 00  ff ff ff ff  01 00 00 00  01 00 00 00"
                           "03 00 00 00  06 00 00 00  06 00 00 00  00 00 00 00"),
-         false, 0, nullptr},
+         false, BODY, 0, nullptr},
         {"level above 2^31 bytes",
          textureWithLevel("0c 00 00 00  00 40 00 00  00 40 00 00  04 00 00 00"
                           "04 00 00 00  00 00 01 00  00 00 00 40  00 00 00 00"),
-         false, 0, nullptr},
+         false, BODY, 0, nullptr},
         {"level far larger than the file",
          textureWithLevel("0c 00 00 00  00 04 00 00  00 04 00 00  01 00 00 00"
                           "04 00 00 00  00 10 00 00  00 00 40 00  00 00 00 00"),
-         false, 0, nullptr},
+         false, BODY, 0, nullptr},
         {"texture level 0 above 2^31 bytes",
          hexBytes("64 00" + kTextureDataName +
                   "00 00 00 00  00 00 01 00  00 00 01 00  01 00 00 00  01 00 00 00"
                   "0c 00 00 00  00 00 00 00  00 00 00 00"),
-         false, 0, nullptr},
-        {"truncated", truncated, false, 0, nullptr},
+         false, BODY, 0, nullptr},
+        {"truncated", truncated, false, SHORT, 0, nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         ZelkTest::LogCapture log;
-        bool failed = false;
-        RefPtr<TextureData> t = loadRecord<TextureData>(r.bytes, &failed);
+        Loaded loaded;
+        RefPtr<TextureData> t = loadRecord<TextureData>(r.bytes, &loaded);
         EXPECT_EQ(static_cast<bool>(t), r.loads);
-        EXPECT_EQ(failed, !r.loads);
+        EXPECT_EQ(loaded.failed, !r.loads);
+        EXPECT_EQ(loaded.failure, r.failure) << archiveFailureText(loaded.failure);
         if (r.message)
             EXPECT_TRUE(log.has("zelkarchive", r.line, LOG_WARNING, r.message));
         else
@@ -556,28 +542,6 @@ TEST(TextureData, DestructorReleasesCompanionAndBuffer)
     EXPECT_EQ(hw->releases, 1u);
 }
 
-TEST(Texture, ClassRecords)
-{
-    struct Row {
-        const char* name;
-        const char* parent;
-        bool factory;
-    };
-    const Row rows[] = {
-        {"Texture", "Resource", false},        {"TextureData", "Texture", true},
-        {"DummyTexture", "Texture", true},     {"RT_TEXTURE", "Texture", true},
-        {"SurfaceData", "BaseObject", true},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        const ClassInfo* info = ClassInfo::findClass(r.name);
-        ASSERT_NE(info, nullptr);
-        EXPECT_STREQ(info->parent->name, r.parent);
-        EXPECT_EQ(info->version, 100);
-        EXPECT_EQ(info->factory != nullptr, r.factory);
-    }
-}
-
 TEST(Texture, DummyAndRenderTarget)
 {
     RefPtr<DummyTexture> dummy = RefPtr<DummyTexture>::adopt(new DummyTexture());
@@ -614,7 +578,7 @@ TEST(Texture, DummyAndRenderTarget)
 // Texture references go through the resource manager.
 class TextureReference : public testing::Test {
 protected:
-    void SetUp() override { m_files.addPackage(0, "res", "", 1, false, nullptr, nullptr); }
+    void SetUp() override { ZelkTest::mountDirectory(m_files); }
 
     std::string writeFile(const std::string& name, BaseObject* object)
     {
@@ -661,13 +625,10 @@ TEST_F(TextureReference, WriteAndReadBack)
     RefPtr<Texture> t = RefPtr<Texture>::adopt(fetchTexture(FixedString(path), 0));
     ASSERT_TRUE(t);
 
-    MemoryDataStream out(1024);
-    {
-        Archive ar(&out, Archive::SAVING);
+    const std::vector<uint8_t> bytes = ZelkTest::saveWith([&](Archive& ar) {
         writeTextureReference(ar, t.get());
         writeTextureReference(ar, nullptr);
-    }
-    const std::vector<uint8_t> bytes(out.getPtr(), out.getPtr() + out.tell());
+    });
     std::vector<uint8_t> expected = {static_cast<uint8_t>(path.size()), 0};
     expected.insert(expected.end(), path.begin(), path.end());
     expected.push_back(0);

@@ -1,7 +1,7 @@
 #include "engine/resources/zelkvertexdata.h"
 
 #include "tests/resources/fakebackend.h"
-#include "tests/resources/geometrytestutil.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <numeric>
 
 using namespace Zelk;
-using GeometryTest::Bytes;
+using ZelkTest::Bytes;
 using ZelkTest::BackendOp;
 using ZelkTest::FakeBackend;
 
@@ -139,18 +139,6 @@ TEST(VertexElement, FindBySemanticAndIndex)
     EXPECT_EQ(findVertexElement({}, VES_POSITION, -1), nullptr);
 }
 
-TEST(VertexData, ClassRecords)
-{
-    GeometryTest::expectClassRecords({
-        {"VertexBuffer", "Resource", 100, false},
-        {"IndexBuffer", "Resource", 100, false},
-        {"VertexData", "VertexBuffer", 100, true},
-        {"IndexData", "IndexBuffer", 100, true},
-        {"DynamicVertexBuffer", "VertexBuffer", 100, true},
-        {"DynamicIndexBuffer", "IndexBuffer", 100, true},
-    });
-}
-
 TEST(VertexData, ConstructedEmptyAndFromADeclaration)
 {
     VertexData empty;
@@ -179,14 +167,14 @@ TEST(VertexData, BodyMatchesHandWrittenBytes)
     v.getVertexBytes() = countingBytes(40);
     const Bytes expected = vertexBody(decl, countingBytes(40));
     ASSERT_EQ(expected.bytes().size(), 4 + 8 + 24 + 4 + 40u);
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(v)), ZelkTest::toHex(expected));
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(v)), ZelkTest::toHex(expected));
 
     // The stored class name and version lead the record.
-    const std::vector<uint8_t> rec = GeometryTest::expectRoundTrip(&v);
+    const std::vector<uint8_t> rec = ZelkTest::expectRoundTrip(&v);
     EXPECT_EQ(ZelkTest::toHex(rec), ZelkTest::toHex(Bytes().header(100, "VertexData").append(expected)));
 
     VertexData loaded;
-    ASSERT_TRUE(GeometryTest::loadBody(loaded, expected));
+    ASSERT_FALSE(ZelkTest::loadBody(loaded, expected).failed);
     EXPECT_EQ(loaded.getDeclaration(), decl);
     EXPECT_EQ(loaded.getVertexSize(), 20u);
     EXPECT_EQ(loaded.getVertexCount(), 2u);
@@ -198,19 +186,19 @@ TEST(VertexData, BodyMatchesHandWrittenBytes)
 TEST(VertexData, LoadedCountIgnoresAPartialVertexAndSurvivesAnEmptyDeclaration)
 {
     VertexData v;
-    ASSERT_TRUE(GeometryTest::loadBody(v, vertexBody({kPos}, countingBytes(40))));
+    ASSERT_FALSE(ZelkTest::loadBody(v, vertexBody({kPos}, countingBytes(40))).failed);
     EXPECT_EQ(v.getVertexSize(), 12u);
     EXPECT_EQ(v.getVertexCount(), 3u);
     EXPECT_EQ(v.getVertexBytes().size(), 40u);
 
     // No declaration: no vertices can be counted, and nothing divides by 0.
     VertexData e;
-    ASSERT_TRUE(GeometryTest::loadBody(e, vertexBody({}, countingBytes(40))));
+    ASSERT_FALSE(ZelkTest::loadBody(e, vertexBody({}, countingBytes(40))).failed);
     EXPECT_EQ(e.getVertexSize(), 0u);
     EXPECT_EQ(e.getVertexCount(), 0u);
     EXPECT_EQ(e.getElementData(0, kPos), nullptr);
     // The bytes stay, so the body still saves as it was read.
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(e)),
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(e)),
               ZelkTest::toHex(vertexBody({}, countingBytes(40))));
 }
 
@@ -220,7 +208,7 @@ TEST(VertexData, ElementDataIsBoundsChecked)
     // vertex beyond the bytes gives null.
     const VertexElement beyond = makeVertexElement(VET_FLOAT3, VES_NORMAL, 0, 200);
     VertexData v;
-    ASSERT_TRUE(GeometryTest::loadBody(v, vertexBody({kPos, beyond}, countingBytes(48))));
+    ASSERT_FALSE(ZelkTest::loadBody(v, vertexBody({kPos, beyond}, countingBytes(48))).failed);
     ASSERT_EQ(v.getVertexSize(), 24u);
     ASSERT_EQ(v.getVertexCount(), 2u);
     EXPECT_EQ(v.getElementData(0, kPos), v.getVertexBytes().data());
@@ -235,11 +223,11 @@ TEST(IndexData, BodyMatchesHandWrittenBytes)
     RefPtr<IndexData> d = sampleIndexData(3);
     d->setVertexRange(5, 9);
     const Bytes expected = Bytes().u32(3).u16(0).u16(7).u16(14).u32(5).u32(9);
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(*d)), ZelkTest::toHex(expected));
-    GeometryTest::expectRoundTrip(d.get());
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(*d)), ZelkTest::toHex(expected));
+    ZelkTest::expectRoundTrip(d.get());
 
     IndexData loaded;
-    ASSERT_TRUE(GeometryTest::loadBody(loaded, expected));
+    ASSERT_FALSE(ZelkTest::loadBody(loaded, expected).failed);
     ASSERT_EQ(loaded.getIndexCount(), 3u);
     EXPECT_EQ(loaded.getIndices()[2], 14);
     EXPECT_EQ(loaded.getVertexStart(), 5u);
@@ -248,9 +236,9 @@ TEST(IndexData, BodyMatchesHandWrittenBytes)
     // No indices: a zero count, a null array.
     IndexData none(0);
     EXPECT_EQ(none.getIndices(), nullptr);
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(none)), ZelkTest::toHex(std::vector<uint8_t>(12, 0)));
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(none)), ZelkTest::toHex(std::vector<uint8_t>(12, 0)));
     // Loading again replaces what was held.
-    ASSERT_TRUE(GeometryTest::loadBody(loaded, Bytes().u32(1).u16(42).u32(0).u32(1)));
+    ASSERT_FALSE(ZelkTest::loadBody(loaded, Bytes().u32(1).u16(42).u32(0).u32(1)).failed);
     ASSERT_EQ(loaded.getIndexCount(), 1u);
     EXPECT_EQ(loaded.getIndices()[0], 42);
 }
@@ -259,8 +247,8 @@ TEST(VertexData, HostileBodiesFailCleanly)
 {
     const Bytes vertexRec = Bytes().header(100, "VertexData").append(vertexBody(posTexDecl(), countingBytes(40)));
     const Bytes indexRec = Bytes().header(100, "IndexData").u32(2).u16(1).u16(2).u32(0).u32(3);
-    GeometryTest::expectEveryTruncationFails(vertexRec);
-    GeometryTest::expectEveryTruncationFails(indexRec);
+    ZelkTest::expectEveryTruncationFails(vertexRec);
+    ZelkTest::expectEveryTruncationFails(indexRec);
 
     // Counts up to the limit over a short stream allocate nothing and fail;
     // counts above it are refused with the archive's message.
@@ -269,7 +257,7 @@ TEST(VertexData, HostileBodiesFailCleanly)
         const Bytes hugeBytes = Bytes().header(100, "VertexData").u32(1).u32(kPos).floats({0, 0, 0}).floats({0, 0, 0}).u32(count);
         const Bytes hugeIndices = Bytes().header(100, "IndexData").u32(count).u16(1);
         for (const Bytes* b : {&hugeDecl, &hugeBytes, &hugeIndices})
-            GeometryTest::expectHugeCountHandled(*b, count);
+            ZelkTest::expectHugeCountHandled(*b, count);
     }
 }
 

@@ -182,7 +182,7 @@ TEST(XmlData, MissingFileFailsSilently)
     LogCapture log;
     ZelkTest::TempDir dir;
     FileManager files;
-    files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
+    ZelkTest::mountDirectory(files);
     XmlData xml;
     EXPECT_FALSE(xml.loadFile(dir.file("none.xml").c_str()));
     EXPECT_FALSE(xml.loadFile(nullptr));
@@ -206,7 +206,7 @@ TEST(XmlData, LineEndVariantsOfTheFixtureLoadIdentically)
     ASSERT_EQ(std::count(crBytes.begin(), crBytes.end(), '\n'), 0);
 
     FileManager files;
-    files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
+    ZelkTest::mountDirectory(files);
     std::string seen[3];
     const std::string* paths[3] = {&lf, &crlf, &cr};
     for (int i = 0; i < 3; ++i) {

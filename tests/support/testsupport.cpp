@@ -1,5 +1,7 @@
 #include "tests/support/testsupport.h"
 
+#include "engine/foundation/zelkfilesystem.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -152,6 +154,12 @@ std::string toHex(const std::vector<uint8_t>& bytes)
 std::string dataPath(const std::string& name)
 {
     return std::string(ZELK_TEST_DATA_DIR) + "/" + name;
+}
+
+void mountDirectory(Zelk::FileManager& files, const std::string& root, const char* name, int32_t priority,
+                    bool readOnly)
+{
+    files.addPackage(Zelk::FileManager::PKG_DIRECTORY, name, root.c_str(), priority, readOnly, nullptr, nullptr);
 }
 
 } // namespace ZelkTest

@@ -3,6 +3,10 @@
 
 #include "engine/foundation/zelklog.h"
 
+namespace Zelk {
+class FileManager;
+}
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -63,5 +67,10 @@ std::vector<uint8_t> hexBytes(const std::string& hex);
 std::string toHex(const std::vector<uint8_t>& bytes);
 // Path of a checked-in test input under tests/data.
 std::string dataPath(const std::string& name);
+
+// Mounts a directory package on `files`. The defaults are the engine's own
+// "res": an empty root, so every path opens as given, priority 1, writable.
+void mountDirectory(Zelk::FileManager& files, const std::string& root = "", const char* name = "res",
+                    int32_t priority = 1, bool readOnly = false);
 
 } // namespace ZelkTest

@@ -1,7 +1,7 @@
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelkresource.h"
-#include "tests/resources/zelkmodeltestutil.h"
+#include "tests/support/modelbuilders.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -35,14 +35,14 @@ class Inspector : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_files.addPackage(0, "res", "", 1, false, nullptr, nullptr);
-        RefPtr<ModelData> model = RefPtr<ModelData>::adopt(ZelkModelTest::makeFullModel());
+        ZelkTest::mountDirectory(m_files);
+        RefPtr<ModelData> model = RefPtr<ModelData>::adopt(ZelkTest::makeFullModel());
         RefPtr<Material> material = RefPtr<Material>::adopt(new Material);
         material->setName("skin");
         model->getMeshes()[0]->getSubMeshes()[0]->setMaterial(material.get());
         ASSERT_TRUE(writeResourceFile(m_files, m_model.c_str(), model.get()));
         RefPtr<AnimationData> anim =
-            RefPtr<AnimationData>::adopt(ZelkModelTest::makeAnimation({"Root", "Hip"}));
+            RefPtr<AnimationData>::adopt(ZelkTest::makeAnimation({"Root", "Hip"}));
         ASSERT_TRUE(writeResourceFile(m_files, m_anim.c_str(), anim.get()));
     }
 

@@ -390,7 +390,7 @@ Result inspectFile(const std::string& path)
 
     LogCollector log;
     MemoryDataStream in(path, bytes.data(), bytes.size(), nullptr);
-    BaseObject* object = readResourceFile(in, 0);
+    BaseObject* object = readResourceFile(in, 0).detach();
     if (!log.m_messages.empty())
         report["log"] = log.m_messages;
     if (!object) {

@@ -355,7 +355,7 @@ TEST_F(MaterialConversion, RefusedShaderMaterialIsKept)
     EXPECT_TRUE(m->getParams().empty());
     ASSERT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.text(0), "材质[lava.fx]必须用max_*.fx这种effect文件");
-    EXPECT_EQ(ZelkTest::toHex(ZelkAnimTest::saveRecord(m.get())),
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveRecord(m.get())),
               ZelkTest::toHex(ZelkTest::hexBytes("66 00 08 4D 61 74 65 72 69 61 6C" // version 102, "Material"
                                                  "04 00 4C 61 76 61"                // "Lava"
                                                  "00 00"                            // no template

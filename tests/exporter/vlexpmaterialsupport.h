@@ -10,7 +10,7 @@
 #include "engine/resources/zelktexture.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/winui/messagebox.h"
-#include "tests/resources/zelkanimtestutil.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ class MaterialFixture : public ::testing::Test {
 protected:
     MaterialFixture()
     {
-        files.addPackage(Zelk::FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
+        ZelkTest::mountDirectory(files);
         EXPECT_TRUE(templates.loadTemplates(ZelkTest::dataPath("materials/materials.xml").c_str()));
         EXPECT_TRUE(templates.loadTemplates(ZelkTest::dataPath("materials/shaders.xml").c_str()));
         std::filesystem::create_directories(dir.path() / "src" / "tex");
@@ -112,8 +112,7 @@ inline std::string textureOf(const Zelk::Material& m, const char* name)
 // The material written as an archive record and read back.
 inline Zelk::RefPtr<Zelk::Material> reloaded(Zelk::Material& m)
 {
-    return Zelk::RefPtr<Zelk::Material>::adopt(
-        ZelkAnimTest::loadRecord<Zelk::Material>(ZelkAnimTest::saveRecord(&m)));
+    return ZelkTest::loadRecord<Zelk::Material>(ZelkTest::saveRecord(&m));
 }
 
 } // namespace VLEXPTest

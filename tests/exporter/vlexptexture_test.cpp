@@ -97,7 +97,7 @@ TEST_F(TextureExport, CopiesARealImageAndBindsItsRelativePath)
         "05 00 00 00"                                       // type 5, texture
         "0C 00 67 5F 44 69 66 66 75 73 65 54 65 78"         // "g_DiffuseTex"
         "0C 00 74 65 78 5C 77 6F 6F 64 2E 70 6E 67");       // "tex\wood.png"
-    EXPECT_EQ(ZelkTest::toHex(ZelkAnimTest::saveRecord(&m)), ZelkTest::toHex(expected));
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveRecord(&m)), ZelkTest::toHex(expected));
 }
 
 TEST_F(TextureExport, ReplacesAnExistingTarget)

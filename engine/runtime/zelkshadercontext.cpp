@@ -283,6 +283,8 @@ uint32_t ShaderContextPool::valueTypeSize(int32_t type)
 
 ShaderContext* ShaderContextPool::alloc(int32_t priority)
 {
+    if (m_usedContexts >= m_contextLimit)
+        return nullptr;
     if (m_usedContexts == m_contexts.size()) {
         auto* fresh = new (std::nothrow) ShaderContext(this);
         if (!fresh)

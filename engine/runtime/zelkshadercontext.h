@@ -202,6 +202,10 @@ public:
     // texture references and sets every count back to 0. Storage is kept.
     void beginFrame();
 
+    // At most `limit` contexts a frame (the drawing side's budget); beyond
+    // it alloc answers null, as when memory runs out. Unlimited at first.
+    void setContextLimit(size_t limit) { m_contextLimit = limit; }
+
     // Parameter g_fTime.
     float getTime() const { return m_time; }
     void setTime(float time) { m_time = time; }
@@ -222,6 +226,7 @@ private:
     uint64_t m_valueByteLimit;
     std::vector<ShaderContext*> m_contexts;
     size_t m_usedContexts = 0;
+    size_t m_contextLimit = SIZE_MAX;
     std::vector<uint8_t> m_valueBytes;
     uint64_t m_usedBytes = 0;
     std::vector<ValueParam> m_values;

@@ -58,6 +58,7 @@ const Expected kRecords[] = {
     {"Camera", "MovableObject", 100, true},
     {"RenderLines", "RenderableObject", 100, true},
     {"GroundGrid", "RenderLines", 100, true},
+    {"Model", "RenderableObject", 100, true},
 };
 
 } // namespace

@@ -71,6 +71,13 @@ inline glm::mat4 toGlm(const Zelk::Matrix4& m)
     return g;
 }
 
+inline Zelk::Matrix4 toMatrix4(const glm::mat4& g)
+{
+    Zelk::Matrix4 m;
+    std::memcpy(&m.m[0][0], glm::value_ptr(g), sizeof m.m);
+    return m;
+}
+
 // Templates the runtime tests draw with; every technique serves usage 0.
 inline const char* const RUNTIME_TEMPLATES = R"(<?xml version="1.0"?>
 <Materials>
@@ -81,7 +88,7 @@ inline const char* const RUNTIME_TEMPLATES = R"(<?xml version="1.0"?>
   <Template name="lit">
     <Params>
       <Param name="g_DiffuseTex" type="texture"/>
-      <Param name="g_Tint" type="float4" default="0.25"/>
+      <Param name="g_Tint" type="float4"/>
       <Param name="g_Gloss" type="float"/>
       <Param name="M1" type="macro" default="1"/>
       <Param name="M2" type="macro" default="2"/>

@@ -1,0 +1,553 @@
+#include "engine/runtime/zelkmodel.h"
+
+#include "engine/foundation/zelklog.h"
+#include "engine/resources/zelkanimation.h"
+#include "engine/resources/zelkmaterial.h"
+#include "engine/resources/zelkmeshdata.h"
+#include "engine/resources/zelkmodeldata.h"
+#include "engine/resources/zelkskeleton.h"
+#include "engine/resources/zelktexture.h"
+#include "engine/resources/zelkvertexdata.h"
+#include "engine/runtime/zelkskeletoninstance.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Zelk {
+
+ZELK_IMPLEMENT_CLASS(Model, &RenderableObject::s_classInfo, 100, defaultFactory<Model>);
+
+namespace {
+
+// Primitives drawn from a submesh's indices (its vertices without them), as
+// the loader counts them.
+uint32_t primitivesOf(uint32_t primitiveType, const IndexData* indices, const VertexData* vertices)
+{
+    const uint64_t indexCount = indices ? indices->getIndexCount() : 0;
+    return getPrimitiveCount(primitiveType, indexCount ? indexCount : (vertices ? vertices->getVertexCount() : 0));
+}
+
+bool isZeroVolume(const BoundingVolume& v)
+{
+    return v.radius == 0.0f && v.centre == Vector3() && v.halfSize == Vector3();
+}
+
+} // namespace
+
+// ---- SubMeshInstance ----
+
+SubMeshInstance::SubMeshInstance(SubMeshData* subMesh) : m_subMesh(subMesh)
+{
+    if (m_subMesh)
+        m_primitiveCount =
+            primitivesOf(m_subMesh->getPrimitiveType(), m_subMesh->getIndexData(), m_subMesh->getVertexData());
+}
+
+SubMeshInstance::~SubMeshInstance()
+{
+    safeRelease(m_materialOverride);
+    safeRelease(m_indexOverride);
+    safeRelease(m_vertexOverride);
+}
+
+void SubMeshInstance::setMaterialOverride(Material* material)
+{
+    if (material)
+        material->addRef();
+    safeRelease(m_materialOverride);
+    m_materialOverride = material;
+}
+
+void SubMeshInstance::setIndexOverride(IndexData* indices)
+{
+    if (indices)
+        indices->addRef();
+    safeRelease(m_indexOverride);
+    m_indexOverride = indices;
+    if (m_subMesh)
+        m_primitiveCount = primitivesOf(m_subMesh->getPrimitiveType(), indexSource(), vertexSource());
+}
+
+void SubMeshInstance::setVertexOverride(VertexData* vertices)
+{
+    if (vertices)
+        vertices->addRef();
+    safeRelease(m_vertexOverride);
+    m_vertexOverride = vertices;
+}
+
+IndexData* SubMeshInstance::indexSource() const
+{
+    return m_indexOverride ? m_indexOverride : (m_subMesh ? m_subMesh->getIndexData() : nullptr);
+}
+
+VertexData* SubMeshInstance::vertexSource() const
+{
+    return m_vertexOverride ? m_vertexOverride : (m_subMesh ? m_subMesh->getVertexData() : nullptr);
+}
+
+Material* SubMeshInstance::ensureMaterialOverride()
+{
+    if (!m_materialOverride && m_subMesh && m_subMesh->getMaterial())
+        m_materialOverride = new Material(*m_subMesh->getMaterial());
+    return m_materialOverride;
+}
+
+Material* SubMeshInstance::resolveMaterial(Material* override) const
+{
+    if (override)
+        return override;
+    return m_materialOverride ? m_materialOverride : (m_subMesh ? m_subMesh->getMaterial() : nullptr);
+}
+
+bool SubMeshInstance::pick(int32_t, const Ray& ray, float* distance) const
+{
+    const VertexData* vertices = vertexSource();
+    const IndexData* indices = indexSource();
+    if (!vertices || !indices || indices->getIndexCount() < 3 || !indices->getIndices())
+        return false;
+    const VertexElement* position = findVertexElement(vertices->getDeclaration(), VES_POSITION, -1);
+    if (!position || getElementSize(*position) < sizeof(Vector3))
+        return false;
+    const uint16_t* index = indices->getIndices();
+    const uint64_t triangles = indices->getIndexCount() / 3;
+    float best = FLT_MAX;
+    for (uint64_t t = 0; t < triangles; ++t) {
+        Vector3 corner[3];
+        bool inside = true;
+        for (int k = 0; k < 3 && inside; ++k) {
+            // Checked against the vertex count and the bytes held.
+            const uint8_t* bytes = vertices->getElementData(index[3 * t + k], *position);
+            if (bytes)
+                std::memcpy(&corner[k], bytes, sizeof(Vector3));
+            inside = bytes != nullptr;
+        }
+        float d;
+        if (inside && ray.intersectTriangle(corner[0], corner[1], corner[2], &d) && d < best)
+            best = d;
+    }
+    if (best == FLT_MAX)
+        return false;
+    if (distance)
+        *distance = best;
+    return true;
+}
+
+// ---- MeshInstance ----
+
+MeshInstance::MeshInstance(MeshData* mesh) : m_mesh(mesh)
+{
+    if (!m_mesh)
+        return;
+    m_mesh->addRef();
+    const auto& subMeshes = m_mesh->getSubMeshes();
+    for (size_t s = 0; s < subMeshes.size(); ++s) {
+        SubMeshData* sub = subMeshes[s];
+        if (!sub)
+            continue;
+        m_subMeshes.push_back(new SubMeshInstance(sub));
+        const auto& patches = sub->getSkinPatches();
+        for (size_t p = 0; p < patches.size(); ++p) {
+            if (patches[p] && patches[p]->getBones().size() > Model::PALETTE_BONES)
+                ZELK_LOG("zelkmodel", __LINE__, LOG_WARNING,
+                         "mesh %s, submesh %zu: skin patch %zu has %zu bones, more than the %zu of a palette; it is "
+                         "not drawn",
+                         m_mesh->getName().text(), s, p, patches[p]->getBones().size(), Model::PALETTE_BONES);
+        }
+    }
+}
+
+MeshInstance::~MeshInstance()
+{
+    for (SubMeshInstance* s : m_subMeshes)
+        delete s;
+    safeRelease(m_mesh);
+}
+
+FixedString MeshInstance::getName() const
+{
+    return m_mesh ? m_mesh->getName() : FixedString("");
+}
+
+SubMeshInstance* MeshInstance::findSubMeshInstance(const FixedString& materialName) const
+{
+    for (SubMeshInstance* s : m_subMeshes) {
+        const Material* m = s->getSubMeshData() ? s->getSubMeshData()->getMaterial() : nullptr;
+        if (m && m->getName() == materialName)
+            return s;
+    }
+    return nullptr;
+}
+
+// ---- Model ----
+
+Model::Model()
+{
+    setFlag(3);
+}
+
+Model::~Model()
+{
+    clearInstance();
+}
+
+void Model::clearParts()
+{
+    for (auto& [id, data] : m_parts)
+        safeRelease(data);
+    m_parts.clear();
+    for (auto& [id, group] : m_partGroups) {
+        for (MeshInstance* m : group)
+            delete m;
+    }
+    m_partGroups.clear();
+}
+
+void Model::clearInstance()
+{
+    clearParts();
+    safeRelease(m_modelData);
+    m_modelData = nullptr;
+    if (m_skeleton) {
+        m_skeleton->clear();
+        delete m_skeleton;
+        m_skeleton = nullptr;
+    }
+    delete m_player;
+    m_player = nullptr;
+    for (MeshInstance* m : m_meshInstances)
+        delete m;
+    m_meshInstances.clear();
+    m_loadHandles.clear();
+    m_slotHandles.clear();
+    for (auto& [loader, slot] : m_loaders)
+        delete loader;
+    m_loaders.clear();
+    m_slotLoaders.clear();
+    m_dynamicAnchors.clear();
+    m_nextDynamicAnchorId = FIRST_DYNAMIC_ANCHOR_ID;
+}
+
+void Model::setModelData(ModelData* data)
+{
+    if (data)
+        data->addRef();
+    clearInstance();
+    m_modelData = data;
+    if (data) {
+        for (MeshData* mesh : data->getMeshes()) {
+            if (mesh)
+                m_meshInstances.push_back(new MeshInstance(mesh));
+        }
+        if (data->getSkeleton() && data->getSkeleton()->getBoneCount() > 0)
+            m_skeleton = new SkeletonInstance(data->getSkeleton());
+        m_player = new AnimPlayer(this);
+    }
+    updateLocalBounds();
+}
+
+bool Model::attachPart(int32_t partId, ModelData* data)
+{
+    if (!data)
+        return false;
+    data->addRef();
+    detachPart(partId);
+    m_parts[partId] = data;
+    std::vector<MeshInstance*>& group = m_partGroups[partId];
+    for (MeshData* mesh : data->getMeshes()) {
+        if (mesh)
+            group.push_back(new MeshInstance(mesh));
+    }
+    updateLocalBounds();
+    return true;
+}
+
+void Model::detachPart(int32_t partId)
+{
+    auto part = m_parts.find(partId);
+    if (part != m_parts.end()) {
+        safeRelease(part->second);
+        m_parts.erase(part);
+    }
+    auto group = m_partGroups.find(partId);
+    if (group != m_partGroups.end()) {
+        for (MeshInstance* m : group->second)
+            delete m;
+        m_partGroups.erase(group);
+    }
+    updateLocalBounds();
+}
+
+void Model::updateLocalBounds()
+{
+    BoundingBox box;
+    auto add = [&box](const ModelData* data) {
+        if (data->hasBounds()) {
+            box.merge(BoundingBox(data->getBoundsMin(), data->getBoundsMax()));
+            return;
+        }
+        for (const MeshData* mesh : data->getMeshes()) {
+            if (!mesh || isZeroVolume(mesh->getBounds()))
+                continue;
+            const BoundingVolume& v = mesh->getBounds();
+            box.merge(BoundingBox(v.centre - v.halfSize, v.centre + v.halfSize));
+        }
+    };
+    if (m_modelData)
+        add(m_modelData);
+    for (const auto& [id, data] : m_parts)
+        add(data);
+    m_localBounds = box.isValid() ? BoundingVolume::fromMinMax(box.min, box.max) : BoundingVolume();
+    markDirty();
+}
+
+int32_t Model::addDynamicAnchor(int32_t boneIndex)
+{
+    if (m_nextDynamicAnchorId == std::numeric_limits<int32_t>::max())
+        return -1;
+    const int32_t id = m_nextDynamicAnchorId++;
+    m_dynamicAnchors[id] = boneIndex;
+    return id;
+}
+
+AnimPlayTrack* Model::playAnimation(int32_t animationIndex, int32_t sequenceIndex, const AnimPlayParams& params)
+{
+    if (!m_modelData || !m_player || animationIndex < 0 ||
+        static_cast<size_t>(animationIndex) >= m_modelData->getAnimations().size())
+        return nullptr;
+    const ModelAnimData& entry = m_modelData->getAnimations()[static_cast<size_t>(animationIndex)];
+    return m_player->play(entry.animation, entry.boneRemap, sequenceIndex, params);
+}
+
+AnimPlayTrack* Model::playSequence(int32_t sequenceId, const AnimPlayParams& params)
+{
+    if (!m_modelData)
+        return nullptr;
+    const auto& animations = m_modelData->getAnimations();
+    for (size_t a = 0; a < animations.size(); ++a) {
+        if (!animations[a].animation)
+            continue;
+        const auto& sequences = animations[a].animation->getSequences();
+        for (size_t s = 0; s < sequences.size(); ++s) {
+            if (sequences[s].id == sequenceId)
+                return playAnimation(static_cast<int32_t>(a), static_cast<int32_t>(s), params);
+        }
+    }
+    return nullptr;
+}
+
+void Model::update(uint32_t elapsedMs)
+{
+    if (m_player)
+        m_player->update(m_paused ? 0 : elapsedMs);
+}
+
+void Model::setPause(bool paused, int32_t seekMs)
+{
+    m_paused = paused;
+    if (seekMs != -1 && m_player)
+        m_player->seek(seekMs < 0 ? 0u : static_cast<uint32_t>(seekMs));
+}
+
+void Model::updateTransform()
+{
+    MovableObject::updateTransform();
+    m_bounds = m_localBounds.transform(m_world);
+}
+
+bool Model::pick(int32_t mode, const Ray& ray, float* distance)
+{
+    const Matrix4& world = getUpdatedWorldMatrix();
+    if (!ray.hitsBox(m_bounds))
+        return false;
+    if (m_skeleton)
+        return mode != 1;
+
+    Matrix4 inverse;
+    if (!world.inverseAffine(inverse))
+        return false;
+    Vector3 direction = inverse.transformDirection(ray.direction);
+    const float length = direction.length();
+    if (!(length > 0.0f) || !std::isfinite(length))
+        return false;
+    direction = direction / length;
+    // The cut-off is in units of the direction, which shrank by `length`.
+    const Ray local(inverse.transformPoint(ray.origin), direction, ray.maxLength * length);
+
+    float best = FLT_MAX;
+    forEachMeshInstance([&](const MeshInstance& mesh) {
+        if (!mesh.isVisible())
+            return;
+        for (const SubMeshInstance* sub : mesh.getSubMeshInstances()) {
+            float d;
+            if (sub->pick(mode, local, &d) && d < best)
+                best = d;
+        }
+    });
+    if (best == FLT_MAX)
+        return false;
+    if (distance)
+        *distance = best / length;
+    return true;
+}
+
+bool Model::anchorBone(int32_t id, int32_t& bone) const
+{
+    if (!m_modelData)
+        return false;
+    for (const ModelAnchor& anchor : m_modelData->getAnchors()) {
+        if (anchor.anchorId == id) {
+            bone = anchor.boneIndex;
+            return true;
+        }
+    }
+    if (id >= FIRST_DYNAMIC_ANCHOR_ID && id < m_nextDynamicAnchorId) {
+        auto it = m_dynamicAnchors.find(id);
+        if (it != m_dynamicAnchors.end()) {
+            bone = it->second;
+            return true;
+        }
+    }
+    return false;
+}
+
+Matrix4& Model::getAnchorTransform(Matrix4& out, int32_t id)
+{
+    const Matrix4& world = getUpdatedWorldMatrix();
+    int32_t bone = 0;
+    // Without a pose there is no bone matrix to read: the model's own world.
+    if (anchorBone(id, bone) && m_skeleton && m_skeleton->getBoneCount() > 0)
+        out = m_skeleton->getBoneWorld(bone) * world;
+    else
+        out = world;
+    return out;
+}
+
+MeshInstance* Model::findMeshInstance(const FixedString& name) const
+{
+    MeshInstance* found = nullptr;
+    forEachMeshInstance([&](MeshInstance& mesh) {
+        if (!found && mesh.getName() == name)
+            found = &mesh;
+    });
+    return found;
+}
+
+void Model::applyAnimation(AnimPlayTrack* const* tracks, size_t count)
+{
+    if (m_skeleton)
+        m_skeleton->applyAnimations(tracks, count);
+    for (size_t k = 0; k < count; ++k) {
+        const AnimPlayTrack* track = tracks ? tracks[k] : nullptr;
+        if (!track || !track->animation || track->animation->getAnimType() != ANIMTYPE_ANIMATION)
+            continue;
+        const auto* animation = dynamic_cast<const AnimationData*>(track->animation.get());
+        if (!animation)
+            continue;
+        for (int32_t j = 0; j < animation->getMaterialParamTrackCount(); ++j) {
+            const MaterialParamTrack* paramTrack = animation->getMaterialParamTrack(j);
+            if (!paramTrack)
+                continue;
+            MeshInstance* mesh = findMeshInstance(paramTrack->getMeshName());
+            SubMeshInstance* sub = mesh ? mesh->findSubMeshInstance(paramTrack->getMaterialName()) : nullptr;
+            const BaseKeyFrameArray* keys = paramTrack->getKeys();
+            if (!sub || !keys || track->rangeIndex < 0 ||
+                static_cast<size_t>(track->rangeIndex) >= keys->getRanges().size())
+                continue;
+            Material* material = sub->ensureMaterialOverride();
+            if (!material)
+                continue;
+            // A float track feeding a float4 parameter reads zeros after the
+            // sampled value, never past the buffer.
+            alignas(16) uint8_t value[MaterialParam::VALUE_SIZE] = {};
+            keys->sample(track->rangeIndex, track->time, value);
+            material->setParam(paramTrack->getParameterName(), value, sizeof value);
+        }
+    }
+}
+
+void Model::setTexture(int32_t slot, TextureData* texture)
+{
+    cancelTextureLoad(slot);
+    forEachMeshInstance([&](MeshInstance& mesh) {
+        for (SubMeshInstance* sub : mesh.getSubMeshInstances()) {
+            if (Material* material = sub->ensureMaterialOverride())
+                material->replaceTexture(slot, texture);
+        }
+    });
+}
+
+void Model::cancelTextureLoad(int32_t slot)
+{
+    auto handle = m_slotHandles.find(slot);
+    if (handle != m_slotHandles.end()) {
+        m_loadHandles.erase(handle->second);
+        m_slotHandles.erase(handle);
+    }
+    auto loader = m_slotLoaders.find(slot);
+    if (loader != m_slotLoaders.end())
+        destroyLoader(loader);
+}
+
+void Model::destroyLoader(std::map<int32_t, TextureDataLoader*>::iterator slotEntry)
+{
+    TextureDataLoader* loader = slotEntry->second;
+    m_loaders.erase(loader);
+    m_slotLoaders.erase(slotEntry);
+    delete loader;
+}
+
+void Model::onLoaded(TextureData* texture, LoadHandle handle)
+{
+    auto it = m_loadHandles.find(handle);
+    if (it == m_loadHandles.end())
+        return;
+    const int32_t slot = it->second;
+    m_loadHandles.erase(it);
+    m_slotHandles.erase(slot);
+    setTexture(slot, texture);
+}
+
+void Model::beginTextureLoad(int32_t slot, LoadHandle handle)
+{
+    if (!handle)
+        return;
+    cancelTextureLoad(slot);
+    auto other = m_loadHandles.find(handle);
+    if (other != m_loadHandles.end()) {
+        m_slotHandles.erase(other->second);
+        m_loadHandles.erase(other);
+    }
+    m_loadHandles[handle] = slot;
+    m_slotHandles[slot] = handle;
+}
+
+void Model::adoptTextureLoader(int32_t slot, TextureDataLoader* loader)
+{
+    if (!loader)
+        return;
+    auto previous = m_slotLoaders.find(slot);
+    if (previous != m_slotLoaders.end() && previous->second != loader)
+        destroyLoader(previous);
+    auto other = m_loaders.find(loader);
+    if (other != m_loaders.end()) {
+        m_slotLoaders.erase(other->second);
+        m_loaders.erase(other);
+    }
+    m_loaders[loader] = slot;
+    m_slotLoaders[slot] = loader;
+}
+
+bool Model::isTextureLoading(int32_t slot) const
+{
+    return m_slotHandles.count(slot) != 0 || m_slotLoaders.count(slot) != 0;
+}
+
+void Model::setShaderValues(const float (&values)[SHADER_VALUE_COUNT])
+{
+    std::memcpy(m_shaderValues, values, sizeof m_shaderValues);
+}
+
+} // namespace Zelk

@@ -6,8 +6,8 @@
 //
 // Its operations live in one source file per concern: the walk and the
 // exportable-geometry test (vlexphierconverter.cpp), the BSPDATA, PORTAL and
-// AABB nodes (vlexpspecialnodes.cpp); node conversion, meshes and animation
-// assembly add theirs beside them. The members are the converter's state,
+// AABB nodes (vlexpspecialnodes.cpp), animation assembly
+// (vlexpanimbuild.cpp); node conversion and meshes add theirs beside them. The members are the converter's state,
 // read and filled by all of those, in the order below; a member another
 // concern adds goes where its data belongs in that order.
 //
@@ -63,6 +63,28 @@ public:
         MaxSDK::INode* node = nullptr;
         int32_t cell = -1; // index into cellNames, -1 before the first cell
     };
+    // The keys one bone keeps in one sequence, channel by channel; times in
+    // milliseconds. Counts are whole numbers held as floats.
+    struct BonesData {
+        int32_t sequenceIndex = 0;
+        float translationKeyCount = 0.0f;
+        float rotationKeyCount = 0.0f;
+        float scaleKeyCount = 0.0f;
+        std::vector<Zelk::Vector3> translations;
+        std::vector<int32_t> translationTimes;
+        std::vector<Zelk::Quaternion> rotations; // as sampled: w not yet negated
+        std::vector<int32_t> rotationTimes;
+        std::vector<Zelk::Vector3> scales;
+        std::vector<int32_t> scaleTimes;
+    };
+    // The reduced keys of one bone converter (not the sampler's KeyFrameData).
+    // The first three fields are set once the bone takes part in a sequence.
+    struct KeyframeData {
+        int32_t boneIndex = 0;
+        std::string boneName;
+        int32_t interpolation = 0;
+        std::vector<BonesData> sequenceKeys; // one per sequence it takes part in, in sequence order
+    };
 
     // Empty lists and box, no cell; clears the note-track parser's exportOnly.
     HierConverter(int32_t startTick, int32_t endTick);
@@ -94,6 +116,35 @@ public:
     // is set and a sequence closed, else the export's range (an "-exponly"
     // sequence that never closed leaves the flag set and nothing to read).
     std::pair<int32_t, int32_t> samplingRange() const;
+
+    // ---- animation assembly (vlexpanimbuild.cpp) --------------------------------
+
+    // The animation of types 0 and 3: one sequence record per sequence (the
+    // export range as sequence 0 when the note tracks gave none, appended to
+    // `sequences`), the triggers, one track per bone that has keys, reduced
+    // with the three tolerances (rotations in degrees), and one track per
+    // animated material parameter. Fills `keyframes`. A new object, the
+    // caller's.
+    Zelk::AnimationData* buildAnimation(float posThreshold, float rotThreshold, float scaleThreshold);
+    // The keys of sequence `sequenceIndex` for every bone it selects (every
+    // bone when it selects none), appended to their `keyframes` records.
+    void extractSequenceKeys(int32_t sequenceIndex, float posTolerance, float rotTolerance, float scaleTolerance);
+    // One channel of bone `boneIndex` over the frames of the sequence, reduced
+    // into `keys`. The converter's sample p is frame startTick / TPF + p; a
+    // negative tick counts as 0, an end before the begin as the begin, and
+    // the frames are clamped to the samples there are (a bone without samples
+    // keeps nothing). The rotation tolerance is in degrees, as the settings
+    // give it.
+    void extractTranslationKeys(int32_t boneIndex, BonesData& keys, int32_t sequenceIndex, float tolerance);
+    void extractRotationKeys(int32_t boneIndex, BonesData& keys, int32_t sequenceIndex, float tolerance);
+    void extractScaleKeys(int32_t boneIndex, BonesData& keys, int32_t sequenceIndex, float tolerance);
+    // A BoneTrack per `keyframes` record whose three channels all kept keys,
+    // one range per sequence ({0, -1} where the bone takes no part).
+    void buildBoneTracks(Zelk::AnimationData& animation) const;
+    // A MaterialParamTrack per record of `mtlAnims`: float keys (type 0) or
+    // red-green-blue keys (type 2), no ranges. A record whose sample arrays
+    // are shorter than its count gives only the samples it has.
+    void buildMaterialTracks(Zelk::AnimationData& animation) const;
 
     // ---- special nodes (vlexpspecialnodes.cpp) -------------------------------
     // Each evaluates the node at startTick and converts its object to a
@@ -140,6 +191,7 @@ public:
     std::vector<AnimationConverter> animConverters; // one per bone node
     std::vector<SEQUENCE_EXP_T> sequences;
     std::vector<Zelk::TriggerDesc> triggers; // times in host ticks
+    std::vector<KeyframeData> keyframes;     // one per animation converter, by buildAnimation
     MaxSDK::Box3 boundingBox;                // the AABB node's, host world space
     std::vector<MtlAnimData> mtlAnims;       // animated material parameters of the meshes
 
@@ -148,6 +200,9 @@ private:
     int32_t visitNode(MaxSDK::Interface* host, MaxSDK::INode* node, bool& descend);
     // Outline points of a portal mesh whose vertices are `points`.
     void traceOutline(const std::vector<Zelk::Vector3>& points, PORTAL_EXP_T& portal);
+    // The samples of bone `boneIndex` that sequence `sequenceIndex` covers:
+    // `count` of them from the one answered; null and 0 without samples.
+    const KeyFrameData* sequenceSamples(int32_t boneIndex, int32_t sequenceIndex, size_t& count) const;
 };
 
 } // namespace VLEXP

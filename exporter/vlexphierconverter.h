@@ -168,6 +168,22 @@ public:
     // host world space, into boundingBox. 1 when there is no triangle mesh.
     int32_t readBoundingBoxNode(MaxSDK::INode* node);
 
+    // ---- meshes (vlexpmeshbuild.cpp) -------------------------------------------
+
+    // One MeshData named after the node (system code page) into meshNodes,
+    // with one submesh per sub-material that converts; a hidden node gets
+    // none. The mesh's skinned flag and bone come from its first submesh.
+    // Always 0.
+    int32_t convertMeshNode(MaxSDK::INode* node);
+    // Sub-material `subMaterialIndex` (-1: every face) of the node as a
+    // submesh of `mesh`: converted, split into skin patches of at most 70
+    // bones, built into vertex and index data. Returns the mesh converter's
+    // code (0 when the submesh was added), or MESHCONV_TOO_MANY_VERTICES,
+    // after a message naming the node, for a submesh whose vertices 16-bit
+    // indices cannot address.
+    int32_t convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCount, int32_t subMaterialIndex,
+                           Zelk::MeshData& mesh);
+
     // ---- state -------------------------------------------------------------------
 
     std::vector<MeshNodeData> meshNodes;     // converted meshes with their nodes
@@ -194,6 +210,7 @@ public:
     std::vector<KeyframeData> keyframes;     // one per animation converter, by buildAnimation
     MaxSDK::Box3 boundingBox;                // the AABB node's, host world space
     std::vector<MtlAnimData> mtlAnims;       // animated material parameters of the meshes
+    uint32_t failedTextureCopies = 0;        // texture files the materials could not copy
 
 private:
     // One node of the walk; `descend` tells whether its children follow.

@@ -1,8 +1,14 @@
 #include "exporter/vlexpmeshbuild.h"
 
 #include "engine/foundation/zelkmath.h"
+#include "engine/resources/zelkmaterial.h"
+#include "engine/resources/zelkmeshdata.h"
 #include "engine/resources/zelkvertexdata.h"
+#include "exporter/vlexphierconverter.h"
+#include "exporter/vlexpmaterial.h"
+#include "exporter/vlexpmeshconv.h"
 #include "exporter/vlexpskinpatch.h"
+#include "exporter/vlexputil.h"
 
 #include <algorithm>
 #include <cstring>
@@ -100,6 +106,64 @@ Zelk::IndexData* buildIndexData(const SkinPatchSplitter& splitter, bool swapWind
         for (size_t i = 1; i + 1 < indices.size(); i += 3)
             std::swap(out[i], out[i + 1]);
     return data;
+}
+
+int32_t HierConverter::convertMeshNode(MaxSDK::INode* node)
+{
+    if (!node || node->IsNodeHidden(0))
+        return 0;
+    bool isMulti = false;
+    const int32_t count = MaterialConverter::getSubMaterialCount(node->GetMtl(), isMulti);
+    auto mesh = Zelk::RefPtr<Zelk::MeshData>::adopt(new Zelk::MeshData());
+    mesh->setName(Zelk::FixedString(toSystemText(node->GetName())));
+    meshNodes.push_back(MeshNodeData{mesh, node});
+    // A failed sub-material only leaves its submesh out.
+    for (int32_t i = 0; i < count; ++i)
+        convertSubMesh(node, count, count != 1 || isMulti ? i : -1, *mesh);
+    mesh->updateBounds();
+    return 0;
+}
+
+int32_t HierConverter::convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCount, int32_t subMaterialIndex,
+                                      Zelk::MeshData& mesh)
+{
+    using Zelk::RefPtr;
+    MeshConverter converter(startTick, endTick);
+    const int32_t code = converter.convert(node, boneNodes, subMaterialCount, subMaterialIndex, mtlAnims);
+    failedTextureCopies += converter.failedTextureCopies;
+    if (code != MESHCONV_OK)
+        return code;
+
+    SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
+    if (!splitter.build(converter, false)) {
+        const std::u16string text =
+            formatText(u"网格[%s]的子网格顶点超过65536个，16位索引无法引用，该子网格未导出", {node->GetName()});
+        showMessage(text.c_str(), u"Error");
+        return MESHCONV_TOO_MANY_VERTICES;
+    }
+
+    auto subMesh = RefPtr<Zelk::SubMeshData>::adopt(new Zelk::SubMeshData());
+    const auto vertexData = RefPtr<Zelk::VertexData>::adopt(
+        buildVertexData(splitter, converter.uvSetCount, splitter.maxInfluences > 0));
+    const auto indexData = RefPtr<Zelk::IndexData>::adopt(buildIndexData(splitter, converter.swapWinding));
+    subMesh->setVertexData(vertexData.get());
+    subMesh->setIndexData(indexData.get());
+    subMesh->setPrimitiveType(Zelk::PT_TRIANGLE_LIST);
+    subMesh->setPrimitiveCount(Zelk::getPrimitiveCount(Zelk::PT_TRIANGLE_LIST, indexData->getIndexCount()));
+    subMesh->setMaterial(converter.material);
+    if (converter.skinned) {
+        subMesh->setMaxBoneInfluences(static_cast<uint32_t>(splitter.maxInfluences));
+        for (Zelk::SkinPatch* patch : splitter.takePatches())
+            subMesh->addSkinPatch(patch);
+    }
+    // The mesh is as skinned as its first submesh, whichever sub-material
+    // that is: an empty first sub-material must not make a skinned mesh rigid.
+    if (mesh.getSubMeshes().empty()) {
+        mesh.setSkinned(converter.skinned);
+        mesh.setBoneIndex(boneIndexOf(boneNodes, node));
+    }
+    mesh.addSubMesh(subMesh.detach());
+    return MESHCONV_OK;
 }
 
 } // namespace VLEXP

@@ -1,7 +1,12 @@
 #include "exporter/vlexpmeshconv.h"
 
 #include "engine/resources/zelkmaterial.h"
+#include "exporter/vlexpmaterial.h"
+#include "exporter/vlexpsettings.h"
 #include "exporter/vlexptangent.h"
+#include "exporter/vlexptransform.h"
+#include "exporter/vlexputil.h"
+#include "platform/winui/messagebox.h"
 
 #include <new>
 
@@ -42,6 +47,72 @@ MeshConverter::~MeshConverter()
     vertices.clear();
     bones.clear();
     Zelk::safeRelease(material);
+}
+
+int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes, int32_t subMaterialCount,
+                               int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims)
+{
+    Object* object = node ? node->EvalWorldState(startTick, 1).obj : nullptr;
+    if (!object)
+        return MESHCONV_NO_OBJECT;
+    // An object that gives no triangle mesh has nothing to export: no
+    // submesh rather than an empty one.
+    const ScopedTriMesh tri(object, 0);
+    Mesh* mesh = tri.mesh();
+    if (!mesh)
+        return MESHCONV_NO_OBJECT;
+
+    m_faces = selectFaces(*mesh, subMaterialCount, subMaterialIndex);
+    if (m_faces.empty()) {
+        showMessage(u"0 Face Mesh！", u"Warning!", Platform::MB_ICONWARNING);
+        return MESHCONV_NO_FACES;
+    }
+    vertices.assign(m_faces.size() * 3, VertexData{});
+    swapWinding = true;
+
+    const EXPORT_SETTING_T& settings = g_exportSettings;
+    const Matrix3 nodeTM = node->GetNodeTM(startTick);
+    switch (settings.exportType) {
+    case 0: {
+        transform = node->GetObjectTM(startTick) * Inverse(nodeTM);
+        skinned = readSkin(node, *mesh, boneNodes, subMaterialCount, subMaterialIndex);
+        // A mirroring transform already turns the faces over.
+        AffineParts parts;
+        decomp_affine(transform, &parts);
+        if (parts.f < 0.0f)
+            swapWinding = false;
+        break;
+    }
+    case 2: {
+        Matrix3 rotationOnly = nodeTM;
+        rotationOnly.SetRow(3, Point3(0.0f, 0.0f, 0.0f));
+        transform = node->GetObjectTM(startTick) * Inverse(nodeTM) * rotationOnly;
+        break;
+    }
+    default:
+        transform = node->GetObjectTM(startTick);
+        break;
+    }
+    transform = transform * getAxisConversionMatrix();
+
+    forEachCorner(*mesh, [&](VertexData& v, const Face& face, uint32_t, int k) {
+        const Point3 p = transform.PointTransform(mesh->getVert(static_cast<int>(face.getVert(k))));
+        v.position[0] = p.x;
+        v.position[1] = p.y;
+        v.position[2] = p.z;
+        return true;
+    });
+
+    Zelk::safeRelease(material);
+    material = MaterialConverter(settings, startTick, endTick, failedTextureCopies)
+                   .convert(node, subMaterialIndex, mtlAnims);
+
+    readNormals(node, *mesh);
+    readColours(*mesh);
+    uvSetCount = static_cast<uint16_t>(readUVSets(*mesh));
+    if (!buildTangents(m_faces.size()))
+        return MESHCONV_TANGENTS_FAILED;
+    return MESHCONV_OK;
 }
 
 void MeshConverter::storeNormal(VertexData& v, const Point3& n) const

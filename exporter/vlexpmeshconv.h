@@ -24,6 +24,8 @@ class Material;
 
 namespace VLEXP {
 
+struct MtlAnimData;
+
 // Codes of MeshConverter::convert (and HierConverter::convertSubMesh).
 enum MeshConvertCode : int32_t {
     MESHCONV_OK = 0,
@@ -63,6 +65,17 @@ public:
     // Releases the material.
     ~MeshConverter();
 
+    // One sub-material of the node (index -1: every face) into `vertices`.
+    // `boneNodes` is the bone list (bone index = position); the material
+    // converter appends animated shader parameters to `mtlAnims`. Returns a
+    // MeshConvertCode: OK, NO_FACES (after the "0 Face Mesh！" box),
+    // NO_OBJECT (no object at the start tick, or one that gives no triangle
+    // mesh) or TANGENTS_FAILED. The vertex transform follows the export type
+    // of g_exportSettings: object offset (animated, then the skin's bind
+    // pose), object offset and node rotation (splice), world (static).
+    int32_t convert(MaxSDK::INode* node, const std::vector<MaxSDK::INode*>& boneNodes, int32_t subMaterialCount,
+                    int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims);
+
     // Steps of convert over the selected faces; `mesh` has been converted at
     // the start tick and `transform` is final.
     void readNormals(MaxSDK::INode* node, MaxSDK::Mesh& mesh);
@@ -87,6 +100,7 @@ public:
     bool skinned = false;
     uint16_t uvSetCount = 0;
     bool swapWinding = true;
+    uint32_t failedTextureCopies = 0;     // texture files the material conversion could not copy
     MaxSDK::TimeValue startTick;
     MaxSDK::TimeValue endTick;
 

@@ -2,7 +2,7 @@
 #include "exporter/vlexpmeshconv.h"
 
 #include "exporter/vlexptransform.h"
-#include "platform/winui/messagebox.h"
+#include "exporter/vlexputil.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@ constexpr int MAX_STACK_DEPTH = 1024;
 
 void showError(const char16_t* text)
 {
-    Platform::MessageBoxW(nullptr, text, u"Error", Platform::MB_OK);
+    showMessage(text, u"Error");
 }
 
 // r = 1 / sum, then r * weight, then * 255, in single precision and in this

@@ -3,7 +3,7 @@
 #include "engine/foundation/zelklog.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "exporter/vlexpmeshconv.h"
-#include "platform/winui/messagebox.h"
+#include "exporter/vlexputil.h"
 
 #include <algorithm>
 #include <string>
@@ -129,9 +129,10 @@ void SkinPatchSplitter::addFace(size_t t)
     current->getBoneMatrices().resize(before);
 
     if (after > static_cast<size_t>(maxBones)) {
-        const std::u16string text = u"实际影响皮肤的骨骼数量超过" +
-                                    Platform::utf8ToUtf16String(std::to_string(maxBones)) + u"根， 切分patch";
-        Platform::MessageBoxW(nullptr, text.c_str(), u"Error", Platform::MB_OK);
+        const std::string limit = std::to_string(maxBones);
+        const std::u16string text = u"实际影响皮肤的骨骼数量超过" + std::u16string(limit.begin(), limit.end()) +
+                                    u"根， 切分patch";
+        showMessage(text.c_str(), u"Error");
         patches.push_back(current);
         startPatch();
     }

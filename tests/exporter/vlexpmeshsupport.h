@@ -1,0 +1,47 @@
+// Fixtures of the mesh tests: the material fixture's texture roots and
+// templates, the settings record set for the export (every option on, a
+// static model unless a test says otherwise), a scene and its bone list.
+#pragma once
+
+#include "exporter/vlexpmeshconv.h"
+#include "exporter/vlexpmtlparams.h"
+#include "platform/maxsdk/memscene.h"
+#include "tests/exporter/vlexpmaterialsupport.h"
+#include "tests/exporter/vlexpsupport.h"
+
+#include <vector>
+
+namespace VLEXPTest {
+
+class MeshFixture : public MaterialFixture {
+protected:
+    MeshFixture() : m_saved(VLEXP::g_exportSettings)
+    {
+        scene.makeCurrent();
+        VLEXP::g_exportSettings = settings;
+        VLEXP::g_exportSettings.exportType = 1;
+        VLEXP::g_exportSettings.normals = VLEXP::g_exportSettings.tangents = VLEXP::g_exportSettings.vertexColour = 1;
+        VLEXP::g_exportSettings.uvSetCount = 2;
+    }
+    ~MeshFixture() override { VLEXP::g_exportSettings = m_saved; }
+
+    MaxSDK::MemNode* meshNode(const MaxSDK::Mesh& mesh, const char16_t* name = u"Body")
+    {
+        MaxSDK::MemNode* node = scene.addNode(name);
+        node->setObject(scene.addTriObject(mesh));
+        return node;
+    }
+    int32_t convert(VLEXP::MeshConverter& c, MaxSDK::INode* node, int32_t count = 1, int32_t index = -1)
+    {
+        return c.convert(node, boneNodes, count, index, anims);
+    }
+
+    MaxSDK::MemScene scene;
+    std::vector<MaxSDK::INode*> boneNodes;
+    std::vector<VLEXP::MtlAnimData> anims;
+
+private:
+    VLEXP::EXPORT_SETTING_T m_saved;
+};
+
+} // namespace VLEXPTest

@@ -187,7 +187,7 @@ TEST_F(MeshNodes, AConvertedMeshSavesLoadsAndInspects)
     ASSERT_TRUE(Zelk::writeResourceFile(files, first.c_str(), mesh));
     std::unique_ptr<Zelk::DataStream> in(files.openFile(first.c_str(), true));
     ASSERT_TRUE(in);
-    auto loaded = Zelk::RefPtr<Zelk::BaseObject>::adopt(Zelk::readResourceFile(*in, 0));
+    const Zelk::RefPtr<Zelk::BaseObject> loaded = Zelk::readResourceFile(*in, 0);
     in.reset();
     auto* reread = dynamic_cast<MeshData*>(loaded.get());
     ASSERT_NE(reread, nullptr);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -41,11 +42,15 @@ enum class ArchiveFailure : uint8_t {
 // A short English phrase for the reason ("short read", "unknown class", ...).
 const char* archiveFailureText(ArchiveFailure failure);
 
-// An archive's failure state, kept after the archive is gone.
+// An archive's failure state, kept after the archive is gone: what
+// failure() and failureClass() answer, and the first record or field dropped
+// (which may have put the stream out of step before a load stopped).
 struct ArchiveStatus {
     bool failed = false;
     ArchiveFailure failure = ArchiveFailure::NONE;
     std::string failureClass;
+    ArchiveFailure dropped = ArchiveFailure::NONE;
+    std::string droppedClass;
 };
 
 // Where the archive logs. The unit and line are part of what the engine
@@ -91,7 +96,10 @@ public:
     // the one without a factory or of the wrong class, or the innermost
     // record being read when the load stopped; empty when none.
     const std::string& failureClass() const { return failed() ? m_failureClass : m_droppedClass; }
-    ArchiveStatus status() const { return ArchiveStatus{failed(), failure(), failureClass()}; }
+    ArchiveStatus status() const
+    {
+        return ArchiveStatus{failed(), failure(), failureClass(), m_dropped, m_droppedClass};
+    }
 
     // Counts above MAX_COUNT are refused by every capped form with the form's
     // own message; false (and the count noted) for such a count. Bodies that
@@ -213,6 +221,21 @@ public:
         serializeBytes(p, sizeof(T) * c);
         items = p;
         count = static_cast<C>(c);
+        return *this;
+    }
+
+    // The same into memory the owner holds as a unique_ptr.
+    template <class T, class C>
+    Archive& serializeRawArray(std::unique_ptr<T[]>& items, C& count)
+    {
+        T* raw = items.get();
+        if (isLoading()) {
+            items.reset();
+            serializeRawArray(raw, count);
+            items.reset(raw);
+        } else {
+            serializeRawArray(raw, count);
+        }
         return *this;
     }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace Zelk {
 
@@ -141,6 +142,19 @@ RefPtr<T> dynamicRefCast(RefPtr<U> p)
         return RefPtr<T>();
     p.detach();
     return RefPtr<T>::adopt(t);
+}
+
+// Takes over the references a vector of raw pointers holds (null entries
+// stay null) and leaves it empty.
+template <class T>
+std::vector<RefPtr<T>> adoptAll(std::vector<T*>& raw)
+{
+    std::vector<RefPtr<T>> held;
+    held.reserve(raw.size());
+    for (T* p : raw)
+        held.push_back(RefPtr<T>::adopt(p));
+    raw.clear();
+    return held;
 }
 
 // Stack of byte counters through which objects report their memory use.

@@ -74,30 +74,28 @@ void ModelData::addAnimation(AnimationData* animation)
 
 void ModelData::readAnimations(Archive& archive, int32_t version)
 {
+    // Every record is held from the moment it is read, so none leaks
+    // whatever happens while the model takes them.
     if (version != 100) {
-        std::vector<AnimationData*> loaded;
-        archive << loaded;
-        for (AnimationData* animation : loaded) {
-            addAnimation(animation);
-            safeRelease(animation);
-        }
+        std::vector<AnimationData*> records;
+        archive << records;
+        for (const RefPtr<AnimationData>& animation : adoptAll(records))
+            addAnimation(animation.get());
         return;
     }
-    std::vector<SkeletonAnimData*> legacy;
-    archive << legacy;
-    for (SkeletonAnimData* old : legacy) {
+    std::vector<SkeletonAnimData*> records;
+    archive << records;
+    for (const RefPtr<SkeletonAnimData>& old : adoptAll(records)) {
         if (!old)
             continue;
-        auto* converted = new AnimationData;
+        RefPtr<AnimationData> converted = RefPtr<AnimationData>::adopt(new AnimationData);
         converted->getTriggers() = old->getTriggers();
         converted->getSequences() = old->getSequences();
         // The tracks move with the references the old animation held; its
         // emptied list then releases nothing.
         for (BoneTrack* track : old->takeBoneTracks())
             converted->addBoneTrack(track);
-        addAnimation(converted);
-        converted->release();
-        old->release();
+        addAnimation(converted.get());
     }
 }
 

@@ -25,6 +25,11 @@ bool TextureData::keepAllPixels = false;
 
 namespace {
 
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelktexture";
+constexpr int32_t LINE_WRONG_IMAGE_PATH = 752;
+
 constexpr uint64_t kInt32Max = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
 bool isKnownFormat(int32_t format)
@@ -478,7 +483,7 @@ bool TextureData::load(const char* path, uint32_t flags, DataStream* stream)
 // read. The format readers (PNG, PVR, KTX, GIF, ...) replace this.
 bool TextureData::decodeImage(const char* path, DataStream&, uint32_t)
 {
-    ZELK_LOG("zelktexture", 752, LOG_ERROR, "wrong image file path: %s", path);
+    ZELK_LOG(LOG_UNIT, LINE_WRONG_IMAGE_PATH, LOG_ERROR, "wrong image file path: %s", path);
     return false;
 }
 
@@ -518,13 +523,9 @@ Texture* fetchTexture(const FixedString& path, uint32_t loadFlags)
     ResourceManager* manager = ResourceManager::getSingletonPtr();
     if (!manager || path.empty())
         return nullptr;
-    Resource* r = manager->getResource(path, static_cast<int32_t>(loadFlags));
-    if (!r)
-        return nullptr;
-    auto* texture = dynamic_cast<Texture*>(r);
-    if (!texture)
-        r->release();
-    return texture;
+    return dynamicRefCast<Texture>(
+               RefPtr<Resource>::adopt(manager->getResource(path, static_cast<int32_t>(loadFlags))))
+        .detach();
 }
 
 Texture* readTextureReference(Archive& ar, uint32_t loadFlags)

@@ -19,6 +19,12 @@ ZELK_IMPLEMENT_CLASS(DynamicIndexBuffer, &IndexBuffer::s_classInfo, 100,
 
 namespace {
 
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelkvertexindexdata";
+constexpr int32_t LINE_VERTEX_BUFFER = 246;
+constexpr int32_t LINE_INDEX_BUFFER = 428;
+
 // `bytes` at `offset` of the pool's storage, or null when they do not lie
 // inside it.
 uint8_t* storageRange(const DynamicVertexPool* pool, uint64_t offset, uint64_t bytes)
@@ -133,7 +139,7 @@ DeviceBuffer* VertexData::getHardwareBuffer(BackendArg, BackendArg, BackendArg a
             return nullptr;
         m_hardwareBuffer = createVertexBuffer(m_vertexBytes.size(), m_vertexSize, arg3);
         if (!m_hardwareBuffer) {
-            ZELK_LOG("zelkvertexindexdata", 246, LOG_ERROR, "create vb error: %d, %d",
+            ZELK_LOG(LOG_UNIT, LINE_VERTEX_BUFFER, LOG_ERROR, "create vb error: %d, %d",
                      static_cast<int32_t>(m_vertexBytes.size()), static_cast<int32_t>(m_vertexSize));
             return nullptr;
         }
@@ -176,19 +182,10 @@ IndexData::IndexData(uint64_t indexCount)
 IndexData::~IndexData()
 {
     destroyDeviceBuffer(m_hardwareBuffer);
-    freeIndices();
-}
-
-void IndexData::freeIndices()
-{
-    delete[] m_indices;
-    m_indices = nullptr;
 }
 
 void IndexData::serialize(Archive& archive, int32_t)
 {
-    if (archive.isLoading())
-        freeIndices();
     archive.serializeRawArray(m_indices, m_indexCount);
     archive << m_vertexStart << m_vertexCount;
 }
@@ -200,16 +197,16 @@ DeviceBuffer* IndexData::getHardwareBuffer(BackendArg, BackendArg arg2, BackendA
             return nullptr;
         m_hardwareBuffer = createIndexBuffer(m_indexCount, arg2, arg3);
         if (!m_hardwareBuffer) {
-            ZELK_LOG("zelkvertexindexdata", 428, LOG_ERROR, "create ib error: %d",
+            ZELK_LOG(LOG_UNIT, LINE_INDEX_BUFFER, LOG_ERROR, "create ib error: %d",
                      static_cast<int32_t>(m_indexCount));
             return nullptr;
         }
     }
     const bool wasPending = m_hardwareBuffer->needsUpload();
-    if (!uploadIfNeeded(m_hardwareBuffer, m_indices, m_indexCount * sizeof(uint16_t)))
+    if (!uploadIfNeeded(m_hardwareBuffer, m_indices.get(), m_indexCount * sizeof(uint16_t)))
         return nullptr;
     if (wasPending && !getKeepCPUData())
-        freeIndices();
+        m_indices.reset();
     return m_hardwareBuffer;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/resources/zelkresource.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -156,8 +157,8 @@ public:
     DeviceBuffer* getHardwareBuffer(BackendArg arg1, BackendArg arg2, BackendArg arg3) override;
 
     // Null when there are none (or after they were dropped on upload).
-    uint16_t* getIndices() { return m_indices; }
-    const uint16_t* getIndices() const { return m_indices; }
+    uint16_t* getIndices() { return m_indices.get(); }
+    const uint16_t* getIndices() const { return m_indices.get(); }
     uint64_t getIndexCount() const { return m_indexCount; }
 
     uint32_t getVertexStart() const { return m_vertexStart; }
@@ -171,11 +172,9 @@ public:
     DeviceBuffer* getDeviceBuffer() const { return m_hardwareBuffer; }
 
 private:
-    void freeIndices();
-
     uint32_t m_vertexStart = 0;
     uint32_t m_vertexCount = 0;
-    uint16_t* m_indices = nullptr;
+    std::unique_ptr<uint16_t[]> m_indices;
     uint64_t m_indexCount = 0;
     DeviceBuffer* m_hardwareBuffer = nullptr;
 };

@@ -4,6 +4,15 @@
 
 namespace Zelk {
 
+namespace {
+
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelkexception";
+constexpr int32_t LINE_EXCEPTION = 59;
+
+} // namespace
+
 Exception::Exception(int32_t number, std::string description, std::string source,
                      std::string typeName, std::string file, int32_t line)
     : m_line(line),
@@ -14,7 +23,7 @@ Exception::Exception(int32_t number, std::string description, std::string source
       m_file(std::move(file))
 {
     // The text is an argument, so a per cent sign in it prints as itself.
-    ZELK_LOG("zelkexception", 59, LOG_SEVERE, "%s", getFullDescription().c_str());
+    ZELK_LOG(LOG_UNIT, LINE_EXCEPTION, LOG_SEVERE, "%s", getFullDescription().c_str());
 }
 
 Exception::Exception(const Exception& other)

@@ -16,6 +16,8 @@ namespace Zelk {
 
 namespace {
 
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
 constexpr const char* LOG_UNIT = "zelkfilesystem";
 constexpr int32_t LINE_DUPLICATE = 62;
 constexpr int32_t LINE_PKGFILE = 78;

@@ -10,6 +10,15 @@ ZELK_IMPLEMENT_CLASS(AnimationData, &BaseAnimationData::s_classInfo, 100, &defau
 ZELK_IMPLEMENT_CLASS(BoneTrack, &Resource::s_classInfo, 100, &defaultFactory<BoneTrack>);
 ZELK_IMPLEMENT_CLASS(MaterialParamTrack, &Resource::s_classInfo, 100, &defaultFactory<MaterialParamTrack>);
 
+namespace {
+
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelkanimation";
+constexpr int32_t LINE_UNKNOWN_KEY_TYPE = 106;
+
+} // namespace
+
 // ---- BaseAnimationData ----
 
 BaseAnimationData::~BaseAnimationData() = default;
@@ -103,9 +112,9 @@ void MaterialParamTrack::serialize(Archive& archive, int32_t version)
         // An unknown key type leaves a body that can be neither read nor
         // skipped: the load stops here.
         if (!m_keys) {
-            ZELK_LOG("zelkanimation", __LINE__, LOG_WARNING,
+            ZELK_LOG(LOG_UNIT, LINE_UNKNOWN_KEY_TYPE, LOG_WARNING,
                      "MaterialParamTrack %s: key type %d is neither 0 nor 2, load stopped",
-                     m_parameterName.c_str() ? m_parameterName.c_str() : "", m_keyType);
+                     m_parameterName.text(), m_keyType);
             archive.setFailed();
             return;
         }

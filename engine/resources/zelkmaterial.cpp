@@ -17,6 +17,11 @@ ZELK_IMPLEMENT_CLASS(Material, &Resource::s_classInfo, Material::VERSION, defaul
 
 namespace {
 
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelkmaterial";
+constexpr int32_t LINE_NO_TEMPLATE = 233;
+
 MaterialTemplate* findTemplate(const FixedString& name)
 {
     MaterialManager* manager = MaterialManager::getSingletonPtr();
@@ -281,7 +286,7 @@ void Material::readParams(Archive& archive, int32_t version)
     clearParams();
     m_template = findTemplate(m_templateName);
     if (!m_template) {
-        ZELK_LOG("zelkmaterial", 233, LOG_SEVERE, "cannot get material template: %s", m_templateName.text());
+        ZELK_LOG(LOG_UNIT, LINE_NO_TEMPLATE, LOG_SEVERE, "cannot get material template: %s", m_templateName.text());
     } else {
         m_template->buildParams(m_params);
         m_renderFlags = m_template->isTransparent() ? 3 : 0;

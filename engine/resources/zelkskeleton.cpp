@@ -11,10 +11,11 @@ ZELK_IMPLEMENT_CLASS(SkeletonAnimData, &BaseAnimationData::s_classInfo, 100, &de
 
 namespace {
 
-const char* textOf(const FixedString& s)
-{
-    return s.c_str() ? s.c_str() : "";
-}
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelkskeleton";
+constexpr int32_t LINE_PARENT_OUTSIDE = 89;
+constexpr int32_t LINE_PARENT_CYCLE = 110;
 
 } // namespace
 
@@ -86,9 +87,9 @@ void SkeletonData::repairParents()
             continue;
         const int32_t parent = bone->getParentId();
         if (parent < -1 || parent >= count) {
-            ZELK_LOG("zelkskeleton", __LINE__, LOG_WARNING,
+            ZELK_LOG(LOG_UNIT, LINE_PARENT_OUTSIDE, LOG_WARNING,
                      "SkeletonData bone %d (%s): parent id %d outside the skeleton (%d bones), set to -1", i,
-                     textOf(bone->getName()), parent, count);
+                     bone->getName().text(), parent, count);
             bone->setParentId(-1);
         }
     }
@@ -107,9 +108,9 @@ void SkeletonData::repairParents()
                 break;
             const int32_t parent = bone->getParentId();
             if (parent >= 0 && state[static_cast<size_t>(parent)] == 1) {
-                ZELK_LOG("zelkskeleton", __LINE__, LOG_WARNING,
+                ZELK_LOG(LOG_UNIT, LINE_PARENT_CYCLE, LOG_WARNING,
                          "SkeletonData bone %d (%s): parent id %d closes a cycle, set to -1", b,
-                         textOf(bone->getName()), parent);
+                         bone->getName().text(), parent);
                 bone->setParentId(-1);
                 break;
             }

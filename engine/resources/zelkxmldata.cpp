@@ -23,6 +23,12 @@ namespace Zelk {
 
 namespace {
 
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelkxmldata";
+constexpr int32_t LINE_LOAD_STREAM = 236;
+constexpr int32_t LINE_PARSE = 225;
+
 // The parser recurses once per element level, walks up to the document from
 // every element it reads (time grows with the square of the depth) and frees
 // a tree recursively. So: a document with more element starts than a
@@ -299,7 +305,7 @@ bool XmlData::loadStream(DataStream* stream)
     const size_t length = bytes ? static_cast<size_t>(stream->size()) : 0;
     if (loadBuffer(bytes, length))
         return true;
-    ZELK_LOG("zelkxmldata", 236, LOG_ERROR, "loadStream(): cannot load buffer: pstream = %" PRIuPTR,
+    ZELK_LOG(LOG_UNIT, LINE_LOAD_STREAM, LOG_ERROR, "loadStream(): cannot load buffer: pstream = %" PRIuPTR,
              reinterpret_cast<uintptr_t>(stream));
     return false;
 }
@@ -311,7 +317,7 @@ bool XmlData::loadBuffer(const void* bytes, size_t length)
     const char* error = "";
     if (loadDocumentFromMemory(m_document, static_cast<const char*>(bytes), bytes ? length : 0, &error))
         return true;
-    ZELK_LOG("zelkxmldata", 225, LOG_SEVERE, "failed to load xml:%s", error);
+    ZELK_LOG(LOG_UNIT, LINE_PARSE, LOG_SEVERE, "failed to load xml:%s", error);
     return false;
 }
 

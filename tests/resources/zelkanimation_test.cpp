@@ -239,7 +239,8 @@ TEST(AnimationData, HostileRecords)
         EXPECT_TRUE(loaded.failed) << c.what;
         EXPECT_EQ(loaded.failure, c.failure) << c.what << ": " << archiveFailureText(loaded.failure);
     }
-    EXPECT_TRUE(log.contains("MaterialParamTrack p: key type 1 is neither 0 nor 2, load stopped"));
+    EXPECT_TRUE(log.has("zelkanimation", 106, LOG_WARNING,
+                        "MaterialParamTrack p: key type 1 is neither 0 nor 2, load stopped"));
 }
 
 TEST(AnimationData, WrongClassTrackRecordReadsAsNull)

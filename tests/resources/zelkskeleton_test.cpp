@@ -133,7 +133,11 @@ TEST(SkeletonData, BadParentIdsBecomeRoots)
     }
     log.clear();
     loadSkeleton(skeletonRecord({boneRecord("Root", -1), boneRecord("Arm", 9)}));
-    EXPECT_TRUE(log.contains("SkeletonData bone 1 (Arm): parent id 9 outside the skeleton (2 bones), set to -1"));
+    EXPECT_TRUE(log.has("zelkskeleton", 89, LOG_WARNING,
+                        "SkeletonData bone 1 (Arm): parent id 9 outside the skeleton (2 bones), set to -1"));
+    log.clear();
+    loadSkeleton(skeletonRecord({boneRecord("A", 1), boneRecord("B", 0)}));
+    EXPECT_TRUE(log.has("zelkskeleton", 110, LOG_WARNING, "SkeletonData bone 1 (B): parent id 0 closes a cycle, set to -1"));
 }
 
 TEST(SkeletonData, WrongClassBoneRecordKeepsItsPlace)

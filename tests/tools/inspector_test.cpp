@@ -1,12 +1,16 @@
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelkresource.h"
+#include "engine/resources/zelktexture.h"
 #include "tests/support/modelbuilders.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
+#include "tools/inspector/inspector.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 
 using namespace Zelk;
@@ -113,38 +117,107 @@ TEST_F(Inspector, AnimationAsText)
 
 TEST_F(Inspector, FilesThatDoNotLoad)
 {
+    using ZelkTest::Bytes;
     auto bytes = ZelkTest::readFileBytes(m_model);
-    const std::string truncated = m_dir.file("cut.zmod");
-    ZelkTest::writeFileBytes(truncated, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
-    const std::string unknown = m_dir.file("unknown.zmod");
-    ZelkTest::writeFileBytes(unknown, ZelkTest::hexBytes("89 67 45 23 64 00 00 00 01 00 00 00 64 00 03 46 6f 6f"));
-    const std::string tiny = m_dir.file("tiny.zmod");
-    ZelkTest::writeFileBytes(tiny, {0x89, 0x67});
+    const auto file = [&](const std::string& name, const std::vector<uint8_t>& content) {
+        const std::string path = m_dir.file(name);
+        ZelkTest::writeFileBytes(path, content);
+        return path;
+    };
+    const std::vector<uint8_t> header = ZelkTest::resourceFileHeader();
+    const std::string truncated = file("cut.zmod", std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    const std::string unknown = file("unknown.zmod", Bytes().append(header).header(100, "Foo"));
+    const std::string noFactory = file("base.zmod", Bytes().append(header).header(100, "BaseObject"));
+    SurfaceData level;
+    const std::string notResource = file("level.zres", Bytes().append(header).append(ZelkTest::saveRecord(&level)));
+    // A mesh list whose first record has an unknown class: the stream is
+    // out of step from there, and the load stops further on.
+    const std::string outOfStep =
+        file("step.zmod", Bytes().append(header).header(101, "ModelData").u32(2).header(100, "Nope").u32(7));
+    const std::string null = file("null.zmod", Bytes().append(header).u16(0));
+    const std::string tiny = file("tiny.zmod", {0x89, 0x67});
+    const std::string text = file("passwd", Bytes().raw("root:x:0:0:root:/root:/bin/bash\n", 32));
 
     struct Case {
         std::string args;
         int status;
         const char* message;
+        bool outline; // the partial report follows the message
     };
     const Case cases[] = {
-        {truncated, 1, "the ModelData record is truncated or damaged"},
-        {"--json " + truncated, 1, "the ModelData record is truncated or damaged"},
-        {unknown, 1, "class \"Foo\" is not registered"},
-        {tiny, 1, "shorter than the 12-byte resource header"},
-        {m_dir.file("missing.zmod"), 3, "cannot open the file"},
-        {"--bogus " + m_model, 2, "unknown option --bogus"},
-        {"", 2, "usage: zelk-inspect"},
+        {truncated, 1, "the ModelData record does not load: short read in a BoneData record", true},
+        {unknown, 1, "class \"Foo\" is not registered", true},
+        {noFactory, 1, "class \"BaseObject\" cannot be created by name", true},
+        {notResource, 1, "class \"SurfaceData\" is not a resource: only resources load by path", true},
+        {outOfStep, 1, "the ModelData record does not load: short read; before that, class \"Nope\" is not registered",
+         true},
+        {null, 1, "the file holds a null object record", true},
+        {tiny, 1, "the file is shorter than the 12-byte resource header", false},
+        {text, 1, "not a resource file: it starts with 0x746f6f72, not 0x23456789", false},
+        {m_dir.file("missing.zmod"), 3, "cannot open the file", false},
+        {"--bogus " + m_model, 2, "unknown option --bogus", false},
+        {"", 2, "usage: zelk-inspect", false},
     };
     for (const Case& c : cases) {
         Outcome r = inspect(m_dir, c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        if (c.status == 1) {
+            // One line, then the outline of what was read, or nothing more.
+            const size_t end = r.err.find('\n');
+            EXPECT_EQ(end != std::string::npos && end + 1 < r.err.size(), c.outline) << c.args << ": " << r.err;
+        }
     }
 
-    // With --json the partial report still parses and carries the error.
+    // With --json the partial report still parses and carries the error
+    // and the archive's reason.
     Outcome r = inspect(m_dir, "--json " + truncated);
     json j = json::parse(r.out);
     EXPECT_EQ(j["record"]["class"], "ModelData");
-    EXPECT_EQ(j["error"], "the ModelData record is truncated or damaged");
+    EXPECT_EQ(j["error"], "the ModelData record does not load: short read in a BoneData record");
+    EXPECT_EQ(j["reason"], json({{"reason", "short read"}, {"class", "BoneData"}}));
     EXPECT_FALSE(j.contains("object"));
+    r = inspect(m_dir, "--json " + outOfStep);
+    j = json::parse(r.out);
+    EXPECT_EQ(j["dropped"], json({{"reason", "unknown class"}, {"class", "Nope"}}));
+}
+
+// A name with terminal control bytes in it is shown escaped, never raw.
+TEST_F(Inspector, ControlBytesFromTheFileAreEscaped)
+{
+    const std::string path = m_dir.file("title.zres");
+    ZelkTest::writeFileBytes(path, ZelkTest::readFileBytes(ZelkTest::dataPath("inspector/control-bytes-in-class-name.zres")));
+    for (const std::string& args : {path, "--json " + path}) {
+        Outcome r = inspect(m_dir, args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.err.find("class \"\\x1b]0;pwned\\x07\\x0a\\x0d\" is not registered"), std::string::npos)
+            << r.err;
+        for (const std::string* out : {&r.out, &r.err})
+            for (unsigned char c : *out)
+                EXPECT_TRUE(c >= 0x20 || c == '\n') << args << ": byte " << int(c);
+    }
+    // Controls, a C1 control in UTF-8, a stray byte; a Chinese character stays.
+    EXPECT_EQ(ZelkInspect::escapeControls("a\x1b\x7f\xc2\x9b\xff\xe7\x9f\xb3" "b"),
+              "a\\x1b\\x7f\\xc2\\x9b\\xff\xe7\x9f\xb3" "b");
+}
+
+// Every file of the resource fuzz corpus, damaged ones included, either
+// loads or is refused with a reason, and nothing raw reaches the terminal.
+TEST_F(Inspector, EveryCorpusFileLoadsOrSaysWhy)
+{
+    const std::filesystem::path corpus = ZelkTest::dataPath("../../fuzz/corpus/resource");
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        ++files;
+        Outcome r = inspect(m_dir, "'" + entry.path().string() + "'");
+        const std::string name = entry.path().filename().string();
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << name << ": " << r.err;
+        if (r.status == 1) {
+            EXPECT_NE(r.err.find("zelk-inspect: "), std::string::npos) << name;
+            EXPECT_EQ(r.err.find("no failure"), std::string::npos) << name << ": " << r.err;
+        }
+        for (unsigned char c : r.out + r.err)
+            EXPECT_TRUE(c >= 0x20 || c == '\n') << name << ": byte " << int(c);
+    }
+    EXPECT_GT(files, 30u);
 }

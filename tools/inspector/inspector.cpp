@@ -1,5 +1,6 @@
 #include "tools/inspector/inspector.h"
 
+#include "engine/foundation/zelkarchive.h"
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/foundation/zelklog.h"
@@ -11,6 +12,7 @@
 #include "engine/resources/zelkmorphanim.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkskeleton.h"
+#include "engine/resources/zelktexture.h"
 #include "engine/resources/zelkvertexdata.h"
 
 #include <cctype>
@@ -23,6 +25,49 @@
 namespace ZelkInspect {
 
 using namespace Zelk;
+
+std::string escapeControls(std::string_view s)
+{
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size());
+    const auto escapeByte = [&](unsigned char c) {
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    };
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                escapeByte(c);
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence other than a C1 control passes; any
+        // other byte is shown by its value.
+        const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        bool ok = n != 0 && n <= 4 && i + n <= s.size() && c < 0xF5;
+        uint32_t cp = ok ? (c & (0x7Fu >> n)) : 0;
+        for (size_t k = 1; ok && k < n; ++k) {
+            const auto f = static_cast<unsigned char>(s[i + k]);
+            ok = (f & 0xC0) == 0x80;
+            cp = (cp << 6) | (f & 0x3Fu);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && !(cp >= 0x80 && cp < 0xA0);
+        if (!ok) {
+            escapeByte(c);
+            ++i;
+            continue;
+        }
+        out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
 
 namespace {
 
@@ -78,18 +123,31 @@ std::string elementText(VertexElement e)
     return s + " @" + std::to_string(getElementOffset(e));
 }
 
-Json describe(const BaseObject* object);
+// The totals a person checks first, counted while the tree is described.
+class Totals {
+public:
+    void add(const char* key, uint64_t by) { m_summary[key] = m_summary.value(key, uint64_t{0}) + by; }
+    const Json& summary() const { return m_summary; }
+
+private:
+    Json m_summary = Json::object();
+};
+
+Json describe(const BaseObject* object, Totals& totals);
 
 template <class T>
-Json describeList(const std::vector<T*>& list)
+Json describeList(const std::vector<T*>& list, Totals& totals)
 {
     Json out = Json::array();
     for (const T* entry : list)
-        out.push_back(describe(entry));
+        out.push_back(describe(entry, totals));
     return out;
 }
 
-void describeVertices(Json& j, const VertexData& v)
+// One function per stored class; the table below says which serves which
+// class record.
+
+void describeVertices(Json& j, const VertexData& v, Totals&)
 {
     j["vertexCount"] = v.getVertexCount();
     j["vertexSize"] = v.getVertexSize();
@@ -100,51 +158,59 @@ void describeVertices(Json& j, const VertexData& v)
     j["vertexBounds"] = Json{{"min", vec3(v.getBoundsMin())}, {"max", vec3(v.getBoundsMax())}};
 }
 
-void describeIndices(Json& j, const IndexData& i)
+void describeIndices(Json& j, const IndexData& i, Totals&)
 {
     j["indexCount"] = i.getIndexCount();
     j["vertexRange"] = Json::array({i.getVertexStart(), i.getVertexRangeCount()});
 }
 
-void describeSubMesh(Json& j, const SubMeshData& s)
+void describeSubMesh(Json& j, const SubMeshData& s, Totals& totals)
 {
+    totals.add("subMeshes", 1);
     j["primitiveType"] = s.getPrimitiveType();
     j["primitiveCount"] = s.getPrimitiveCount();
     j["maxBoneInfluences"] = s.getMaxBoneInfluences();
-    if (const VertexData* v = s.getVertexData())
-        describeVertices(j, *v);
-    if (const IndexData* i = s.getIndexData())
-        describeIndices(j, *i);
-    j["material"] = describe(s.getMaterial());
-    j["skinPatches"] = describeList(s.getSkinPatches());
+    if (const VertexData* v = s.getVertexData()) {
+        totals.add("vertices", v->getVertexCount());
+        describeVertices(j, *v, totals);
+    }
+    if (const IndexData* i = s.getIndexData()) {
+        totals.add("indices", i->getIndexCount());
+        describeIndices(j, *i, totals);
+    }
+    j["material"] = describe(s.getMaterial(), totals);
+    j["skinPatches"] = describeList(s.getSkinPatches(), totals);
 }
 
-void describeSkinPatch(Json& j, const SkinPatch& p)
+void describeSkinPatch(Json& j, const SkinPatch& p, Totals& totals)
 {
+    totals.add("skinPatches", 1);
     j["vertices"] = Json::array({p.getVertexStart(), p.getVertexCount()});
     j["indices"] = Json::array({p.getIndexStart(), p.getIndexCount()});
     j["boneCount"] = p.getBones().size();
     j["bones"] = p.getBones();
 }
 
-void describeMesh(Json& j, const MeshData& m)
+void describeMesh(Json& j, const MeshData& m, Totals& totals)
 {
+    totals.add("meshes", 1);
     j["name"] = text(m.getName());
     j["skinned"] = m.isSkinned();
     j["boneIndex"] = m.getBoneIndex();
     const BoundingVolume& b = m.getBounds();
     j["bounds"] = Json{{"centre", vec3(b.centre)}, {"halfSize", vec3(b.halfSize)}, {"radius", num(b.radius)}};
-    j["subMeshes"] = describeList(m.getSubMeshes());
+    j["subMeshes"] = describeList(m.getSubMeshes(), totals);
 }
 
-void describeSkeleton(Json& j, const SkeletonData& s)
+void describeSkeleton(Json& j, const SkeletonData& s, Totals& totals)
 {
     j["boneCount"] = s.getBoneCount();
-    j["bones"] = describeList(s.getBones());
+    j["bones"] = describeList(s.getBones(), totals);
 }
 
-void describeBone(Json& j, const BoneData& b)
+void describeBone(Json& j, const BoneData& b, Totals& totals)
 {
+    totals.add("bones", 1);
     j["id"] = b.getId();
     j["name"] = text(b.getName());
     j["parent"] = b.getParentId();
@@ -152,8 +218,9 @@ void describeBone(Json& j, const BoneData& b)
         j["userProperties"] = text(b.getUserProperties());
 }
 
-void describeBoneTrack(Json& j, const BoneTrack& t)
+void describeBoneTrack(Json& j, const BoneTrack& t, Totals& totals)
 {
+    totals.add("boneTracks", 1);
     j["name"] = text(t.getBoneName());
     j["boneId"] = t.getBoneId();
     j["keys"] = Json::array({t.getTranslation().getKeyCount(), t.getRotation().getKeyCount(),
@@ -162,8 +229,9 @@ void describeBoneTrack(Json& j, const BoneTrack& t)
                                t.getScale().getRanges().size()});
 }
 
-void describeMaterialTrack(Json& j, const MaterialParamTrack& t)
+void describeMaterialTrack(Json& j, const MaterialParamTrack& t, Totals& totals)
 {
+    totals.add("materialTracks", 1);
     j["mesh"] = text(t.getMeshName());
     j["material"] = text(t.getMaterialName());
     j["parameter"] = text(t.getParameterName());
@@ -172,8 +240,10 @@ void describeMaterialTrack(Json& j, const MaterialParamTrack& t)
     j["ranges"] = t.getKeys() ? t.getKeys()->getRanges().size() : 0;
 }
 
-void describeAnimationBase(Json& j, const BaseAnimationData& a)
+void describeAnimationBase(Json& j, const BaseAnimationData& a, Totals& totals)
 {
+    totals.add("sequences", a.getSequences().size());
+    totals.add("triggers", a.getTriggers().size());
     j["animType"] = a.getAnimType();
     Json sequences = Json::array();
     for (const SequenceDesc& s : a.getSequences())
@@ -185,35 +255,44 @@ void describeAnimationBase(Json& j, const BaseAnimationData& a)
     j["triggers"] = triggers;
 }
 
-void describeAnimation(Json& j, const AnimationData& a)
+void describeAnimation(Json& j, const AnimationData& a, Totals& totals)
 {
-    describeAnimationBase(j, a);
+    describeAnimationBase(j, a, totals);
     j["boneTrackCount"] = a.getBoneTrackCount();
-    j["boneTracks"] = describeList(a.getBoneTracks());
+    j["boneTracks"] = describeList(a.getBoneTracks(), totals);
     j["materialTrackCount"] = a.getMaterialParamTrackCount();
-    j["materialTracks"] = describeList(a.getMaterialParamTracks());
-    if (const auto* m = dynamic_cast<const MorphAnimData*>(&a)) {
-        j["label"] = text(m->getLabel());
-        j["words"] = Json::array({m->getWord(0), m->getWord(1), m->getWord(2)});
-        j["attachedObject"] = describe(m->getAttachedObject());
-        j["wordListCount"] = m->getWordList().size();
-        j["morphRangeCount"] = m->getMorphRanges().size();
-    }
+    j["materialTracks"] = describeList(a.getMaterialParamTracks(), totals);
 }
 
-void describeModel(Json& j, const ModelData& m)
+void describeMorph(Json& j, const MorphAnimData& m, Totals& totals)
+{
+    describeAnimation(j, m, totals);
+    j["label"] = text(m.getLabel());
+    j["words"] = Json::array({m.getWord(0), m.getWord(1), m.getWord(2)});
+    j["attachedObject"] = describe(m.getAttachedObject(), totals);
+    j["wordListCount"] = m.getWordList().size();
+    j["morphRangeCount"] = m.getMorphRanges().size();
+}
+
+void describeSkeletonAnimation(Json& j, const SkeletonAnimData& a, Totals& totals)
+{
+    describeAnimationBase(j, a, totals);
+    j["boneTrackCount"] = a.getBoneTrackCount();
+}
+
+void describeModel(Json& j, const ModelData& m, Totals& totals)
 {
     j["meshCount"] = m.getMeshes().size();
-    j["meshes"] = describeList(m.getMeshes());
-    j["skeleton"] = describe(m.getSkeleton());
+    j["meshes"] = describeList(m.getMeshes(), totals);
+    j["skeleton"] = describe(m.getSkeleton(), totals);
     Json animations = Json::array();
     for (const ModelAnimData& entry : m.getAnimations()) {
-        Json a = describe(entry.animation);
+        Json a = describe(entry.animation, totals);
         a["boneRemap"] = entry.boneRemap;
         animations.push_back(a);
     }
     j["animations"] = animations;
-    j["bsp"] = describe(m.getBSPData());
+    j["bsp"] = describe(m.getBSPData(), totals);
     j["bounds"] = Json{{"min", vec3(m.getBoundsMin())}, {"max", vec3(m.getBoundsMax())}, {"set", m.hasBounds()}};
     Json anchors = Json::array();
     for (const ModelAnchor& a : m.getAnchors())
@@ -221,7 +300,89 @@ void describeModel(Json& j, const ModelData& m)
     j["anchors"] = anchors;
 }
 
-Json describe(const BaseObject* object)
+void describeBSP(Json& j, const BSPData& b, Totals&)
+{
+    j["positions"] = b.getPositions().size();
+    j["faces"] = b.getIndices().size() / 4;
+    j["collisionTypes"] = b.getCollisionTypes().size();
+}
+
+void describeMaterial(Json& j, const Material& m, Totals&)
+{
+    j["name"] = text(m.getName());
+    j["template"] = text(m.getTemplateName());
+    Json params = Json::array();
+    for (const MaterialParam* p : m.getParams())
+        params.push_back(p ? text(p->name) : std::string());
+    j["params"] = params;
+}
+
+void describeTexture(Json& j, const TextureData& t, Totals& totals)
+{
+    const TextureDesc& d = t.desc();
+    j["desc"] = Json{{"type", d.type},         {"width", d.width},   {"height", d.height},
+                     {"depth", d.depth},       {"mipCount", d.mipCount}, {"format", static_cast<int32_t>(d.format)},
+                     {"faceMask", d.faceMask}};
+    j["levels"] = describeList(t.getSurfaces(), totals);
+}
+
+void describeSurface(Json& j, const SurfaceData& s, Totals& totals)
+{
+    totals.add("levels", 1);
+    j["format"] = static_cast<int32_t>(s.getFormat());
+    j["size"] = Json::array({s.getWidth(), s.getHeight(), s.getDepth()});
+    j["pitches"] = Json::array({s.getElemBytes(), s.getRowPitch(), s.getSlicePitch()});
+    j["pixelBytes"] = s.getPixels() ? s.getPixelBytes() : 0;
+}
+
+using DescribeFunction = void (*)(Json&, const BaseObject&, Totals&);
+
+// The object as its own class; a record only ever answers for its class.
+template <class T, void (*F)(Json&, const T&, Totals&)>
+void as(Json& j, const BaseObject& o, Totals& totals)
+{
+    if (const auto* t = dynamic_cast<const T*>(&o))
+        F(j, *t, totals);
+}
+
+struct ClassRow {
+    const ClassInfo* record;
+    DescribeFunction describe;
+};
+
+// A class without a row of its own is described by its registry parent's.
+// MaterialAnimData is registered under Resource, so it needs its own row.
+const ClassRow kClassRows[] = {
+    {&ModelData::s_classInfo, as<ModelData, describeModel>},
+    {&MeshData::s_classInfo, as<MeshData, describeMesh>},
+    {&SubMeshData::s_classInfo, as<SubMeshData, describeSubMesh>},
+    {&SkinPatch::s_classInfo, as<SkinPatch, describeSkinPatch>},
+    {&VertexData::s_classInfo, as<VertexData, describeVertices>},
+    {&IndexData::s_classInfo, as<IndexData, describeIndices>},
+    {&SkeletonData::s_classInfo, as<SkeletonData, describeSkeleton>},
+    {&BoneData::s_classInfo, as<BoneData, describeBone>},
+    {&AnimationData::s_classInfo, as<AnimationData, describeAnimation>},
+    {&MorphAnimData::s_classInfo, as<MorphAnimData, describeMorph>},
+    {&MaterialAnimData::s_classInfo, as<AnimationData, describeAnimation>},
+    {&SkeletonAnimData::s_classInfo, as<SkeletonAnimData, describeSkeletonAnimation>},
+    {&BoneTrack::s_classInfo, as<BoneTrack, describeBoneTrack>},
+    {&MaterialParamTrack::s_classInfo, as<MaterialParamTrack, describeMaterialTrack>},
+    {&BSPData::s_classInfo, as<BSPData, describeBSP>},
+    {&Material::s_classInfo, as<Material, describeMaterial>},
+    {&TextureData::s_classInfo, as<TextureData, describeTexture>},
+    {&SurfaceData::s_classInfo, as<SurfaceData, describeSurface>},
+};
+
+DescribeFunction describerOf(const ClassInfo* info)
+{
+    for (const ClassInfo* c = info; c; c = c->parent)
+        for (const ClassRow& row : kClassRows)
+            if (row.record == c)
+                return row.describe;
+    return nullptr;
+}
+
+Json describe(const BaseObject* object, Totals& totals)
 {
     if (!object)
         return nullptr;
@@ -229,78 +390,9 @@ Json describe(const BaseObject* object)
     Json j;
     j["class"] = info->name;
     j["version"] = info->version;
-    if (const auto* o = dynamic_cast<const ModelData*>(object))
-        describeModel(j, *o);
-    else if (const auto* o = dynamic_cast<const MeshData*>(object))
-        describeMesh(j, *o);
-    else if (const auto* o = dynamic_cast<const SubMeshData*>(object))
-        describeSubMesh(j, *o);
-    else if (const auto* o = dynamic_cast<const SkinPatch*>(object))
-        describeSkinPatch(j, *o);
-    else if (const auto* o = dynamic_cast<const SkeletonData*>(object))
-        describeSkeleton(j, *o);
-    else if (const auto* o = dynamic_cast<const BoneData*>(object))
-        describeBone(j, *o);
-    else if (const auto* o = dynamic_cast<const AnimationData*>(object))
-        describeAnimation(j, *o);
-    else if (const auto* o = dynamic_cast<const SkeletonAnimData*>(object)) {
-        describeAnimationBase(j, *o);
-        j["boneTrackCount"] = o->getBoneTrackCount();
-    } else if (const auto* o = dynamic_cast<const BoneTrack*>(object))
-        describeBoneTrack(j, *o);
-    else if (const auto* o = dynamic_cast<const MaterialParamTrack*>(object))
-        describeMaterialTrack(j, *o);
-    else if (const auto* o = dynamic_cast<const BSPData*>(object)) {
-        j["positions"] = o->getPositions().size();
-        j["faces"] = o->getIndices().size() / 4;
-        j["collisionTypes"] = o->getCollisionTypes().size();
-    } else if (const auto* o = dynamic_cast<const Material*>(object)) {
-        j["name"] = text(o->getName());
-        j["template"] = text(o->getTemplateName());
-        Json params = Json::array();
-        for (const MaterialParam* p : o->getParams())
-            params.push_back(p ? text(p->name) : std::string());
-        j["params"] = params;
-    } else if (const auto* o = dynamic_cast<const VertexData*>(object))
-        describeVertices(j, *o);
-    else if (const auto* o = dynamic_cast<const IndexData*>(object))
-        describeIndices(j, *o);
+    if (DescribeFunction f = describerOf(info))
+        f(j, *object, totals);
     return j;
-}
-
-// Totals a person checks first.
-void addTotals(Json& summary, const Json& node)
-{
-    if (!node.is_object())
-        return;
-    const std::string cls = node.value("class", "");
-    auto bump = [&](const char* key, uint64_t by) { summary[key] = summary.value(key, uint64_t{0}) + by; };
-    if (cls == "MeshData")
-        bump("meshes", 1);
-    else if (cls == "SubMeshData") {
-        bump("subMeshes", 1);
-        bump("vertices", node.value("vertexCount", uint64_t{0}));
-        bump("indices", node.value("indexCount", uint64_t{0}));
-    } else if (cls == "SkinPatch")
-        bump("skinPatches", 1);
-    else if (cls == "BoneData")
-        bump("bones", 1);
-    else if (cls == "BoneTrack")
-        bump("boneTracks", 1);
-    else if (cls == "MaterialParamTrack")
-        bump("materialTracks", 1);
-    if (node.contains("sequences") && node["sequences"].is_array())
-        bump("sequences", node["sequences"].size());
-    if (node.contains("triggers") && node["triggers"].is_array())
-        bump("triggers", node["triggers"].size());
-    for (const auto& [key, value] : node.items()) {
-        if (value.is_object())
-            addTotals(summary, value);
-        else if (value.is_array()) {
-            for (const auto& item : value)
-                addTotals(summary, item);
-        }
-    }
 }
 
 // Messages the engine logs while the file loads (count limits and the like).
@@ -316,29 +408,45 @@ public:
     Json m_messages = Json::array();
 };
 
-uint32_t readU32(const std::vector<uint8_t>& bytes, size_t at)
+std::string hex32(uint32_t v)
 {
-    uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
+    char buffer[16];
+    std::snprintf(buffer, sizeof(buffer), "0x%08x", v);
+    return buffer;
 }
 
-// The root record's stored version and class name, read from the bytes.
-// False when the bytes end inside the record header.
-bool peekRootRecord(const std::vector<uint8_t>& bytes, uint16_t& version, std::string& name)
+// What a record dropped for `reason` says about its class.
+std::string droppedText(ArchiveFailure reason, const std::string& className)
 {
-    if (bytes.size() < 14)
-        return false;
-    std::memcpy(&version, bytes.data() + 12, 2);
-    if (version == 0)
-        return true;
-    if (bytes.size() < 15)
-        return false;
-    const size_t n = bytes[14];
-    if (bytes.size() < 15 + n)
-        return false;
-    name.assign(reinterpret_cast<const char*>(bytes.data() + 15), n);
-    return true;
+    const std::string name = "class \"" + escapeControls(className) + "\"";
+    switch (reason) {
+    case ArchiveFailure::UNKNOWN_CLASS: return name + " is not registered";
+    case ArchiveFailure::NO_FACTORY: return name + " cannot be created by name";
+    case ArchiveFailure::WRONG_CLASS: return "a record of " + name + " stood where another class belongs";
+    default: return archiveFailureText(reason);
+    }
+}
+
+// Why the root record gave no resource, in one line.
+std::string loadError(const ResourceLoad& load, const std::string& rootName)
+{
+    if (load.failure == ResourceLoadFailure::CANNOT_OPEN)
+        return "cannot open the file";
+    if (load.failure == ResourceLoadFailure::NOT_A_RESOURCE)
+        return "class \"" + escapeControls(load.className) + "\" is not a resource: only resources load by path";
+    const ArchiveStatus& a = load.archive;
+    if (!a.failed)
+        return a.failure == ArchiveFailure::NONE ? "the file holds a null object record"
+                                                 : droppedText(a.failure, a.failureClass);
+    const std::string root = escapeControls(rootName);
+    std::string error = "the " + root + " record does not load: " + archiveFailureText(a.failure);
+    const std::string inner = escapeControls(a.failureClass);
+    if (!inner.empty() && inner != root)
+        error += " in a " + inner + " record";
+    // An unknown class leaves the stream out of step: that is the likely cause.
+    if (a.dropped != ArchiveFailure::NONE)
+        error += "; before that, " + droppedText(a.dropped, a.droppedClass);
+    return error;
 }
 
 } // namespace
@@ -357,65 +465,62 @@ Result inspectFile(const std::string& path)
         return result;
     }
     result.opened = true;
+    report["size"] = stream->size();
 
-    // The whole file, so the header and the root record can be shown even
-    // when the object does not load.
-    std::vector<uint8_t> bytes(static_cast<size_t>(stream->size()));
-    size_t got = bytes.empty() ? 0 : stream->read(bytes.data(), bytes.size());
-    bytes.resize(got);
-    report["size"] = bytes.size();
-
-    if (bytes.size() < 12) {
+    // What the start of the file says, so that a file that does not load
+    // still shows its header and root record.
+    const ResourceFileStart start = peekResourceFile(*stream);
+    stream.reset();
+    if (!start.hasHeader) {
         result.error = "the file is shorter than the 12-byte resource header";
+        result.oneLine = true;
         return result;
     }
-    const uint32_t magic = readU32(bytes, 0), headerVersion = readU32(bytes, 4), count = readU32(bytes, 8);
-    char magicText[16];
-    std::snprintf(magicText, sizeof(magicText), "0x%08x", magic);
-    report["header"] = Json{{"magic", magicText}, {"version", headerVersion}, {"count", count},
-                            {"expected", magic == 0x23456789u && headerVersion == 100 && count == 1}};
-
-    uint16_t storedVersion = 0;
-    std::string rootName;
-    if (!peekRootRecord(bytes, storedVersion, rootName)) {
+    const ResourceFileHeader& h = start.header;
+    report["header"] = Json{{"magic", hex32(h.magic)}, {"version", h.version}, {"count", h.count},
+                            {"expected", h.isStandard()}};
+    if (!h.hasMagic()) {
+        result.error = "not a resource file: it starts with " + hex32(h.magic) + ", not " +
+                       hex32(ResourceFileHeader::MAGIC);
+        result.oneLine = true;
+        return result;
+    }
+    if (!start.hasRecordHeader) {
         result.error = "the file ends inside the first object record's header";
         return result;
     }
-    if (storedVersion == 0) {
+    if (start.version == 0) {
         report["record"] = nullptr;
         result.error = "the file holds a null object record";
         return result;
     }
-    report["record"] = Json{{"class", rootName}, {"version", storedVersion}};
+    report["record"] = Json{{"class", start.className}, {"version", start.version}};
 
+    // Loaded exactly as the resource manager loads it.
     LogCollector log;
-    MemoryDataStream in(path, bytes.data(), bytes.size(), nullptr);
-    BaseObject* object = readResourceFile(in, 0).detach();
+    const ResourceLoad load = loadResourceFile(files, FixedString(path), 0);
     if (!log.m_messages.empty())
         report["log"] = log.m_messages;
-    if (!object) {
-        const ClassInfo* info = ClassInfo::findClass(rootName.c_str());
-        if (!info)
-            result.error = "class \"" + rootName + "\" is not registered";
-        else if (!info->factory)
-            result.error = "class \"" + rootName + "\" cannot be created by name";
-        else
-            result.error = "the " + rootName + " record is truncated or damaged";
+    const ArchiveStatus& archive = load.archive;
+    // The first record the engine dropped, which a resource that loads can
+    // lack without notice.
+    if (archive.dropped != ArchiveFailure::NONE)
+        report["dropped"] = Json{{"reason", archiveFailureText(archive.dropped)}, {"class", archive.droppedClass}};
+    if (!load.resource) {
+        if (archive.failed)
+            report["reason"] = Json{{"reason", archiveFailureText(archive.failure)}, {"class", archive.failureClass}};
+        result.error = loadError(load, start.className);
         return result;
     }
-    const uint64_t trailing = in.size() > in.tell() ? in.size() - in.tell() : 0;
-    if (trailing)
-        report["trailingBytes"] = trailing;
+    if (load.trailingBytes)
+        report["trailingBytes"] = load.trailingBytes;
 
-    Json tree = describe(object);
+    Totals totals;
+    Json tree = describe(load.resource.get(), totals);
     // The root shows the version it was stored with (a version-100 model
     // is converted while it loads).
-    tree["version"] = storedVersion;
-    object->release();
-
-    Json summary = Json::object();
-    addTotals(summary, tree);
-    report["summary"] = summary;
+    tree["version"] = start.version;
+    report["summary"] = totals.summary();
     report["object"] = tree;
     result.ok = true;
     return result;
@@ -449,18 +554,28 @@ bool isInline(const Json& j, int depth = 0)
     return true;
 }
 
+// Plain words as they are; anything else quoted, with its quotes,
+// backslashes and control characters escaped.
 std::string scalarText(const Json& j)
 {
-    if (j.is_string()) {
-        const std::string& s = j.get_ref<const std::string&>();
-        bool plain = !s.empty();
-        for (unsigned char c : s)
-            if (!(std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '/' || c == '\\' || c == ':' ||
-                  c >= 0x80))
-                plain = false;
-        return plain ? s : j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (!j.is_string())
+        return j.dump();
+    const std::string& s = j.get_ref<const std::string&>();
+    const std::string shown = escapeControls(s);
+    bool plain = !s.empty() && shown == s;
+    for (unsigned char c : s)
+        if (!(std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '/' || c == '\\' || c == ':' || c >= 0x80))
+            plain = false;
+    if (plain)
+        return s;
+    std::string out = "\"";
+    for (char c : shown) {
+        if (c == '"')
+            out += "\\\"";
+        else
+            out += c;
     }
-    return j.dump();
+    return out + "\"";
 }
 
 std::string inlineText(const Json& j)
@@ -517,6 +632,12 @@ std::string renderText(const Json& report)
     std::string out;
     renderNode(out, report, 0);
     return out;
+}
+
+std::string renderJson(const Json& report)
+{
+    // ASCII only: nothing a damaged file holds reaches the terminal raw.
+    return report.dump(2, ' ', true, Json::error_handler_t::replace);
 }
 
 } // namespace ZelkInspect

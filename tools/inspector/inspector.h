@@ -1,29 +1,41 @@
-// Loads a resource file through the engine and describes what it holds.
+// Loads a resource file exactly as the engine's resource manager does and
+// describes what it holds.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace ZelkInspect {
 
 using Json = nlohmann::ordered_json;
 
 // What happened to one file. `ok` is false when it could not be opened or
-// gave no object; `error` then says why and `report` holds what was found
-// before the failure (size, header, the root record's name).
+// gave no resource; `error` then says why in one line, and `report` holds
+// what was found before the failure (size, header, the root record's name,
+// the archive's reason). `oneLine` marks a file that is not a resource file
+// at all, for which the message is all there is to say.
 struct Result {
     bool ok = false;
     bool opened = false;
+    bool oneLine = false;
     std::string error;
     Json report;
 };
 
 // Opens `path` through a file manager with one directory package (the path
-// is used as it is), reads it as a resource file and describes the objects.
+// is used as it is), checks that it starts like a resource file, loads it
+// through the engine's resource-file load and describes the objects.
 Result inspectFile(const std::string& path);
 
-// The report as an indented outline.
+// The report as an indented outline, and as JSON in ASCII. Texts from the
+// file are escaped in both, so nothing in a damaged file acts on a terminal.
 std::string renderText(const Json& report);
+std::string renderJson(const Json& report);
+
+// The text with control characters (C0, DEL, C1) and bytes that are not
+// well-formed UTF-8 written as \xNN; all else as it is.
+std::string escapeControls(std::string_view text);
 
 } // namespace ZelkInspect

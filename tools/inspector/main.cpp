@@ -10,8 +10,9 @@ namespace {
 void usage(FILE* to)
 {
     std::fputs("usage: zelk-inspect [--json] FILE\n"
-               "Loads a resource file (.zmod, .zanim) through the engine and prints its header,\n"
-               "the tree of object records and the figures of its models and animations.\n"
+               "Loads a resource file (.zmod, .zanim) as the engine does and prints its header,\n"
+               "the tree of object records and the figures of its models and animations; a file\n"
+               "that does not load is reported with the reason.\n"
                "  --json  print the same as JSON\n"
                "Exit status: 0 loaded, 1 the file does not load, 2 usage, 3 the file cannot be opened.\n",
                to);
@@ -47,17 +48,19 @@ int main(int argc, char** argv)
 
     ZelkInspect::Result r = ZelkInspect::inspectFile(path);
     if (!r.ok) {
-        std::fprintf(stderr, "zelk-inspect: %s: %s\n", path, r.error.c_str());
+        // The path is the artist's; the message may quote the file.
+        std::fprintf(stderr, "zelk-inspect: %s: %s\n", ZelkInspect::escapeControls(path).c_str(),
+                     ZelkInspect::escapeControls(r.error).c_str());
         // What was read before the failure still helps.
         r.report["error"] = r.error;
         if (json)
-            std::puts(r.report.dump(2, ' ', false, ZelkInspect::Json::error_handler_t::replace).c_str());
-        else if (r.opened)
+            std::puts(ZelkInspect::renderJson(r.report).c_str());
+        else if (r.opened && !r.oneLine)
             std::fputs(ZelkInspect::renderText(r.report).c_str(), stderr);
         return r.opened ? 1 : 3;
     }
     if (json)
-        std::puts(r.report.dump(2, ' ', false, ZelkInspect::Json::error_handler_t::replace).c_str());
+        std::puts(ZelkInspect::renderJson(r.report).c_str());
     else
         std::fputs(ZelkInspect::renderText(r.report).c_str(), stdout);
     return 0;

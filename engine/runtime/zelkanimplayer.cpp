@@ -135,6 +135,11 @@ AnimPlayTrack* AnimPlayer::addTrack()
     auto* t = new AnimPlayTrack();
     t->owner = this;
     m_tracks.push_back(t);
+    // Room for every track's entry, and for a message from each in a seek
+    // and in the update after it, so that no later frame allocates.
+    m_active.reserve(m_tracks.size());
+    m_activeIds.reserve(m_tracks.size());
+    m_messages.reserve(2 * m_tracks.size());
     return t;
 }
 

@@ -1,6 +1,7 @@
 #include "exporter/vlexpmaterial.h"
 
 #include "platform/maxsdk/memscene.h"
+#include "platform/maxsdk/sceneloader.h"
 #include "tests/exporter/vlexpmaterialsupport.h"
 
 #include <gtest/gtest.h>
@@ -426,4 +427,42 @@ TEST_F(MaterialConversion, OverlongDefaultTexturePath)
         EXPECT_EQ(boxes.text(0), "材质[" + c.named + "]的默认贴图路径超过255字节:" + root + "\\" + DEFAULT_TEXTURE);
     }
     EXPECT_EQ(failedCopies, 0u);
+}
+
+// Materials as a scene file gives them (the command-line host's input).
+TEST_F(MaterialConversion, FromASceneFile)
+{
+    SceneLoadResult loaded = loadSceneFile(ZelkTest::dataPath("scenes/materials.json"));
+    ASSERT_TRUE(loaded) << loaded.error;
+    loaded.scene->makeCurrent();
+    setRoots("D:\\art", "");
+    INode* pool = loaded.scene->findNode(u"Pool");
+    ASSERT_NE(pool, nullptr);
+    bool multi = false;
+    ASSERT_EQ(VLEXP::MaterialConverter::getSubMaterialCount(pool->GetMtl(), multi), 3);
+    EXPECT_TRUE(multi);
+
+    VLEXP::MaterialConverter converter(settings, 0, 320, failedCopies);
+    RefPtr<Material> wood = RefPtr<Material>::adopt(converter.convert(pool, 0, anims));
+    RefPtr<Material> water = RefPtr<Material>::adopt(converter.convert(pool, 1, anims));
+    RefPtr<Material> none = RefPtr<Material>::adopt(converter.convert(pool, 2, anims));
+    RefPtr<Material> bare = RefPtr<Material>::adopt(converter.convert(loaded.scene->findNode(u"Bare"), -1, anims));
+
+    EXPECT_EQ(paramNames(*wood), (std::vector<std::string>{"g_DiffuseTex", "DOUBLE_SIDE", "g_SelfPower",
+                                                           "g_SpecShiness", "g_SpecPower"}));
+    EXPECT_EQ(textureOf(*wood, "g_DiffuseTex"), "tex\\wood.dds");
+    EXPECT_EQ(floatsOf(*wood, "g_SpecShiness", 1), std::vector<float>{32.0f});
+    EXPECT_STREQ(water->getTemplateName().text(), "fxtest");
+    EXPECT_EQ(paramNames(*water), (std::vector<std::string>{"tint", "g_Mode", "g_Bmp", "g_Weights"}));
+    EXPECT_EQ(floatsOf(*water, "tint", 4), (std::vector<float>{1.0f, 0.5f, 0.0f, 0.25f}));
+    EXPECT_EQ(intOf(*water, "g_Mode"), 1);
+    EXPECT_EQ(textureOf(*water, "g_Bmp"), "tex\\foam.dds");
+    ASSERT_EQ(anims.size(), 1u);
+    EXPECT_EQ(anims[0].nodeName, "Pool");
+    EXPECT_EQ(anims[0].values, (std::vector<float>{1.0f, 2.0f, 2.0f}));
+    for (const Material* m : {none.get(), bare.get()})
+        EXPECT_EQ(paramNames(*m), std::vector<std::string>{"g_DiffuseTex"});
+    // No target root: nothing is copied, every texture is counted.
+    EXPECT_EQ(failedCopies, 4u);
+    EXPECT_EQ(boxes.count(), 0u);
 }

@@ -7,11 +7,11 @@
 // material saves and reads back. No texture is copied (the target root is
 // empty), so the run writes no file.
 #include "engine/foundation/zelkarchive.h"
+#include "engine/foundation/zelkdatastream.h"
 #include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelkmaterialmanager.h"
 #include "engine/resources/zelkxmldata.h"
 #include "exporter/vlexpmaterial.h"
-#include "fuzz/fuzzsupport.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/maxsdk/sceneloader.h"
 #include "platform/winui/messagebox.h"
@@ -60,13 +60,12 @@ void check(bool condition)
 
 void checkSaves(Zelk::Material& material)
 {
-    ZelkFuzz::VectorDataStream out;
+    Zelk::GrowableMemoryStream out;
     {
         Zelk::Archive archive(&out, Zelk::Archive::SAVING);
         archive.writeObject(&material);
     }
-    std::vector<uint8_t> bytes = out.bytes();
-    Zelk::MemoryDataStream in("", bytes.data(), bytes.size(), nullptr);
+    Zelk::GrowableMemoryStream in(out.take());
     Zelk::Archive archive(&in, Zelk::Archive::LOADING);
     Zelk::Material* read = archive.readObjectAs<Zelk::Material>();
     check(read != nullptr);

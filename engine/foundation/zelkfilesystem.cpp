@@ -4,6 +4,9 @@
 #include "engine/foundation/zelkdataverify.h"
 #include "engine/foundation/zelkfilepkg.h"
 #include "engine/foundation/zelklog.h"
+#include "engine/foundation/zelkpackagefile.h"
+#include "engine/foundation/zelkpackagepatch.h"
+#include "engine/foundation/zelkpackagezipfile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +25,6 @@ constexpr const char* LOG_UNIT = "zelkfilesystem";
 constexpr int32_t LINE_DUPLICATE = 62;
 constexpr int32_t LINE_PKGFILE = 78;
 constexpr int32_t LINE_ZIPFILE = 92;
-constexpr int32_t LINE_PATCHFILE = 104;
 
 std::atomic<FileManager*> g_instance{nullptr};
 
@@ -33,25 +35,21 @@ std::string toForwardSlashes(const char* path)
     return copy;
 }
 
-// The kinds below are mounted by later work; until then each answers null,
-// which the caller reports as a failed load.
+// Package files are always loaded read-only: the system writes no entries.
 std::unique_ptr<FilePkgBase> loadPackageFile(const std::string& path)
 {
-    (void)path;
-    return nullptr;
+    auto package = std::make_unique<FilePackage>();
+    if (!package->load(path.c_str(), true))
+        return nullptr;
+    return package;
 }
 
 std::unique_ptr<FilePkgBase> openZipPackage(const std::string& path, const char* zipFilter)
 {
-    (void)path;
-    (void)zipFilter;
-    return nullptr;
-}
-
-std::unique_ptr<FilePkgBase> createPatchPackage(const std::string& path)
-{
-    (void)path;
-    return nullptr;
+    auto package = std::make_unique<ZipFilePkg>();
+    if (!package->openZip(path.c_str(), true, zipFilter))
+        return nullptr;
+    return package;
 }
 
 // The character right after the prefix does not count: a file directly under
@@ -118,9 +116,8 @@ void FileManager::addPackage(int32_t type, const char* name, const char* path, i
         line = LINE_ZIPFILE;
         break;
     case PKG_PATCH:
-        package = createPatchPackage(copy);
-        kind = "patchfile";
-        line = LINE_PATCHFILE;
+        // Mounting an overlay cannot fail: it answers nothing until filled.
+        package = std::make_unique<PatchFilePkg>(copy);
         break;
     default:
         return;

@@ -3,6 +3,7 @@
 #include "engine/foundation/zelkstring.h"
 #include "platform/winui/messagebox.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -23,9 +24,22 @@ void sleepMs(uint32_t milliseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+namespace {
+
+// Interned, so a text handed out earlier is never freed under its reader.
+std::atomic<const char*> g_updateVersion{""};
+
+} // namespace
+
 const char* getUpdateVersion()
 {
-    return "";
+    return g_updateVersion.load();
+}
+
+void setUpdateVersion(const char* version)
+{
+    const char* pooled = StringPool::intern(version ? version : "", -1);
+    g_updateVersion.store(pooled ? pooled : "");
 }
 
 } // namespace Zelk

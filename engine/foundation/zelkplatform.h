@@ -11,7 +11,10 @@ void showMessageBox(const char* text, const char* caption);
 // Suspends the calling thread; 0 gives up the rest of the time slice.
 void sleepMs(uint32_t milliseconds);
 
-// Names the update folder of the patch overlay. Nothing sets it: "".
+// Names the update folder of the patch overlay; "" until a program that
+// downloads updates sets it. The text stays valid for the process's life.
 const char* getUpdateVersion();
+// Null is taken as "".
+void setUpdateVersion(const char* version);
 
 } // namespace Zelk

@@ -158,34 +158,36 @@ TEST(FileManager, MountMessages)
     EXPECT_EQ(res->getPriority(), 1);
     EXPECT_FALSE(res->isReadOnly());
 
+    // The kinds that load from a file log their own reason first.
     struct Case {
         int32_t type;
-        const char* expected;
+        std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {FileManager::PKG_PACKAGE_FILE, "Load pkgfile C:\\game\\a.pkg failed!"},
-        {FileManager::PKG_ZIP, "Load zipfile C:\\game\\a.pkg failed!"},
-        {FileManager::PKG_PATCH, "Load patchfile C:\\game\\a.pkg failed!"},
-        {FileManager::PKG_NONE, nullptr},
-        {7, nullptr},
-        {-1, nullptr},
+        {FileManager::PKG_PACKAGE_FILE,
+         {"open pkgfile error: C:/game/a.pkg", "Load pkgfile C:\\game\\a.pkg failed!"}},
+        {FileManager::PKG_ZIP, {"Cannot open zipfile: C:/game/a.pkg", "Load zipfile C:\\game\\a.pkg failed!"}},
+        {FileManager::PKG_NONE, {}},
+        {7, {}},
+        {-1, {}},
     };
     for (const Case& c : cases) {
         log.clear();
         boxes.clear();
         fm.addPackage(c.type, "other", "C:\\game\\a.pkg", 3, true, "assets/", "assets/");
         EXPECT_EQ(fm.getPackage("other"), nullptr) << c.type;
-        if (!c.expected) {
-            EXPECT_EQ(log.count(), 0u) << c.type;
-            EXPECT_EQ(boxes.count(), 0u) << c.type;
-            continue;
+        std::vector<std::string> texts;
+        for (const ZelkTest::LogRecord& r : log.records()) {
+            EXPECT_EQ(r.level, LOG_SEVERE);
+            texts.push_back(r.text);
         }
-        ASSERT_EQ(log.count(), 1u) << c.type;
-        EXPECT_EQ(log.records()[0].unit, "zelkfilesystem");
-        EXPECT_EQ(log.records()[0].level, LOG_SEVERE);
-        EXPECT_EQ(log.records()[0].text, c.expected);
-        ASSERT_EQ(boxes.count(), 1u);
-        EXPECT_EQ(boxes.text(0), c.expected);
+        EXPECT_EQ(texts, c.expected) << c.type;
+        ASSERT_EQ(boxes.count(), c.expected.size()) << c.type;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(boxes.text(i), c.expected[i]);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(log.records().back().unit, "zelkfilesystem");
+        }
     }
     EXPECT_EQ(fm.getPackages().size(), 1u);
 }

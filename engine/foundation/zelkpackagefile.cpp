@@ -250,7 +250,9 @@ bool FilePackage::load(const char* path, bool readOnly)
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const PkgFileInfo& e = m_entries[i];
         m_maxUnpacked = std::max(m_maxUnpacked, e.unpackedSize);
-        m_maxPacked = std::max(m_maxPacked, e.packedSize);
+        // A stored entry's packed size is never read, so it sizes nothing.
+        if (e.isCompressed())
+            m_maxPacked = std::max(m_maxPacked, e.packedSize);
         // Of two entries with one key, the later is found.
         m_keys[uint64_t(e.hashA) << 32 | e.hashB] = i;
     }

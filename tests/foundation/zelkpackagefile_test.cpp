@@ -373,6 +373,15 @@ TEST_F(PackageFileTest, HostileHeadersFailTheLoad)
     }
 }
 
+TEST_F(PackageFileTest, StoredEntryPackedFieldIsNotRead)
+{
+    // Only compressed entries size the shared packed buffer.
+    auto package = load(json::array({json{{"name", "first"}, {"text", "stored"}, {"packed", 0xFFFFFFF0u}},
+                                     entry("second", "small", true)}));
+    EXPECT_EQ(contents(*package, "first"), "stored");
+    EXPECT_EQ(contents(*package, "second"), "small");
+}
+
 TEST_F(PackageFileTest, EveryTruncationFailsTheLoad)
 {
     const std::string path = build(json{{"entries", json::array({entry("a", "abc"), entry("b", longText(200), true)})}});

@@ -14,7 +14,7 @@ PACKAGES=(
   android-libetc1-dev
   nlohmann-json3-dev
   # used only by tests, to make inputs or cross-check results
-  libeigen3-dev dos2unix libxml2-utils zip unzip imagemagick coreutils
+  libeigen3-dev dos2unix libxml2-utils zip unzip imagemagick coreutils python3
   gifsicle etc1tool libjpeg-turbo-progs
   libglm-dev
   libc-bin

@@ -318,7 +318,7 @@ TEST_F(PackageFileTest, APackageIsNeverWritten)
     fm.addPackage(FileManager::PKG_PACKAGE_FILE, "pkg", m_tmp.file("p.pkg").c_str(), 9, false, nullptr, nullptr);
     ASSERT_NE(fm.getPackage("pkg"), nullptr);
     EXPECT_EQ(fm.openFile("a", false), nullptr);
-    fm.addPackage(FileManager::PKG_DIRECTORY, "out", (m_tmp.str() + "/").c_str(), 1, false, nullptr, nullptr);
+    ZelkTest::mountDirectory(fm, m_tmp.str() + "/", "out");
     std::unique_ptr<DataStream> w(fm.openFile("a", false));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->write("W", 1), 1u);
@@ -465,7 +465,7 @@ TEST_F(PackageFileTest, FileManagerMountsPackageFiles)
     const std::string path = build(json{{"entries", json::array({entry("models/a.zmod", "from package", true)})}});
     LogCapture log;
     FileManager fm;
-    fm.addPackage(FileManager::PKG_DIRECTORY, "res", (m_tmp.str() + "/").c_str(), 1, false, nullptr, nullptr);
+    ZelkTest::mountDirectory(fm, m_tmp.str() + "/");
     ZelkTest::writeFileText(m_tmp.file("models_a.txt"), "from folder");
     fm.addPackage(FileManager::PKG_PACKAGE_FILE, "pkg", path.c_str(), 5, true, nullptr, nullptr);
     EXPECT_EQ(log.count(), 0u);

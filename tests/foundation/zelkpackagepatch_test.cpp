@@ -40,7 +40,7 @@ protected:
     PatchOverlayTest()
     {
         fs::create_directories(base());
-        m_files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
+        ZelkTest::mountDirectory(m_files);
     }
     std::string base() const { return m_tmp.str() + "/game/"; }
     // Mounts the overlay over "res" and returns it.

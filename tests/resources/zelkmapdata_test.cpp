@@ -5,7 +5,7 @@
 #include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelkresourcemanager.h"
 #include "engine/resources/zelktexture.h"
-#include "tests/resources/geometrytestutil.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace Zelk;
-using GeometryTest::Bytes;
+using ZelkTest::Bytes;
 
 namespace {
 
@@ -29,7 +29,11 @@ RefPtr<T> make(const char* name)
 template <class T>
 RefPtr<T> loadAs(const std::vector<uint8_t>& bytes, bool* sound = nullptr)
 {
-    return RefPtr<T>::adopt(ZelkAnimTest::loadRecord<T>(bytes, sound));
+    ZelkTest::Loaded loaded;
+    RefPtr<T> object = ZelkTest::loadRecord<T>(bytes, &loaded);
+    if (sound)
+        *sound = !loaded.failed;
+    return object;
 }
 
 } // namespace
@@ -38,7 +42,7 @@ TEST(LightData, FactoryObjectCarriesItsColourAndZeros)
 {
     RefPtr<LightData> light = make<LightData>("LightData");
     ASSERT_TRUE(light);
-    const std::vector<uint8_t> body = GeometryTest::saveBody(*light);
+    const std::vector<uint8_t> body = ZelkTest::saveBody(*light);
     EXPECT_EQ(ZelkTest::toHex(body), ZelkTest::toHex(ZelkTest::hexBytes(
                                          "00000000"                            // value 1
                                          "0000803F 0000803F 0000803F 0000803F" // colour 1, 1, 1, 1 (bytes 4-19)
@@ -49,7 +53,7 @@ TEST(LightData, FactoryObjectCarriesItsColourAndZeros)
     light->colour[3] = -2.0f;
     light->value2 = 7;
     light->value3 = 0xFFFFFFFFu;
-    const std::vector<uint8_t> record = GeometryTest::expectRoundTrip(light.get());
+    const std::vector<uint8_t> record = ZelkTest::expectRoundTrip(light.get());
     EXPECT_EQ(ZelkTest::toHex(record),
               ZelkTest::toHex(Bytes()
                                   .header(100, "LightData")
@@ -62,14 +66,14 @@ TEST(LightData, FactoryObjectCarriesItsColourAndZeros)
     EXPECT_EQ(back->value1, 0xA1B2C3D4u);
     EXPECT_EQ(back->colour[3], -2.0f);
     EXPECT_EQ(back->value3, 0xFFFFFFFFu);
-    GeometryTest::expectEveryTruncationFails(record);
+    ZelkTest::expectEveryTruncationFails(record);
 }
 
 TEST(BeachData, FactoryDefaultsInStreamOrder)
 {
     RefPtr<BeachData> beach = make<BeachData>("BeachData");
     ASSERT_TRUE(beach);
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveBody(*beach)),
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveBody(*beach)),
               ZelkTest::toHex(ZelkTest::hexBytes("0000C842"     // value 1: 100.0
                                                  "0000A040"     // value 2: 5.0
                                                  "01000000"     // value 3: 1
@@ -108,10 +112,10 @@ TEST(BeachData, SwappedValuesReadIntoTheirOwnFields)
     ASSERT_EQ(beach->getPoints().size(), 2u);
     EXPECT_EQ(beach->getPoints()[1].z, -6.0f);
     EXPECT_EQ(beach->getFirstTexture(), nullptr);
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::expectRoundTrip(beach.get())), ZelkTest::toHex(record));
-    GeometryTest::expectEveryTruncationFails(record);
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::expectRoundTrip(beach.get())), ZelkTest::toHex(record));
+    ZelkTest::expectEveryTruncationFails(record);
     for (uint32_t count : {1000000000u, 1000000001u, 0xFFFFFFFFu})
-        GeometryTest::expectHugeCountHandled(
+        ZelkTest::expectHugeCountHandled(
             Bytes().header(100, "BeachData").floats({1, 2}).i32(3).floats({4, 5, 6, 7, 8}).u32(count).u16(0).u16(0),
             count);
 }
@@ -122,7 +126,7 @@ TEST(BeachData, TextureReferencesLoadOnlyTextures)
 {
     ZelkTest::TempDir dir;
     FileManager files;
-    files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
+    ZelkTest::mountDirectory(files);
     ResourceManager resources;
     const std::string texPath = dir.file("sand.ztex");
     const std::string modelPath = dir.file("other.zres");
@@ -144,12 +148,12 @@ TEST(BeachData, TextureReferencesLoadOnlyTextures)
     EXPECT_FALSE(sand->getKeepCPUData());
     EXPECT_EQ(beach->getSecondTexture(), nullptr);
     // Written back as the texture's key, the refused one as an empty path.
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveRecord(beach.get())), ZelkTest::toHex(record(texPath, "")));
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveRecord(beach.get())), ZelkTest::toHex(record(texPath, "")));
 
     beach->setSecondTexture(sand);
     EXPECT_EQ(beach->getSecondTexture(), sand);
     beach->setFirstTexture(nullptr);
-    EXPECT_EQ(ZelkTest::toHex(GeometryTest::saveRecord(beach.get())), ZelkTest::toHex(record("", texPath)));
+    EXPECT_EQ(ZelkTest::toHex(ZelkTest::saveRecord(beach.get())), ZelkTest::toHex(record("", texPath)));
 
     RefPtr<BeachData> missing = loadAs<BeachData>(record(dir.file("none.ztex"), ""));
     ASSERT_TRUE(missing);
@@ -166,14 +170,13 @@ TEST(BuildingData, RecordIsItsClassNameAlone)
     // Lists filled in memory are not stored.
     building->value = 5;
     building->records.push_back({1, 2.0f, {3, 4}});
-    const std::vector<uint8_t> record = ZelkAnimTest::saveRecord(building.get());
+    const std::vector<uint8_t> record = ZelkTest::saveRecord(building.get());
     EXPECT_EQ(ZelkTest::toHex(record), ZelkTest::toHex(Bytes().header(100, "BuildingData")));
-    uint64_t left = 1;
-    bool sound = false;
-    RefPtr<BuildingData> back =
-        RefPtr<BuildingData>::adopt(ZelkAnimTest::loadRecord<BuildingData>(record, &sound, &left));
+    ZelkTest::Loaded loaded;
+    loaded.left = 1;
+    RefPtr<BuildingData> back = ZelkTest::loadRecord<BuildingData>(record, &loaded);
     ASSERT_TRUE(back);
-    EXPECT_TRUE(sound);
-    EXPECT_EQ(left, 0u);
+    EXPECT_FALSE(loaded.failed);
+    EXPECT_EQ(loaded.left, 0u);
     EXPECT_TRUE(back->records.empty());
 }

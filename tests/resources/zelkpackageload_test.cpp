@@ -6,8 +6,8 @@
 #include "engine/resources/zelktexture.h"
 #include "platform/winui/messagebox.h"
 #include "tests/foundation/packagetestutil.h"
-#include "tests/resources/zelkanimtestutil.h"
-#include "tests/resources/zelkmodeltestutil.h"
+#include "tests/support/modelbuilders.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +51,12 @@ protected:
     void SetUp() override
     {
         FileManager writer;
-        writer.addPackage(FileManager::PKG_DIRECTORY, "res", (src() + "/").c_str(), 1, false, nullptr, nullptr);
+        ZelkTest::mountDirectory(writer, src() + "/");
         for (const char* dir : {"models", "anims", "textures"})
             fs::create_directories(src() + "/" + dir);
         RefPtr<BaseObject> objects[] = {
-            RefPtr<BaseObject>::adopt(ZelkModelTest::makeFullModel()),
-            RefPtr<BaseObject>::adopt(ZelkModelTest::makeAnimation({"Hip", "Root"})),
+            RefPtr<BaseObject>::adopt(ZelkTest::makeFullModel()),
+            RefPtr<BaseObject>::adopt(ZelkTest::makeAnimation({"Hip", "Root"})),
             RefPtr<BaseObject>::adopt(makeTexture()),
         };
         for (size_t i = 0; i < std::size(kPaths); ++i)
@@ -78,7 +78,7 @@ protected:
             EXPECT_NE(r, nullptr) << path;
             if (!r)
                 continue;
-            records[path] = ZelkAnimTest::saveRecord(r);
+            records[path] = ZelkTest::saveRecord(r);
             r->release();
         }
         return records;
@@ -93,7 +93,7 @@ protected:
 TEST_F(PackageLoadTest, EveryPackageKindGivesTheFolderObjects)
 {
     const auto fromFolder = loadAll([&](FileManager& fm) {
-        fm.addPackage(FileManager::PKG_DIRECTORY, "res", (src() + "/").c_str(), 1, false, nullptr, nullptr);
+        ZelkTest::mountDirectory(fm, src() + "/");
     });
     ASSERT_EQ(fromFolder.size(), std::size(kPaths));
     for (const auto& [path, record] : fromFolder)
@@ -133,7 +133,7 @@ TEST_F(PackageLoadTest, EveryPackageKindGivesTheFolderObjects)
          [&](FileManager& fm) {
              // "res", as the engine root mounts it, creates the overlay's
              // folder; the files come from the overlay.
-             fm.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr);
+             ZelkTest::mountDirectory(fm);
              fm.addPackage(FileManager::PKG_PATCH, "patch", (m_tmp.str() + "/").c_str(), 9, true, nullptr, nullptr);
              auto* patch = dynamic_cast<PatchFilePkg*>(fm.getPackage("patch"));
              ASSERT_NE(patch, nullptr);

@@ -95,12 +95,19 @@ void SkinPatchSplitter::startPatch()
     current->setVertexCount(0);
     current->setIndexCount(0);
     m_lookup.clear();
+    m_slotOf.fill(0);
 }
 
 bool SkinPatchSplitter::build(const MeshConverter& converter, bool noMerge)
 {
     m_converter = &converter;
     m_noMerge = noMerge;
+    m_entryOf.fill(-1);
+    for (size_t i = converter.bones.size(); i-- > 0;) {
+        const int32_t b = converter.bones[i].boneIndex;
+        if (b >= 0 && b < static_cast<int32_t>(m_entryOf.size()))
+            m_entryOf[static_cast<size_t>(b)] = static_cast<int32_t>(i);
+    }
     const size_t triangles = converter.vertices.size() / 3;
     vertices.reserve(std::min(converter.vertices.size(), SUBMESH_MAX_VERTICES + 1));
     indices.reserve(triangles * 3);
@@ -117,16 +124,18 @@ bool SkinPatchSplitter::build(const MeshConverter& converter, bool noMerge)
 void SkinPatchSplitter::addFace(size_t t)
 {
     const VertexData* corners = &m_converter->vertices[t * 3];
-    std::vector<uint16_t>& bones = current->getBones();
-    const size_t before = bones.size();
+    // The bones this triangle would add to the patch, counted without adding
+    // them: the vertices below add them for good, in corner and slot order.
+    uint8_t added[3 * VERTEX_WEIGHTS];
+    size_t newBones = 0;
     for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < VERTEX_WEIGHTS; ++k)
-            if (corners[c].weights[k] != 0)
-                paletteSlot(current, corners[c].boneIndices[k]);
-    const size_t after = bones.size();
-    // Only a test: the bones are added for good by the vertices below.
-    bones.resize(before);
-    current->getBoneMatrices().resize(before);
+        for (int k = 0; k < VERTEX_WEIGHTS; ++k) {
+            const uint8_t b = corners[c].boneIndices[k];
+            if (corners[c].weights[k] != 0 && m_slotOf[b] == 0 &&
+                std::find(added, added + newBones, b) == added + newBones)
+                added[newBones++] = b;
+        }
+    const size_t after = current->getBones().size() + newBones;
 
     if (after > static_cast<size_t>(maxBones)) {
         const std::string limit = std::to_string(maxBones);
@@ -177,19 +186,20 @@ uint32_t SkinPatchSplitter::addVertex(const VertexData& v, bool noMerge)
 uint8_t SkinPatchSplitter::paletteSlot(Zelk::SkinPatch* patch, uint8_t bone)
 {
     std::vector<uint16_t>& bones = patch->getBones();
-    for (size_t i = 0; i < bones.size(); ++i)
-        if (bones[i] == bone)
-            return static_cast<uint8_t>(i);
-    bones.push_back(bone);
-    const MeshConverter::BoneInitParam* entry = nullptr;
-    for (const MeshConverter::BoneInitParam& b : m_converter->bones) {
-        if (b.boneIndex == static_cast<int32_t>(bone)) {
-            entry = &b;
-            break;
-        }
+    if (patch == current) {
+        if (m_slotOf[bone] != 0)
+            return static_cast<uint8_t>(m_slotOf[bone] - 1);
+    } else {
+        for (size_t i = 0; i < bones.size(); ++i)
+            if (bones[i] == bone)
+                return static_cast<uint8_t>(i);
     }
-    if (entry) {
-        patch->getBoneMatrices().push_back(entry->bindMatrix);
+    bones.push_back(bone);
+    if (patch == current)
+        m_slotOf[bone] = static_cast<uint16_t>(bones.size());
+    const int32_t entry = m_entryOf[bone];
+    if (entry >= 0) {
+        patch->getBoneMatrices().push_back(m_converter->bones[static_cast<size_t>(entry)].bindMatrix);
     } else {
         patch->getBoneMatrices().push_back(Zelk::Matrix4::IDENTITY);
         if (!m_warnedUnbound) {

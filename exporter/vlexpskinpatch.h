@@ -16,6 +16,7 @@
 
 #include "exporter/vlexpvertex.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -51,7 +52,8 @@ public:
     void addFace(size_t triangle);
     uint32_t addVertex(const VertexData& vertex, bool noMerge);
     // The palette slot of bone index b in the patch, appending the bone (and
-    // its bind matrix) when the patch lacks it.
+    // its bind matrix: the first converter entry of that index) when the
+    // patch lacks it.
     uint8_t paletteSlot(Zelk::SkinPatch* patch, uint8_t bone);
 
     // Hands the patches over; the splitter keeps none.
@@ -87,6 +89,10 @@ private:
 
     const MeshConverter* m_converter = nullptr;
     VertexLookup m_lookup;
+    // Palette slot + 1 of each bone index in the current patch, 0 for none.
+    std::array<uint16_t, 256> m_slotOf{};
+    // The first converter entry of each bone index, -1 for none.
+    std::array<int32_t, 256> m_entryOf{};
     bool m_noMerge = false;
     bool m_overflow = false;
     bool m_warnedUnbound = false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -266,17 +267,36 @@ void MeshConverter::readSkinWeights(ISkin* skin, ISkinContextData* context, Mesh
 {
     const BoneIndexMap index(boneNodes);
     std::vector<Influence> list;
+    // A host vertex is a corner of several faces: it is read once and its
+    // bytes copied to the others (the bones were added at its first corner).
+    struct Read {
+        uint8_t weights[VERTEX_WEIGHTS];
+        uint8_t boneIndices[VERTEX_WEIGHTS];
+        bool done;
+    };
+    std::vector<Read> reads(static_cast<size_t>(std::max(mesh.getNumVerts(), 0)), Read{});
     forEachCorner(mesh, [&](VertexData& v, const Face& face, uint32_t, int k) {
-        const int h = static_cast<int>(face.getVert(k));
-        const int n = std::max(context->GetNumAssignedBones(h), 0);
+        const DWORD h = face.getVert(k);
+        Read* read = h < reads.size() ? &reads[h] : nullptr;
+        if (read && read->done) {
+            std::memcpy(v.weights, read->weights, VERTEX_WEIGHTS);
+            std::memcpy(v.boneIndices, read->boneIndices, VERTEX_WEIGHTS);
+            return true;
+        }
+        const int n = std::max(context->GetNumAssignedBones(static_cast<int>(h)), 0);
         list.clear();
         for (int i = 0; i < n; ++i)
-            list.push_back(Influence{context->GetBoneWeight(h, i), i});
+            list.push_back(Influence{context->GetBoneWeight(static_cast<int>(h), i), i});
         // A negative bone or an emptied slot of the Skin moves nothing.
         storeInfluences(*this, v, list, index, [&](int i) -> INode* {
-            const int assigned = context->GetAssignedBone(h, i);
+            const int assigned = context->GetAssignedBone(static_cast<int>(h), i);
             return assigned >= 0 ? skin->GetBone(assigned) : nullptr;
         });
+        if (read) {
+            std::memcpy(read->weights, v.weights, VERTEX_WEIGHTS);
+            std::memcpy(read->boneIndices, v.boneIndices, VERTEX_WEIGHTS);
+            read->done = true;
+        }
         return true;
     });
 }

@@ -1,5 +1,6 @@
 #include "exporter/vlexptangent.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace VLEXP {
@@ -65,36 +66,48 @@ void computeTriangleFrame(const double p[3][3], const double uv[3][2], const dou
     edgeDirection(a0, b0, c0, &FrameCorner::u, &FrameCorner::v, n, b, 0.0, 0.0, 1.0);
 }
 
+// The keys and the sums of a record lie one after the other.
+static_assert(offsetof(TangentCorner, normal) == offsetof(TangentCorner, position) + 3 * sizeof(double));
+static_assert(offsetof(TangentCorner, uv) == offsetof(TangentCorner, normal) + 3 * sizeof(double));
+
 int compareCorners(const TangentCorner& a, const TangentCorner& b)
 {
-    const double* keysA[3] = {a.position, a.normal, a.uv};
-    const double* keysB[3] = {b.position, b.normal, b.uv};
-    const int widths[3] = {3, 3, 2};
-    for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < widths[k]; ++i)
-            if (std::fabs(keysA[k][i] - keysB[k][i]) > 1e-7)
-                return keysA[k][i] > keysB[k][i] ? -1 : 1;
-
-    double ua[3], ub[3];
-    TangentDetail::normaliseOr(a.tangentSum, ua, 1.0, 0.0, 0.0);
-    TangentDetail::normaliseOr(b.tangentSum, ub, 1.0, 0.0, 0.0);
-    if (!(dot(ua, ub) >= 0.3))
-        return a.tangentSum[0] > b.tangentSum[0] ? -1 : 1;
-    TangentDetail::normaliseOr(a.binormalSum, ua, 1.0, 0.0, 0.0);
-    TangentDetail::normaliseOr(b.binormalSum, ub, 1.0, 0.0, 0.0);
-    if (!(dot(ua, ub) >= 0.3))
-        return a.binormalSum[0] > b.binormalSum[0] ? -1 : 1;
-    return 0;
+    const int r = TangentDetail::compareKeys(a.position, b.position);
+    return r != 0 ? r : TangentDetail::compareSums(a.tangentSum, a.binormalSum, b.tangentSum, b.binormalSum);
 }
 
 void recordFrame(const TangentCorner& r, double tangent[3], double binormal[3])
 {
-    const double count = r.count;
-    const double t[3] = {r.tangentSum[0] / count, r.tangentSum[1] / count, r.tangentSum[2] / count};
-    const double b[3] = {r.binormalSum[0] / count, r.binormalSum[1] / count, r.binormalSum[2] / count};
-    TangentDetail::normaliseOr(t, tangent, 1.0, 0.0, 0.0);
-    TangentDetail::normaliseOr(b, binormal, 1.0, 0.0, 0.0);
+    TangentDetail::frameOfSums(r.tangentSum, r.binormalSum, r.count, tangent, binormal);
 }
+
+namespace TangentDetail {
+
+int compareSums(const double* tangentA, const double* binormalA, const double* tangentB, const double* binormalB)
+{
+    double ua[3], ub[3];
+    normaliseOr(tangentA, ua, 1.0, 0.0, 0.0);
+    normaliseOr(tangentB, ub, 1.0, 0.0, 0.0);
+    if (!(dot(ua, ub) >= 0.3))
+        return tangentA[0] > tangentB[0] ? -1 : 1;
+    normaliseOr(binormalA, ua, 1.0, 0.0, 0.0);
+    normaliseOr(binormalB, ub, 1.0, 0.0, 0.0);
+    if (!(dot(ua, ub) >= 0.3))
+        return binormalA[0] > binormalB[0] ? -1 : 1;
+    return 0;
+}
+
+void frameOfSums(const double* tangentSum, const double* binormalSum, int32_t count, double tangent[3],
+                 double binormal[3])
+{
+    const double n = count;
+    const double t[3] = {tangentSum[0] / n, tangentSum[1] / n, tangentSum[2] / n};
+    const double b[3] = {binormalSum[0] / n, binormalSum[1] / n, binormalSum[2] / n};
+    normaliseOr(t, tangent, 1.0, 0.0, 0.0);
+    normaliseOr(b, binormal, 1.0, 0.0, 0.0);
+}
+
+} // namespace TangentDetail
 
 void CornerOrder::insert(size_t pos, uint32_t record)
 {

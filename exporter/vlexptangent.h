@@ -57,6 +57,44 @@ int compareCorners(const TangentCorner& a, const TangentCorner& b);
 // along the sum, but the rule holds whatever the sums are.)
 void recordFrame(const TangentCorner& record, double tangent[3], double binormal[3]);
 
+namespace TangentDetail {
+
+// x / |x| when |x| >= 1e-7, else the fallback.
+inline void normaliseOr(const double x[3], double out[3], double fx, double fy, double fz)
+{
+    const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    if (len >= 1e-7) {
+        out[0] = x[0] / len, out[1] = x[1] / len, out[2] = x[2] / len;
+    } else {
+        out[0] = fx, out[1] = fy, out[2] = fz;
+    }
+}
+
+// The eight keys of two corners (position, normal, uv), compared in double
+// precision: at the first that differs by more than 1e-7, -1 when a's is the
+// greater, else 1; 0 when none does. Floats widen exactly, so a record may
+// keep its keys as the floats it was made from.
+template <class K>
+inline int compareKeys(const K* a, const K* b)
+{
+    for (int i = 0; i < 8; ++i) {
+        const double x = static_cast<double>(a[i]), y = static_cast<double>(b[i]);
+        if (std::fabs(x - y) > 1e-7)
+            return x > y ? -1 : 1;
+    }
+    return 0;
+}
+
+// Corners with equal keys: 0 when both the tangent and the binormal sums,
+// normalised, point within the weld angle; otherwise the raw x of the first
+// pair that does not decides.
+int compareSums(const double* tangentA, const double* binormalA, const double* tangentB, const double* binormalB);
+
+void frameOfSums(const double* tangentSum, const double* binormalSum, int32_t count, double tangent[3],
+                 double binormal[3]);
+
+} // namespace TangentDetail
+
 // Record numbers in comparator order, addressed by position: blocks of a few
 // hundred entries with the position of each block's first entry, so an
 // access is a search over the blocks and an insert moves one block.
@@ -89,84 +127,81 @@ private:
 
 // The weld table of one computation. Order is any container with size(),
 // at(pos) and insert(pos, record) (CornerOrder, or a flat vector to check it).
+// Records keep their keys as the input floats, apart from their sums, so the
+// search touches 32 bytes per record.
 template <class Order>
 class CornerWelder {
 public:
     explicit CornerWelder(size_t triangleCount)
     {
-        m_records.reserve(std::min<size_t>(triangleCount * 3 + 1, size_t(1) << 16));
+        const size_t expected = std::min<size_t>(triangleCount * 3, size_t(1) << 16);
+        m_keys.reserve(expected);
+        m_sums.reserve(expected);
     }
 
     // Adds corner c of the triangle whose 24 input floats start at entry and
     // answers the number of the record it went into.
     uint32_t addCorner(const float* entry, int c);
 
-    size_t recordCount() const { return m_count; }
-    const TangentCorner& record(size_t i) const { return m_records[i]; }
+    size_t recordCount() const { return m_keys.size(); }
+    void frame(size_t record, double tangent[3], double binormal[3]) const
+    {
+        const Sums& s = m_sums[record];
+        TangentDetail::frameOfSums(s.tangent, s.binormal, s.count, tangent, binormal);
+    }
 
 private:
-    void fillRecord(TangentCorner& r, const float* entry, int c) const;
+    struct Key {
+        float v[8];
+    };
+    struct Sums {
+        double tangent[3];
+        double binormal[3];
+        int32_t count;
+    };
 
-    std::vector<TangentCorner> m_records; // m_records[m_count] is the corner being added
-    size_t m_count = 0;
+    std::vector<Key> m_keys;
+    std::vector<Sums> m_sums;
     Order m_order;
 };
 
-namespace TangentDetail {
-
-// x / |x| when |x| >= 1e-7, else the fallback.
-inline void normaliseOr(const double x[3], double out[3], double fx, double fy, double fz)
-{
-    const double len = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
-    if (len >= 1e-7) {
-        out[0] = x[0] / len, out[1] = x[1] / len, out[2] = x[2] / len;
-    } else {
-        out[0] = fx, out[1] = fy, out[2] = fz;
-    }
-}
-
-} // namespace TangentDetail
-
 template <class Order>
-void CornerWelder<Order>::fillRecord(TangentCorner& r, const float* entry, int c) const
+uint32_t CornerWelder<Order>::addCorner(const float* entry, int c)
 {
     const float* pos = entry;
     const float* nor = entry + 9;
     const float* tex = entry + 18;
+    Key key;
     for (int i = 0; i < 3; ++i) {
-        r.position[i] = pos[c * 3 + i];
-        r.normal[i] = nor[c * 3 + i];
+        key.v[i] = pos[c * 3 + i];
+        key.v[3 + i] = nor[c * 3 + i];
     }
-    r.uv[0] = tex[c * 2];
-    r.uv[1] = tex[c * 2 + 1];
-    r.count = 1;
+    key.v[6] = tex[c * 2];
+    key.v[7] = tex[c * 2 + 1];
+    Sums sums;
+    sums.count = 1;
     // Only u decides: a triangle without u gets the fixed frame.
     if (tex[0] != 0.0f || tex[2] != 0.0f || tex[4] != 0.0f) {
-        double p[3][3], uv[3][2];
+        double p[3][3], uv[3][2], n[3];
         for (int k = 0; k < 3; ++k) {
             for (int i = 0; i < 3; ++i)
                 p[k][i] = pos[k * 3 + i];
             uv[k][0] = tex[k * 2];
             uv[k][1] = tex[k * 2 + 1];
         }
-        computeTriangleFrame(p, uv, r.normal, r.tangentSum, r.binormalSum);
+        for (int i = 0; i < 3; ++i)
+            n[i] = key.v[3 + i];
+        computeTriangleFrame(p, uv, n, sums.tangent, sums.binormal);
     } else {
-        r.tangentSum[0] = 1.0, r.tangentSum[1] = 0.0, r.tangentSum[2] = 0.0;
-        r.binormalSum[0] = 0.0, r.binormalSum[1] = 0.0, r.binormalSum[2] = 1.0;
+        sums.tangent[0] = 1.0, sums.tangent[1] = 0.0, sums.tangent[2] = 0.0;
+        sums.binormal[0] = 0.0, sums.binormal[1] = 0.0, sums.binormal[2] = 1.0;
     }
-}
 
-template <class Order>
-uint32_t CornerWelder<Order>::addCorner(const float* entry, int c)
-{
-    const size_t k = m_count;
-    if (m_records.size() <= k)
-        m_records.resize(k + 1);
-    TangentCorner& added = m_records[k];
-    fillRecord(added, entry, c);
+    const size_t k = m_keys.size();
     if (k == 0) {
+        m_keys.push_back(key);
+        m_sums.push_back(sums);
         m_order.insert(0, 0);
-        m_count = 1;
         return 0;
     }
 
@@ -174,15 +209,18 @@ uint32_t CornerWelder<Order>::addCorner(const float* entry, int c)
     int r = 0;
     for (;;) {
         const uint32_t other = m_order.at(mid);
-        r = compareCorners(added, m_records[other]);
+        r = TangentDetail::compareKeys(key.v, m_keys[other].v);
         if (r == 0) {
-            TangentCorner& into = m_records[other];
-            for (int i = 0; i < 3; ++i) {
-                into.tangentSum[i] += added.tangentSum[i];
-                into.binormalSum[i] += added.binormalSum[i];
+            Sums& into = m_sums[other];
+            r = TangentDetail::compareSums(sums.tangent, sums.binormal, into.tangent, into.binormal);
+            if (r == 0) {
+                for (int i = 0; i < 3; ++i) {
+                    into.tangent[i] += sums.tangent[i];
+                    into.binormal[i] += sums.binormal[i];
+                }
+                into.count += 1;
+                return other;
             }
-            into.count += 1;
-            return other;
         }
         if (r < 0)
             hi = mid;
@@ -195,8 +233,9 @@ uint32_t CornerWelder<Order>::addCorner(const float* entry, int c)
         if (lo == hi)
             break;
     }
+    m_keys.push_back(key);
+    m_sums.push_back(sums);
     m_order.insert(r < 0 ? mid : mid + 1, static_cast<uint32_t>(k));
-    m_count = k + 1;
     return static_cast<uint32_t>(k);
 }
 
@@ -209,7 +248,7 @@ bool computeTangents(size_t triangleCount, const float* input, std::vector<doubl
     if (triangleCount == 0 || !input)
         return false;
     try {
-        output.assign(triangleCount * TANGENT_OUTPUT_DOUBLES, 0.0);
+        output.resize(triangleCount * TANGENT_OUTPUT_DOUBLES);
         CornerWelder<Order> welder(triangleCount);
         std::vector<uint32_t> recordOf(triangleCount * 3);
         for (size_t t = 0; t < triangleCount; ++t)
@@ -218,7 +257,7 @@ bool computeTangents(size_t triangleCount, const float* input, std::vector<doubl
 
         std::vector<double> frames(welder.recordCount() * 6);
         for (size_t i = 0; i < welder.recordCount(); ++i)
-            recordFrame(welder.record(i), &frames[i * 6], &frames[i * 6 + 3]);
+            welder.frame(i, &frames[i * 6], &frames[i * 6 + 3]);
         for (size_t t = 0; t < triangleCount; ++t) {
             double* out = &output[t * TANGENT_OUTPUT_DOUBLES];
             for (int c = 0; c < 3; ++c) {

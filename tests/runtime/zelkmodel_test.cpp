@@ -10,6 +10,8 @@
 #include "engine/runtime/zelkskeletoninstance.h"
 #include "tests/runtime/runtimemodelutil.h"
 #include "tests/runtime/runtimetestutil.h"
+#include "tests/support/modelbuilders.h"
+#include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -412,6 +414,46 @@ TEST_F(ModelTest, PausedModelsStandStillAndSeek)
     EXPECT_EQ(track->time, 300u);
     model.setPause(false, -7);
     EXPECT_EQ(track->time, 0u);
+}
+
+TEST_F(ModelTest, AModelReadFromItsFileIsInstanced)
+{
+    // Two skinned meshes of two patches each, the skeleton Root, Hip, Head,
+    // an animation with the tracks Hip, Foot, Root, and anchors 3 and 7.
+    RefPtr<ModelData> built = RefPtr<ModelData>::adopt(ZelkTest::makeFullModel());
+    std::vector<uint8_t> bytes = ZelkTest::resourceFileBytes(built.get());
+    MemoryDataStream in("", bytes.data(), bytes.size(), nullptr);
+    RefPtr<BaseObject> loaded = readResourceFile(in, 0);
+    auto* data = dynamic_cast<ModelData*>(loaded.get());
+    ASSERT_NE(data, nullptr);
+
+    Model model;
+    model.setModelData(data);
+    ASSERT_EQ(model.getMeshInstances().size(), 2u);
+    EXPECT_NE(model.findMeshInstance(FixedString("head")), nullptr);
+    ASSERT_NE(model.getSkeleton(), nullptr);
+    EXPECT_EQ(model.getSkeleton()->getBoneCount(), 3);
+    EXPECT_EQ(model.getLocalBounds().centre, Vector3(0, 1, 0));
+
+    // Sequence 2 runs from 1000 to 1500 ms; a quarter second in, Hip is
+    // halfway between its keys (1, 2, 3) and (0, 0, 1).
+    AnimPlayTrack* track = model.playSequence(2, AnimPlayParams());
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->start, 1000u);
+    model.update(250);
+    const BoneInstance& hip = model.getSkeleton()->getBones()[1];
+    EXPECT_EQ(hip.position, Vector3(0.5f, 1.0f, 2.0f));
+    EXPECT_EQ(hip.weight, 1.0f);
+    Matrix4 out;
+    model.setPosition(0, 0, 100);
+    EXPECT_EQ(model.getAnchorTransform(out, 3)[3][2], hip.world[3][2] + 10.0f);
+
+    // Its meshes carry no materials: nothing to draw, nothing broken.
+    ShaderContextPool pool;
+    Renderer renderer(&pool, nullptr);
+    model.render(renderer, RenderView());
+    EXPECT_TRUE(pool.usedContexts().empty());
+    EXPECT_TRUE(model.pick(0, Ray({0, 1, -5}, {0, 0, 1}, 1000), nullptr));
 }
 
 TEST(Model, RegisteredWithAFactory)

@@ -104,7 +104,9 @@ Archive& Archive::operator<<(FixedString& value)
     std::string text(len, '\0');
     if (len)
         serializeBytes(text.data(), len);
-    value = FixedString(text);
+    // A text whose bytes the stream did not hold is no text: the pool keeps
+    // what it interns for good, so nothing of a failed read goes in.
+    value = failed() ? FixedString("") : FixedString(text);
     return *this;
 }
 
@@ -126,6 +128,8 @@ FixedString Archive::readResourcePath()
     std::string text(failed() ? 0 : len, '\0');
     if (!text.empty())
         serializeBytes(text.data(), text.size());
+    if (failed())
+        return FixedString("");
     return FixedString(normaliseResourcePath(text.data(), text.size()));
 }
 
@@ -209,6 +213,15 @@ uint64_t Archive::remaining() const
     uint64_t size = m_stream->size();
     uint64_t pos = m_stream->tell();
     return size > pos ? size - pos : 0;
+}
+
+bool Archive::allowFill(uint64_t bytes)
+{
+    const uint64_t cap = m_stream ? m_stream->size() : 0;
+    if (bytes > cap - std::min(m_filled, cap))
+        return false;
+    m_filled += bytes;
+    return true;
 }
 
 bool Archive::fitsInStream(uint64_t bytes)

@@ -121,11 +121,13 @@ public:
     Archive& operator<<(bool& value);
 
     // Interned string: 16-bit length and bytes. A null handle saves as
-    // length 0; length 0 loads as the empty text.
+    // length 0; length 0 loads as the empty text, and so does a text whose
+    // bytes the stream does not hold (nothing of it is interned).
     Archive& operator<<(FixedString& value);
 
     // Resource path: stored unchanged; on load backslashes become '/', then
-    // one leading "./res/" or "res/" is dropped.
+    // one leading "./res/" or "res/" is dropped. A path cut short loads as
+    // the empty text.
     FixedString readResourcePath();
     void writeResourcePath(const FixedString& path);
     Archive& serializeResourcePath(FixedString& path)
@@ -252,9 +254,22 @@ public:
     {
         return serializeObjectVector(objects, false);
     }
+    // A capped vector of which a load keeps the first `keep` entries: the
+    // records after them are read, so the stream stays in step, and released.
+    template <class T>
+    Archive& serializeObjectVectorKeeping(std::vector<T*>& objects, uint64_t keep)
+    {
+        return serializeObjectVector(objects, true, keep);
+    }
 
     // Bytes left between the position and the stream's size.
     uint64_t remaining() const;
+
+    // Asks to make up `bytes` that the data lacks (a body that zero-fills a
+    // short image level). All of one load together may make up no more than
+    // the stream holds, so a few hostile bytes cannot make the loader fill
+    // gigabytes; false, and nothing taken, beyond that.
+    bool allowFill(uint64_t bytes);
 
 private:
     uint32_t readCount()
@@ -269,7 +284,7 @@ private:
     bool fitsInStream(uint64_t bytes);
 
     template <class T>
-    Archive& serializeObjectVector(std::vector<T*>& objects, bool capped)
+    Archive& serializeObjectVector(std::vector<T*>& objects, bool capped, uint64_t keep = UINT64_MAX)
     {
         static_assert(std::is_base_of_v<BaseObject, T>);
         if (isSaving()) {
@@ -285,8 +300,13 @@ private:
         objects.clear();
         // Record by record: a huge count over a short stream stops at the
         // failure state instead of sizing the vector from the count.
-        for (uint32_t i = 0; i < c && !failed(); ++i)
-            objects.push_back(readObjectAs<T>());
+        for (uint32_t i = 0; i < c && !failed(); ++i) {
+            T* o = readObjectAs<T>();
+            if (i < keep)
+                objects.push_back(o);
+            else
+                safeRelease(o);
+        }
         return *this;
     }
 
@@ -300,6 +320,7 @@ private:
     // Class name of the innermost record being read (a static record's).
     const char* m_reading = nullptr;
     int m_depth = 0;
+    uint64_t m_filled = 0; // bytes made up so far (allowFill)
 };
 
 } // namespace Zelk

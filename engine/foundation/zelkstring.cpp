@@ -22,6 +22,7 @@ struct PoolNode {
 
 struct PoolBuckets {
     PoolNode* heads[StringPool::BUCKET_COUNT] = {};
+    size_t count = 0;
 };
 
 // Never destroyed: handles made by static initialisers and used by static
@@ -81,7 +82,14 @@ const char* StringPool::intern(const char* text, ptrdiff_t length)
     std::memcpy(node->text, text, n);
     node->text[n] = '\0';
     head = node;
+    ++buckets().count;
     return node->text;
+}
+
+size_t StringPool::size()
+{
+    ScopedLock lock(&stringPoolMutex());
+    return buckets().count;
 }
 
 void StringPool::addRef(const char* pooled)

@@ -19,6 +19,8 @@ public:
     // or when memory runs out.
     static const char* intern(const char* text, ptrdiff_t length);
     static void addRef(const char* pooled);
+    // How many texts the pool holds.
+    static size_t size();
 };
 
 // Handle of an interned text; equality, hashing and ordering use the pointer.

@@ -79,6 +79,12 @@ uint64_t deviceMemoryEstimate(const TextureDesc& desc)
     return e + (e * 3) / 8;
 }
 
+uint64_t levelCount(const TextureDesc& desc)
+{
+    const uint64_t mips = desc.mipCount ? desc.mipCount : deriveMipCount(desc.width, desc.height);
+    return (desc.type == TEX_TYPE_CUBE ? TextureData::MAX_FACES : 1) * mips;
+}
+
 bool isValidTextureDesc(const TextureDesc& desc)
 {
     if (desc.type > TEX_TYPE_CUBE || !isKnownFormat(desc.format))
@@ -234,10 +240,9 @@ void SurfaceData::loadPixels(Archive& ar)
         return;
     }
     const uint64_t need = getPixelBytes();
-    // A level may be short of data, but not by more than the whole file
-    // holds: a few hostile bytes must not make the loader fill gigabytes.
-    const uint64_t streamSize = ar.getStream() ? ar.getStream()->size() : 0;
-    if (need > count && need - count > streamSize) {
+    // A level may be short of data, but all the levels of a load together
+    // not by more than the whole file holds.
+    if (need > count && !ar.allowFill(need - count)) {
         ar.setFailed();
         return;
     }
@@ -451,7 +456,10 @@ void TextureData::serialize(Archive& ar, int32_t)
             ar.setFailed();
             return;
         }
-        ar << m_surfaces;
+        // The descriptor says how many levels there are (faces x mipmaps,
+        // the index space of its levels); records beyond that are read and
+        // dropped.
+        ar.serializeObjectVectorKeeping(m_surfaces, levelCount(m_desc));
         if (!ar.failed())
             decompressUnsupported();
         return;

@@ -40,6 +40,9 @@ constexpr uint64_t MAX_LEVEL_BYTES = uint64_t(1) << 31;
 uint32_t deriveMipCount(uint32_t width, uint32_t height);
 // What the device buffer of `desc` takes: level 0, plus 3/8 of it for a chain.
 uint64_t deviceMemoryEstimate(const TextureDesc& desc);
+// The levels a texture of `desc` holds: its mipmap levels (derived when the
+// descriptor says 0), times 6 faces for a cube.
+uint64_t levelCount(const TextureDesc& desc);
 // True for a descriptor a stored texture may carry: known type and format,
 // level 0 no larger than MAX_LEVEL_BYTES.
 bool isValidTextureDesc(const TextureDesc& desc);

@@ -453,3 +453,26 @@ TEST(Archive, BodyThatThrowsDoesNotLeakItsObject)
     EXPECT_THROW(ar.readObject(), std::runtime_error);
     EXPECT_EQ(ThrowingProbe::s_alive, 0);
 }
+
+// The pool keeps what it interns for good: a text or a path whose bytes the
+// stream lacks loads as "" and leaves nothing behind, however many distinct
+// damaged texts come.
+TEST(Archive, TextsCutShortAreNotInterned)
+{
+    FixedString text("kept"), path("kept");
+    FixedString empty("");
+    const size_t before = StringPool::size();
+    for (int i = 0; i < 300; ++i) {
+        // A length of 65,535, then a few bytes that differ from text to text.
+        std::vector<uint8_t> b = hexBytes("ff ff");
+        const std::string body = "cut" + std::to_string(i);
+        b.insert(b.end(), body.begin(), body.end());
+        Loaded loaded = ZelkTest::loadWith(b, [&](Archive& ar) { ar << text; });
+        EXPECT_EQ(loaded.failure, ArchiveFailure::SHORT_READ);
+        EXPECT_EQ(text, empty);
+        loaded = ZelkTest::loadWith(b, [&](Archive& ar) { path = ar.readResourcePath(); });
+        EXPECT_EQ(loaded.failure, ArchiveFailure::SHORT_READ);
+        EXPECT_EQ(path, empty);
+    }
+    EXPECT_EQ(StringPool::size(), before);
+}

@@ -2,6 +2,7 @@
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkresourcemanager.h"
+#include "platform/winui/messagebox.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -153,4 +154,33 @@ TEST(ResourceManager, ManagedResourceWaitsOnTheReleasedList)
         EXPECT_EQ(ResProbe::s_destroyed, 1);
         EXPECT_EQ(rm.getReleasedCount(), 0u);
     }
+}
+
+// A material name that claims 65,535 bytes, then 8 bytes and the end: the
+// name is no name, and loading many such files, each cut short with other
+// bytes, leaves the string pool (which never frees) as it was.
+TEST(ResourceFile, DamagedFilesLeaveTheStringPoolAsItWas)
+{
+    Platform::ScopedMessageBoxRecorder boxes;
+    ZelkTest::LogCapture log;
+    const std::vector<uint8_t> repro =
+        readFileBytes(ZelkTest::dataPath("../../fuzz/corpus/resource/resource-truncated-string-interned.zmod"));
+    ASSERT_EQ(repro.size(), 33u);
+    const auto load = [](const std::vector<uint8_t>& bytes) {
+        GrowableMemoryStream in(bytes);
+        ArchiveStatus status;
+        EXPECT_FALSE(readResourceFile(in, 0, &status));
+        EXPECT_EQ(status.failure, ArchiveFailure::SHORT_READ);
+        EXPECT_EQ(status.failureClass, "Material");
+    };
+    load(repro);
+    const size_t before = StringPool::size();
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<uint8_t> bytes = repro;
+        char body[9];
+        std::snprintf(body, sizeof body, "%08d", i);
+        std::memcpy(bytes.data() + 25, body, 8); // the 8 bytes of the name that are there
+        load(bytes);
+    }
+    EXPECT_EQ(StringPool::size(), before);
 }

@@ -17,6 +17,7 @@
 using namespace Zelk;
 using ZelkTest::BackendOp;
 using ZelkTest::FakeBackend;
+using ZelkTest::Bytes;
 using ZelkTest::hexBytes;
 using ZelkTest::Loaded;
 using ZelkTest::loadRecord;
@@ -400,7 +401,7 @@ TEST(TextureData, ShortAndLongPixelDataFitTheLevel)
     // Surplus bytes are read past, so a record after the level stays in step.
     std::vector<uint8_t> longData = hexBytes("64 00" + kTextureDataName +
                                              "00 00 00 00  02 00 00 00  01 00 00 00  01 00 00 00"
-                                             "01 00 00 00  0a 00 00 00  00 00 00 00  02 00 00 00" +
+                                             "02 00 00 00  0a 00 00 00  00 00 00 00  02 00 00 00" +
                                              "64 00" + kSurfaceDataName + shape +
                                              "08 00 00 00  01 02 03 04 05 06 07 08" + "00 00");
     RefPtr<TextureData> t = loadRecord<TextureData>(longData);
@@ -421,7 +422,7 @@ TEST(TextureData, ForeignClassInALevelSlotLoadsAsNull)
     const std::vector<uint8_t> bytes =
         hexBytes("64 00" + kTextureDataName +
                  "00 00 00 00  02 00 00 00  01 00 00 00  01 00 00 00"
-                 "01 00 00 00  0a 00 00 00  00 00 00 00  03 00 00 00" +
+                 "03 00 00 00  0a 00 00 00  00 00 00 00  03 00 00 00" +
                  level + other + level);
     RefPtr<TextureData> t = loadRecord<TextureData>(bytes);
     ASSERT_TRUE(t);
@@ -669,4 +670,95 @@ TEST(TextureData, LoadWithoutImageReaderFails)
     log.clear();
     EXPECT_FALSE(t->load("missing.png", 0));
     EXPECT_EQ(log.count(), 0u);
+}
+
+// Levels short of all their data, many more than the descriptor's 4: the
+// reproducer (1,400 levels of 64,456 bytes in 63 KiB) and the same built to
+// 1 MiB, whose levels claim 22 GiB, fail at the second level. What a load
+// may zero-fill is bounded by the file, for all its levels together.
+TEST(TextureData, ManyShortLevelsFailFastInLittleMemory)
+{
+    const std::vector<uint8_t> repro =
+        ZelkTest::readFileBytes(ZelkTest::dataPath("../../fuzz/corpus/resource/resource-texture-many-short-levels.zres"));
+    ASSERT_EQ(repro.size(), 64458u);
+
+    const uint32_t width = (1u << 18) - 1;
+    Bytes big;
+    big.append(ZelkTest::resourceFileHeader()).header(100, "TextureData");
+    big.u32(TEX_TYPE_2D).u32(width).u32(1).u32(1).u32(4).u32(PF_A8R8G8B8).u32(0);
+    const size_t levelRecord = 14 + 28 + 4;
+    const uint32_t levels = static_cast<uint32_t>(((1u << 20) - big.bytes().size() - 4) / levelRecord);
+    big.u32(levels);
+    for (uint32_t i = 0; i < levels; ++i)
+        big.header(100, "SurfaceData").u32(PF_A8R8G8B8).u32(width).u32(1).u32(1).u32(4).u32(width * 4).u32(width * 4)
+            .u32(0);
+    EXPECT_GT(uint64_t(levels) * width * 4, 22ull << 30);
+
+    for (const std::vector<uint8_t>* file : {&repro, &big.bytes()}) {
+        GrowableMemoryStream in(*file);
+        ArchiveStatus status;
+        EXPECT_FALSE(readResourceFile(in, 0, &status));
+        EXPECT_EQ(status.failure, ArchiveFailure::INCONSISTENT_BODY);
+        EXPECT_EQ(status.failureClass, "SurfaceData");
+        // It stopped at the second level, not at the end of the file.
+        EXPECT_GT(in.size() - in.tell(), in.size() / 2);
+    }
+}
+
+// Each level may be short of data by what the file holds, but two levels
+// together may not.
+TEST(TextureData, ZeroFillIsBoundedForAllLevelsTogether)
+{
+    const auto texture = [](uint32_t levels, uint32_t width) {
+        Bytes b;
+        b.header(100, "TextureData").u32(TEX_TYPE_2D).u32(width).u32(1).u32(1).u32(levels).u32(PF_L8).u32(0);
+        b.u32(levels);
+        for (uint32_t i = 0; i < levels; ++i)
+            b.header(100, "SurfaceData").u32(PF_L8).u32(width).u32(1).u32(1).u32(1).u32(width).u32(width).u32(0);
+        return b.bytes();
+    };
+    // One level of 150 bytes in a file of about 100 could not be made up;
+    // of 90 it can, but two of 90 cannot.
+    EXPECT_FALSE(loadRecord<TextureData>(texture(1, 150)));
+    Loaded loaded;
+    RefPtr<TextureData> one = loadRecord<TextureData>(texture(1, 90), &loaded);
+    ASSERT_TRUE(one) << archiveFailureText(loaded.failure);
+    EXPECT_EQ(one->getSurfaces()[0]->getPixels()[89], 0);
+    EXPECT_FALSE(loadRecord<TextureData>(texture(2, 90), &loaded));
+    EXPECT_EQ(loaded.failure, ArchiveFailure::INCONSISTENT_BODY);
+}
+
+// The descriptor says how many levels a texture has; level records beyond
+// them are read, so what follows stays in step, and dropped.
+TEST(TextureData, LevelsBeyondTheDescriptorAreDropped)
+{
+    for (const TextureDesc& desc : {makeDesc(TEX_TYPE_2D, 4, 4, 2, PF_L8), makeDesc(TEX_TYPE_CUBE, 2, 2, 1, PF_L8, 1, 1)}) {
+        SCOPED_TRACE(desc.type);
+        RefPtr<TextureData> t = RefPtr<TextureData>::adopt(new TextureData(desc));
+        fillPattern(*t);
+        const std::vector<uint8_t> stored = saveRecord(t.get());
+        const uint32_t levels = static_cast<uint32_t>(t->getSurfaces().size());
+        EXPECT_EQ(levels, levelCount(desc));
+        // Two more level records, then another record after the texture.
+        std::vector<uint8_t> bytes = stored;
+        const uint32_t more = levels + 2;
+        std::memcpy(bytes.data() + 2 + 12 + 28, &more, 4);
+        RefPtr<SurfaceData> extra = RefPtr<SurfaceData>::adopt(t->createSurface(0));
+        for (int i = 0; i < 2; ++i) {
+            const std::vector<uint8_t> rec = saveRecord(extra.get());
+            bytes.insert(bytes.end(), rec.begin(), rec.end());
+        }
+        const std::vector<uint8_t> after = saveRecord(t.get());
+        bytes.insert(bytes.end(), after.begin(), after.end());
+        RefPtr<TextureData> first, second;
+        const Loaded loaded = ZelkTest::loadWith(bytes, [&](Archive& ar) {
+            first = RefPtr<TextureData>::adopt(ar.readObjectAs<TextureData>());
+            second = RefPtr<TextureData>::adopt(ar.readObjectAs<TextureData>());
+        });
+        EXPECT_FALSE(loaded.failed);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->getSurfaces().size(), levels);
+        EXPECT_EQ(toHex(saveRecord(first.get())), toHex(stored));
+        EXPECT_EQ(toHex(saveRecord(second.get())), toHex(stored));
+    }
 }

@@ -14,6 +14,11 @@ constinit const ClassInfo* g_classList = nullptr;
 ClassInfo* ClassInfo::registerClass(ClassInfo* record, const char* name, const ClassInfo* parent,
                                     int32_t version, ClassFactory factory)
 {
+    // A record in the list already stays as it is: linking it in again
+    // would close the list into a loop.
+    for (const ClassInfo* c = g_classList; c; c = c->next)
+        if (c == record)
+            return record;
     record->name = name;
     record->parent = parent;
     record->version = version;

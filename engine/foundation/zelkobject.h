@@ -26,6 +26,9 @@ struct ClassInfo {
     ClassFactory factory;
     const ClassInfo* next;
 
+    // Fills the record and puts it at the head of the list. A record that
+    // is in the list already is left as it is (registering it again is
+    // harmless); another record of the same name goes in front of it.
     static ClassInfo* registerClass(ClassInfo* record, const char* name, const ClassInfo* parent,
                                     int32_t version, ClassFactory factory);
     // Exact, case-sensitive match of the whole name; null when none.

@@ -137,3 +137,27 @@ TEST(MemProfile, PopOnEmptyStackIsZero)
         MemProfile::pop();
     EXPECT_EQ(MemProfile::pop(), 0u);
 }
+
+// Registering a record that is in the list already changes nothing: the
+// list stays a list (a test that runs its registrations again, as
+// --gtest_repeat does, would otherwise close it into a loop).
+TEST(ObjectModel, RegisteringARecordAgainIsHarmless)
+{
+    static ClassInfo once;
+    ClassInfo::registerClass(&once, "ProbeRegisteredTwice", &BaseObject::s_classInfo, 3, nullptr);
+    EXPECT_EQ(ClassInfo::registerClass(&once, "ProbeRegisteredTwice", nullptr, 4, &defaultFactory<Probe>), &once);
+    EXPECT_EQ(ClassInfo::registerClass(&Probe::s_classInfo, "Probe", nullptr, 9, nullptr), &Probe::s_classInfo);
+    EXPECT_EQ(once.version, 3);
+    EXPECT_EQ(once.parent, &BaseObject::s_classInfo);
+    EXPECT_EQ(once.factory, nullptr);
+    EXPECT_EQ(Probe::s_classInfo.version, 7);
+    size_t records = 0, seen = 0;
+    for (const ClassInfo* c = ClassInfo::first(); c && records < 100000; c = c->next) {
+        ++records;
+        if (c == &once)
+            ++seen;
+    }
+    EXPECT_LT(records, 100000u);
+    EXPECT_EQ(seen, 1u);
+    EXPECT_EQ(ClassInfo::findClass("ProbeRegisteredTwice"), &once);
+}

@@ -124,9 +124,11 @@ void transferSettings(HWND dialog, int direction)
 {
     EXPORT_SETTING_T& s = g_exportSettings;
     if (direction == 0) {
+        // Values from a file may be anything: one that names no entry selects
+        // none (the index is formed without overflow).
         SendDlgItemMessageW(dialog, IDC_EXPORT_TYPE, CB_SETCURSEL, static_cast<WPARAM>(s.exportType), 0);
-        SendDlgItemMessageW(dialog, IDC_UV_SET_COUNT, CB_SETCURSEL, static_cast<WPARAM>(s.uvSetCount - 1),
-                            0);
+        SendDlgItemMessageW(dialog, IDC_UV_SET_COUNT, CB_SETCURSEL,
+                            static_cast<WPARAM>(static_cast<int64_t>(s.uvSetCount) - 1), 0);
         CheckDlgButton(dialog, IDC_NORMALS, checkState(s.normals));
         CheckDlgButton(dialog, IDC_VERTEX_COLOR, checkState(s.vertexColour));
         CheckDlgButton(dialog, IDC_TANGENTS, checkState(s.tangents));

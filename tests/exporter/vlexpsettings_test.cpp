@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <vector>
 
 using Platform::DialogScript;
 using Platform::ScopedUiScript;
@@ -367,4 +370,79 @@ TEST_F(SettingsDialog, GbkRootsRoundTripThroughTheControls)
     const Platform::DialogRecord d = runDialog(DialogScript().ok());
     EXPECT_EQ(d.text(IDC_SOURCE_ROOT, false), "D:\\美术\\贴图");
     EXPECT_EQ(std::string(g_exportSettings.sourceRoot), bytes);
+}
+
+namespace {
+
+// A settings file: the version, then the record's raw bytes.
+void writeSettingsFile(const std::string& path, const EXPORT_SETTING_T& s)
+{
+    std::vector<uint8_t> bytes = {102, 0, 0, 0};
+    const std::vector<uint8_t> record = recordBytes(s);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    ZelkTest::writeFileBytes(path, bytes);
+}
+
+} // namespace
+
+// Whatever a settings file holds, loading keeps its raw bytes (they are
+// written back unchanged) and the dialog shows and takes them without
+// overflow: a value that names no entry selects none, frames show as the
+// signed numbers they are, a float that is not a number shows as text the
+// OK turns into 0.
+TEST_F(SettingsDialog, ExtremeStoredValuesLoadShowAndOkSafely)
+{
+    ZelkTest::TempDir dir;
+    const int32_t ints[] = {INT32_MIN, INT32_MAX, -1};
+    const float floats[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    struct Case {
+        std::string what;
+        EXPORT_SETTING_T record;
+    };
+    std::vector<Case> cases;
+    for (int32_t v : ints) {
+        for (int32_t EXPORT_SETTING_T::*field : {&EXPORT_SETTING_T::exportType, &EXPORT_SETTING_T::uvSetCount,
+                                                 &EXPORT_SETTING_T::startFrame, &EXPORT_SETTING_T::endFrame}) {
+            EXPORT_SETTING_T s = defaults();
+            s.*field = v;
+            cases.push_back({"int " + std::to_string(v), s});
+        }
+    }
+    for (float v : floats) {
+        for (float EXPORT_SETTING_T::*field : {&EXPORT_SETTING_T::posThreshold, &EXPORT_SETTING_T::rotThreshold,
+                                               &EXPORT_SETTING_T::scaleThreshold}) {
+            EXPORT_SETTING_T s = defaults();
+            s.*field = v;
+            cases.push_back({"float " + std::to_string(v), s});
+        }
+    }
+    // The reported file: a uvSetCount of INT32_MIN.
+    const std::string repro = ZelkTest::dataPath("settings/uvsetcount-int-min.cfg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("extreme.cfg");
+        writeSettingsFile(path, c.record);
+        VLEXP::loadSettings(path.c_str());
+        EXPECT_EQ(ZelkTest::toHex(recordBytes(g_exportSettings)), ZelkTest::toHex(recordBytes(c.record)));
+        const std::string again = dir.file("again.cfg");
+        ASSERT_TRUE(VLEXP::saveSettings(again.c_str()));
+        EXPECT_EQ(ZelkTest::readFileBytes(again), ZelkTest::readFileBytes(path));
+
+        runDialog(DialogScript().ok());
+        const EXPORT_SETTING_T& s = g_exportSettings;
+        EXPECT_GE(s.exportType, -1);
+        EXPECT_LE(s.exportType, 3);
+        EXPECT_GE(s.uvSetCount, 0);
+        EXPECT_LE(s.uvSetCount, VLEXP::MAX_UV_SETS);
+        EXPECT_EQ(s.startFrame, c.record.startFrame);
+        EXPECT_EQ(s.endFrame, c.record.endFrame);
+        for (float f : {s.posThreshold, s.rotThreshold, s.scaleThreshold})
+            EXPECT_TRUE(std::isfinite(f));
+    }
+    VLEXP::loadSettings(repro.c_str());
+    EXPECT_EQ(g_exportSettings.uvSetCount, INT32_MIN);
+    const Platform::DialogRecord d = runDialog(DialogScript().ok());
+    EXPECT_EQ(d.control(IDC_UV_SET_COUNT, false)->selection, -1);
+    EXPECT_EQ(g_exportSettings.uvSetCount, 0);
 }

@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Textures are looked for under a root that does not exist, and copies
     // would land in a scratch folder: a scene cannot make the run touch files.
     char scratch[] = "/tmp/zelk-fuzz-meshchain-XXXXXX";
-    if (mkdtemp(scratch))
+    if (mkdtemp(scratch)) {
         g_targetRoot = scratch;
+        std::atexit([] { rmdir(g_targetRoot.c_str()); });
+    }
     return 0;
 }
 

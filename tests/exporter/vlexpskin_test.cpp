@@ -218,6 +218,27 @@ TEST_F(SkinFixture, AnUnknownPhysiqueVertexTypeStopsTheWeights)
     EXPECT_EQ(physique->openContexts(), 0);
 }
 
+// A host that gives no vertex interface, or a rigid vertex without a bone,
+// leaves that vertex unweighted; the rest is read.
+TEST_F(SkinFixture, PhysiqueVerticesTheHostCannotGiveStayUnweighted)
+{
+    makeMesh(3);
+    makeBones(1);
+    MemPhysique* physique = scene.addPhysique();
+    MemPhysique::Vertex rigid;
+    rigid.bones = {{bones[0], 1.0f}};
+    MemPhysique::Vertex boneless;
+    physique->bindNode(node, {boneless, rigid}); // vertex 2 has no interface
+    stack({physique});
+    ASSERT_TRUE(read());
+    EXPECT_EQ(weights(0), (std::array<int, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(weights(1), (std::array<int, 4>{255, 0, 0, 0}));
+    EXPECT_EQ(weights(2), (std::array<int, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(converter.bones.size(), 1u);
+    EXPECT_EQ(physique->openVertexInterfaces(), 0);
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
 TEST_F(SkinFixture, ABoneOutsideTheListIsKeptWithIndexMinusOne)
 {
     makeMesh(3);

@@ -19,7 +19,7 @@ PACKAGES=(
   libglm-dev
   libc-bin
   # used only by the benchmarks, as the peer they are measured against
-  libassimp-dev
+  libassimp-dev libsimdjson-dev
 )
 
 missing=()

@@ -168,6 +168,8 @@ class MemGeomObject : public GeomObject {
 public:
     explicit MemGeomObject(const Mesh& mesh, Class_ID classId = EDITABLE_GEOM_CLASS_ID)
         : GeomObject(classId), m_mesh(mesh) {}
+    explicit MemGeomObject(Mesh&& mesh, Class_ID classId = EDITABLE_GEOM_CLASS_ID)
+        : GeomObject(classId), m_mesh(std::move(mesh)) {}
     Mesh& mesh() { return m_mesh; }
     // Whether CanConvertToType accepts triangle meshes (true by default).
     void setConvertible(bool convertible) { m_convertible = convertible; }
@@ -672,9 +674,14 @@ public:
         return raw;
     }
     TriObject* addTriObject(const Mesh& mesh) { return create<TriObject>(mesh); }
+    TriObject* addTriObject(Mesh&& mesh) { return create<TriObject>(std::move(mesh)); }
     MemGeomObject* addGeomObject(const Mesh& mesh, Class_ID classId = EDITABLE_GEOM_CLASS_ID)
     {
         return create<MemGeomObject>(mesh, classId);
+    }
+    MemGeomObject* addGeomObject(Mesh&& mesh, Class_ID classId = EDITABLE_GEOM_CLASS_ID)
+    {
+        return create<MemGeomObject>(std::move(mesh), classId);
     }
     MemHelper* addDummy() { return create<MemHelper>(DUMMY_CLASS_ID); }
     MemHelper* addHelper(Class_ID classId) { return create<MemHelper>(classId); }

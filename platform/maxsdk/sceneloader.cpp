@@ -1,22 +1,22 @@
 #include "platform/maxsdk/sceneloader.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/maxsdk/pagebuffer.h"
+#include "platform/maxsdk/scenejson.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <new>
 #include <set>
-#include <sstream>
 
 namespace MaxSDK {
 
 namespace {
 
-using json = nlohmann::json;
+using JV = Json::Value;
 
 struct LoadError {
     std::string message;
@@ -24,62 +24,93 @@ struct LoadError {
 
 constexpr int MAX_INLINE_DEPTH = 32;
 
-std::string escapeToken(const std::string& token)
-{
-    std::string out;
-    for (char c : token) {
-        if (c == '~')
-            out += "~0";
-        else if (c == '/')
-            out += "~1";
-        else
-            out += c;
+// Where a value lies, as a chain of keys and indexes on the caller's stack.
+// Only a failure turns it into text (a JSON pointer), so reading a value that
+// is fine costs no string. A Place refers to its parent: it must not outlive
+// the place it was made from.
+class Place {
+public:
+    // The document itself.
+    Place() = default;
+    // A pointer already written out (kept by the caller while this lives).
+    explicit Place(std::string_view built) : m_kind(Built), m_key(built) {}
+    Place(const Place& parent, std::string_view key) : m_parent(&parent), m_kind(Key), m_key(key) {}
+    Place(const Place& parent, size_t index) : m_parent(&parent), m_kind(Index), m_index(index) {}
+
+    std::string str() const
+    {
+        std::vector<const Place*> chain;
+        for (const Place* p = this; p; p = p->m_parent)
+            chain.push_back(p);
+        std::string out;
+        for (size_t i = chain.size(); i-- > 0;) {
+            const Place& p = *chain[i];
+            switch (p.m_kind) {
+            case Root:
+                break;
+            case Built:
+                out += p.m_key;
+                break;
+            case Key:
+                out += '/';
+                for (char c : p.m_key) {
+                    if (c == '~')
+                        out += "~0";
+                    else if (c == '/')
+                        out += "~1";
+                    else
+                        out += c;
+                }
+                break;
+            case Index:
+                out += '/';
+                out += std::to_string(p.m_index);
+                break;
+            }
+        }
+        return out;
     }
-    return out;
+
+private:
+    enum Kind { Root, Built, Key, Index };
+    const Place* m_parent = nullptr;
+    Kind m_kind = Root;
+    std::string_view m_key;
+    size_t m_index = 0;
+};
+
+Place child(const Place& at, std::string_view key)
+{
+    return Place(at, key);
 }
 
-std::string child(const std::string& at, const std::string& key)
+Place child(const Place& at, const char* key)
 {
-    return at + "/" + escapeToken(key);
+    return Place(at, std::string_view(key));
 }
 
-std::string child(const std::string& at, size_t index)
+Place child(const Place& at, size_t index)
 {
-    return at + "/" + std::to_string(index);
+    return Place(at, index);
 }
+
+const Place kTop;
 
 std::string quoted(const std::string& text)
 {
     return "\"" + text + "\"";
 }
 
-const char* kindName(const json& v)
+const char* kindName(JV v)
 {
-    switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: return "an object";
-    case json::value_t::array: return "an array";
-    case json::value_t::string: return "a string";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::binary: return "binary data";
-    case json::value_t::discarded: return "nothing";
+    switch (v.kind()) {
+    case Json::Kind::Null: return "null";
+    case Json::Kind::Object: return "an object";
+    case Json::Kind::Array: return "an array";
+    case Json::Kind::String: return "a string";
+    case Json::Kind::Boolean: return "a boolean";
     default: return "a number";
     }
-}
-
-// Where a bad file went wrong, as "line L, column C" from a byte offset.
-std::string lineColumn(std::string_view text, size_t byte)
-{
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < byte && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 class Loader {
@@ -87,81 +118,147 @@ public:
     SceneLoadResult run(std::string_view text);
 
 private:
-    [[noreturn]] void fail(const std::string& at, const std::string& what) const
+    [[noreturn]] void fail(const Place& at, const std::string& what) const
     {
-        std::string place = at.empty() ? std::string("/") : at;
+        std::string place = at.str();
+        if (place.empty())
+            place = "/";
         if (!m_nodeName.empty())
             place += " (node " + quoted(m_nodeName) + ")";
         throw LoadError{place + ": " + what};
     }
 
     // ---- typed readers -------------------------------------------------------------
-    void fields(const json& v, const std::string& at, std::initializer_list<const char*> allowed) const
+    void fields(JV v, const Place& at, std::initializer_list<std::string_view> allowed) const
     {
-        if (!v.is_object())
+        if (!v.isObject())
             fail(at, std::string("expected an object, found ") + kindName(v));
-        for (auto it = v.begin(); it != v.end(); ++it) {
+        // Of several unknown fields, the first in byte order is named.
+        bool unknown = false;
+        std::string first;
+        std::string scratch;
+        for (const JV::Member m : v.members()) {
+            const std::string_view key = m.key.string(scratch);
             bool known = false;
-            for (const char* name : allowed)
-                known = known || it.key() == name;
-            if (!known)
-                fail(child(at, it.key()), "unknown field");
+            for (std::string_view name : allowed)
+                known = known || key == name;
+            if (!known && (!unknown || key < first)) {
+                first = key;
+                unknown = true;
+            }
         }
+        if (unknown)
+            fail(child(at, first), "unknown field");
     }
-    const json* opt(const json& v, const char* key) const
+    static JV opt(JV v, std::string_view key) { return v.find(key); }
+    // fields() and opt() for every allowed field in one pass over the
+    // members: out[k] is the value of allowed[k] (its last occurrence) or
+    // absent. For the objects a scene holds by the thousand.
+    template <size_t N>
+    void fieldsInto(JV v, const Place& at, const std::string_view (&allowed)[N], JV (&out)[N]) const
     {
-        auto it = v.find(key);
-        return it == v.end() ? nullptr : &*it;
+        if (!v.isObject())
+            fail(at, std::string("expected an object, found ") + kindName(v));
+        bool unknown = false;
+        std::string first;
+        for (const JV::Member m : v.members()) {
+            size_t k = 0;
+            while (k < N && !m.key.equals(allowed[k]))
+                ++k;
+            if (k < N) {
+                out[k] = m.value;
+                continue;
+            }
+            // Of several unknown fields, the first in byte order is named.
+            std::string key = m.key.string();
+            if (!unknown || key < first) {
+                first = std::move(key);
+                unknown = true;
+            }
+        }
+        if (unknown)
+            fail(child(at, first), "unknown field");
     }
-    const json& need(const json& v, const std::string& at, const char* key) const
+    static bool has(JV v, std::string_view key) { return static_cast<bool>(v.find(key)); }
+    JV need(JV v, const Place& at, const char* key) const
     {
-        const json* f = opt(v, key);
+        const JV f = opt(v, key);
         if (!f)
             fail(at, std::string("missing required field ") + quoted(key));
-        return *f;
+        return f;
     }
-    const json& array(const json& v, const std::string& at) const
+    JV array(JV v, const Place& at) const
     {
-        if (!v.is_array())
+        if (!v.isArray())
             fail(at, std::string("expected an array, found ") + kindName(v));
         return v;
     }
-    const json& arrayOf(const json& v, const std::string& at, size_t count) const
+    JV arrayOf(JV v, const Place& at, size_t count) const
     {
         array(v, at);
-        if (v.size() != count)
-            fail(at, "expected " + std::to_string(count) + " elements, found " + std::to_string(v.size()));
+        const size_t size = v.size();
+        if (size != count)
+            fail(at, "expected " + std::to_string(count) + " elements, found " + std::to_string(size));
         return v;
     }
-    double number(const json& v, const std::string& at) const
+    // The elements of an array that must have exactly `n` of them.
+    void elementsOf(JV v, const Place& at, JV* out, size_t n) const
     {
-        if (!v.is_number())
+        array(v, at);
+        size_t k = 0;
+        for (const JV e : v.elements()) {
+            if (k == n) {
+                k = n + 1;
+                break;
+            }
+            out[k++] = e;
+        }
+        if (k != n)
+            fail(at, "expected " + std::to_string(n) + " elements, found " + std::to_string(v.size()));
+    }
+    double number(JV v, const Place& at) const
+    {
+        if (!v.isNumber())
             fail(at, std::string("expected a number, found ") + kindName(v));
-        const double d = v.get<double>();
+        const double d = v.number().d;
         if (!std::isfinite(d))
             fail(at, "expected a finite number");
         return d;
     }
-    float real(const json& v, const std::string& at) const
+    float real(JV v, const Place& at) const
     {
-        const double d = number(v, at);
-        if (std::fabs(d) > 3.4e38)
-            fail(at, "number out of the float range");
+        double d;
+        if (!v.toDouble(d))
+            fail(at, std::string("expected a number, found ") + kindName(v));
+        if (!(std::fabs(d) <= 3.4e38))
+            fail(at, std::isfinite(d) ? "number out of the float range" : "expected a finite number");
         return static_cast<float>(d);
     }
-    long long integer(const json& v, const std::string& at, long long min, long long max) const
+    long long integer(JV v, const Place& at, long long min, long long max) const
     {
-        long long i = 0;
-        if (v.is_number_unsigned()) {
-            const auto u = v.get<unsigned long long>();
-            if (u > static_cast<unsigned long long>(max))
+        int64_t small;
+        if (v.smallInteger(small)) {
+            if (small < min || small > max)
                 fail(at, "integer out of range " + std::to_string(min) + " to " + std::to_string(max));
-            i = static_cast<long long>(u);
-        } else if (v.is_number_integer()) {
-            i = v.get<long long>();
-        } else if (v.is_string()) {
+            return small;
+        }
+        long long i = 0;
+        const Json::Kind kind = v.kind();
+        if (kind == Json::Kind::Number) {
+            const Json::Number n = v.number();
+            if (n.type == Json::Number::Unsigned) {
+                if (n.u > static_cast<unsigned long long>(max))
+                    fail(at, "integer out of range " + std::to_string(min) + " to " + std::to_string(max));
+                i = static_cast<long long>(n.u);
+            } else if (n.type == Json::Number::Signed) {
+                i = n.i;
+            } else {
+                fail(at, std::string("expected an integer, found ") + kindName(v));
+            }
+        } else if (kind == Json::Kind::String) {
             // Hexadecimal ids are easier to read: "0x876234".
-            const std::string s = v.get<std::string>();
+            std::string scratch;
+            const std::string_view s = v.string(scratch);
             if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
                 fail(at, "expected an integer or a \"0x\" hexadecimal text");
             i = 0;
@@ -185,100 +282,127 @@ private:
             fail(at, "integer out of range " + std::to_string(min) + " to " + std::to_string(max));
         return i;
     }
-    int int32(const json& v, const std::string& at) const
+    int int32(JV v, const Place& at) const
     {
         return static_cast<int>(integer(v, at, INT32_MIN, INT32_MAX));
     }
     // A skinning weight: finite and not negative (a weight above 1, or a
     // vertex whose weights do not add up to 1, is what rigs hold).
-    float weight(const json& v, const std::string& at) const
+    float weight(JV v, const Place& at) const
     {
         const float w = real(v, at);
         if (w < 0.0f)
             fail(at, "a weight cannot be negative");
         return w;
     }
-    bool boolean(const json& v, const std::string& at) const
+    bool boolean(JV v, const Place& at) const
     {
-        if (!v.is_boolean())
+        if (!v.isBoolean())
             fail(at, std::string("expected true or false, found ") + kindName(v));
-        return v.get<bool>();
+        return v.boolean();
     }
-    MSTR text(const json& v, const std::string& at) const
+    MSTR text(JV v, const Place& at) const
     {
-        if (!v.is_string())
+        if (!v.isString())
             fail(at, std::string("expected a string, found ") + kindName(v));
-        return MSTR(Platform::utf8ToUtf16String(v.get<std::string>()));
+        std::string scratch;
+        return MSTR(Platform::utf8ToUtf16String(v.string(scratch)));
     }
-    std::string utf8(const json& v, const std::string& at) const
+    std::string utf8(JV v, const Place& at) const
     {
-        if (!v.is_string())
+        if (!v.isString())
             fail(at, std::string("expected a string, found ") + kindName(v));
-        return v.get<std::string>();
+        return v.string();
     }
-    Point3 point3(const json& v, const std::string& at) const
+    Point3 point3(JV v, const Place& at) const
     {
-        arrayOf(v, at, 3);
-        return Point3(real(v[0], child(at, 0)), real(v[1], child(at, 1)), real(v[2], child(at, 2)));
+        JV e[3];
+        elementsOf(v, at, e, 3);
+        return Point3(real(e[0], child(at, size_t{0})), real(e[1], child(at, 1)), real(e[2], child(at, 2)));
     }
-    Point4 point4(const json& v, const std::string& at) const
+    Point4 point4(JV v, const Place& at) const
     {
-        arrayOf(v, at, 4);
-        return Point4(real(v[0], child(at, 0)), real(v[1], child(at, 1)), real(v[2], child(at, 2)),
-                      real(v[3], child(at, 3)));
+        JV e[4];
+        elementsOf(v, at, e, 4);
+        return Point4(real(e[0], child(at, size_t{0})), real(e[1], child(at, 1)), real(e[2], child(at, 2)),
+                      real(e[3], child(at, 3)));
     }
-    Color color(const json& v, const std::string& at) const
+    Color color(JV v, const Place& at) const
     {
         const Point3 p = point3(v, at);
         return Color(p.x, p.y, p.z);
     }
-    Class_ID classId(const json& v, const std::string& at) const
+    Class_ID classId(JV v, const Place& at) const
     {
-        arrayOf(v, at, 2);
-        return Class_ID(static_cast<ULONG>(integer(v[0], child(at, 0), 0, 0xFFFFFFFFll)),
-                        static_cast<ULONG>(integer(v[1], child(at, 1), 0, 0xFFFFFFFFll)));
+        JV e[2];
+        elementsOf(v, at, e, 2);
+        return Class_ID(static_cast<ULONG>(integer(e[0], child(at, size_t{0}), 0, 0xFFFFFFFFll)),
+                        static_cast<ULONG>(integer(e[1], child(at, 1), 0, 0xFFFFFFFFll)));
     }
-    TimeValue tick(const json& v, const std::string& at) const { return int32(v, at); }
+    // Three indexes below `count` of the `what` (vertex, map vertex) named
+    // `plural` in messages.
+    void indexTriple(JV v, const Place& at, size_t count, const char* what, const char* plural, DWORD out[3]) const
+    {
+        JV e[3];
+        elementsOf(v, at, e, 3);
+        for (size_t k = 0; k < 3; ++k) {
+            const long long index = integer(e[k], child(at, k), 0, 0xFFFFFFFFll);
+            if (static_cast<size_t>(index) >= count)
+                fail(child(at, k), std::string(what) + " index " + std::to_string(index) + " is beyond the " +
+                                       std::to_string(count) + " " + plural);
+            out[k] = static_cast<DWORD>(index);
+        }
+    }
+    TimeValue tick(JV v, const Place& at) const { return int32(v, at); }
+    // A list of {"tick", ...} objects rather than one value.
+    static bool isKeyList(JV v)
+    {
+        if (!v.isArray())
+            return false;
+        const auto range = v.elements();
+        return range.begin() != range.end() && (*range.begin()).isObject();
+    }
 
-    Matrix3 matrix(const json& v, const std::string& at) const;
+    Matrix3 matrix(JV v, const Place& at) const;
     template <class T, class Read>
-    Keyed<T> keyed(const json& v, const std::string& at, Read read) const;
-    Keyed<float> animFloat(const json& v, const std::string& at) const
+    Keyed<T> keyed(JV v, const Place& at, Read read) const;
+    Keyed<float> animFloat(JV v, const Place& at) const
     {
-        return keyed<float>(v, at, [this](const json& e, const std::string& p) { return real(e, p); });
+        return keyed<float>(v, at, [this](JV e, const Place& p) { return real(e, p); });
     }
-    Keyed<Color> animColor(const json& v, const std::string& at) const
+    Keyed<Color> animColor(JV v, const Place& at) const
     {
-        return keyed<Color>(v, at, [this](const json& e, const std::string& p) { return color(e, p); });
+        return keyed<Color>(v, at, [this](JV e, const Place& p) { return color(e, p); });
     }
 
     // ---- scene parts ------------------------------------------------------------------
-    void readSettings(const json& doc);
-    void createNodes(const json& doc);
+    void readSettings(JV doc);
+    void readExportBlock(JV doc, SceneExportBlock& block) const;
+    void createNodes(JV doc);
     void resolveParents();
     void checkDepth();
-    void fillNode(MemNode& node, const json& j, const std::string& at, bool isRoot);
-    void readTransform(MemNode& node, const json& j, const std::string& at);
-    MemNode* nodeRef(const json& v, const std::string& at) const;
-    Mesh readMesh(const json& v, const std::string& at) const;
-    void readMaps(Mesh& mesh, const json& v, const std::string& at) const;
-    void readNormals(Mesh& mesh, const json& v, const std::string& at) const;
-    Object* readObject(const json& v, const std::string& at, MemNode& owner);
-    Modifier* readModifier(const json& v, const std::string& at, MemNode& owner);
-    void createMaterials(const json& doc);
-    Mtl* makeMaterialShell(const json& v, const std::string& at);
-    void fillMaterial(Mtl* mtl, const json& v, const std::string& at, const std::string& key, int depth);
-    Mtl* materialRef(const json& v, const std::string& at, int depth);
-    Texmap* readTexmap(const json& v, const std::string& at, int depth);
-    void readParams(MemParamBlock& block, const json& v, const std::string& at, int depth);
-    ParamValue paramValue(ParamType2 type, const json& v, const std::string& at, int depth);
+    void fillNode(MemNode& node, JV j, const Place& at, bool isRoot);
+    void readTransform(MemNode& node, JV j, const Place& at);
+    MemNode* nodeRef(JV v, const Place& at) const;
+    Mesh readMesh(JV v, const Place& at) const;
+    void readMaps(Mesh& mesh, JV v, const Place& at) const;
+    void readNormals(Mesh& mesh, JV v, const Place& at) const;
+    Object* readObject(JV v, const Place& at, MemNode& owner);
+    Modifier* readModifier(JV v, const Place& at, MemNode& owner);
+    void createMaterials(JV doc);
+    Mtl* makeMaterialShell(JV v, const Place& at);
+    void fillMaterial(Mtl* mtl, JV v, const Place& at, const std::string& key, int depth);
+    Mtl* materialRef(JV v, const Place& at, int depth);
+    Texmap* readTexmap(JV v, const Place& at, int depth);
+    void readParams(MemParamBlock& block, JV v, const Place& at, int depth);
+    ParamValue paramValue(ParamType2 type, JV v, const Place& at, int depth);
 
     struct NodeRecord {
         MemNode* node;
-        const json* j;
+        JV j;
         std::string at;
         MemNode* structuralParent; // null for a top-level node
-        const json* parentRef;
+        JV parentRef;
         int depth;
     };
 
@@ -288,7 +412,7 @@ private:
     std::map<ULONG, MemNode*> m_byHandle;
     struct MaterialRecord {
         Mtl* mtl;
-        const json* j;
+        JV j;
         std::string at;
     };
     std::map<std::string, MaterialRecord> m_materials;
@@ -298,155 +422,233 @@ private:
     size_t m_stackVertexCount = 0;
 };
 
-Matrix3 Loader::matrix(const json& v, const std::string& at) const
+Matrix3 Loader::matrix(JV v, const Place& at) const
 {
-    if (v.is_array()) {
-        if (v.size() == 12) {
+    if (v.isArray()) {
+        JV e[13];
+        size_t size = 0;
+        for (const JV element : v.elements()) {
+            if (size == 13)
+                break;
+            e[size++] = element;
+        }
+        if (size == 12) {
             Matrix3 m;
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 3; ++c)
-                    m.m[r][c] = real(v[static_cast<size_t>(r * 3 + c)], child(at, static_cast<size_t>(r * 3 + c)));
+            for (size_t k = 0; k < 12; ++k)
+                m.m[k / 3][k % 3] = real(e[k], child(at, k));
             return m;
         }
-        if (v.size() == 4) {
+        if (size == 4) {
             Matrix3 m;
             for (size_t r = 0; r < 4; ++r)
-                m.SetRow(static_cast<int>(r), point3(v[r], child(at, r)));
+                m.SetRow(static_cast<int>(r), point3(e[r], child(at, r)));
             return m;
         }
         fail(at, "a matrix is 12 numbers, 4 rows of 3, or an object of translation, rotation and scale");
     }
     fields(v, at, {"translation", "rotation", "quat", "scale"});
-    if (v.contains("rotation") && v.contains("quat"))
+    const JV s = opt(v, "scale");
+    const JV r = opt(v, "rotation");
+    const JV q = opt(v, "quat");
+    const JV t = opt(v, "translation");
+    if (r && q)
         fail(at, "give \"rotation\" or \"quat\", not both");
     Matrix3 m;
-    if (const json* s = opt(v, "scale"))
-        m = ScaleMatrix(point3(*s, child(at, "scale")));
-    if (const json* r = opt(v, "rotation")) {
-        const Point3 deg = point3(*r, child(at, "rotation"));
+    if (s)
+        m = ScaleMatrix(point3(s, child(at, "scale")));
+    if (r) {
+        const Point3 deg = point3(r, child(at, "rotation"));
         const float k = 3.14159265358979f / 180.0f;
         m = m * RotateXMatrix(deg.x * k) * RotateYMatrix(deg.y * k) * RotateZMatrix(deg.z * k);
     }
-    if (const json* q = opt(v, "quat")) {
-        const Point4 p = point4(*q, child(at, "quat"));
+    if (q) {
+        const Point4 p = point4(q, child(at, "quat"));
         Quat quat(p.x, p.y, p.z, p.w);
         quat.Normalize();
         Matrix3 rot;
         quat.MakeMatrix(rot);
         m = m * rot;
     }
-    if (const json* t = opt(v, "translation"))
-        m.SetRow(3, point3(*t, child(at, "translation")));
+    if (t)
+        m.SetRow(3, point3(t, child(at, "translation")));
     return m;
 }
 
 template <class T, class Read>
-Keyed<T> Loader::keyed(const json& v, const std::string& at, Read read) const
+Keyed<T> Loader::keyed(JV v, const Place& at, Read read) const
 {
     // A list of {"tick", "value"} objects, or the constant value itself.
-    if (v.is_array() && !v.empty() && v[0].is_object()) {
+    if (isKeyList(v)) {
+        static constexpr std::string_view names[] = {"tick", "value"};
         Keyed<T> out;
-        for (size_t i = 0; i < v.size(); ++i) {
-            const std::string p = child(at, i);
-            fields(v[i], p, {"tick", "value"});
-            out.setKey(tick(need(v[i], p, "tick"), child(p, "tick")),
-                       read(need(v[i], p, "value"), child(p, "value")));
+        size_t i = 0;
+        for (const JV e : v.elements()) {
+            const Place p = child(at, i++);
+            JV f[2];
+            fieldsInto(e, p, names, f);
+            if (!f[0])
+                fail(p, "missing required field \"tick\"");
+            if (!f[1])
+                fail(p, "missing required field \"value\"");
+            out.setKey(tick(f[0], child(p, "tick")), read(f[1], child(p, "value")));
         }
         return out;
     }
     return Keyed<T>(read(v, at));
 }
 
-void Loader::readSettings(const json& doc)
+void Loader::readSettings(JV doc)
 {
-    if (const json* v = opt(doc, "version")) {
-        if (integer(*v, "/version", 0, INT32_MAX) != 1)
-            fail("/version", "only version 1 is known");
+    if (const JV v = opt(doc, "version")) {
+        if (integer(v, child(kTop, "version"), 0, INT32_MAX) != 1)
+            fail(child(kTop, "version"), "only version 1 is known");
     }
-    if (const json* v = opt(doc, "ticksPerFrame"))
-        m_scene->setTicksPerFrame(static_cast<int>(integer(*v, "/ticksPerFrame", 1, TIME_TICKSPERSEC)));
-    if (const json* v = opt(doc, "animRange")) {
-        arrayOf(*v, "/animRange", 2);
-        const TimeValue s = tick((*v)[0], "/animRange/0");
-        const TimeValue e = tick((*v)[1], "/animRange/1");
-        m_scene->setAnimRange(s, e);
+    if (const JV v = opt(doc, "ticksPerFrame"))
+        m_scene->setTicksPerFrame(static_cast<int>(integer(v, child(kTop, "ticksPerFrame"), 1, TIME_TICKSPERSEC)));
+    if (const JV v = opt(doc, "animRange")) {
+        const Place p = child(kTop, "animRange");
+        JV e[2];
+        elementsOf(v, p, e, 2);
+        const TimeValue s = tick(e[0], child(p, size_t{0}));
+        const TimeValue end = tick(e[1], child(p, 1));
+        m_scene->setAnimRange(s, end);
     }
-    if (const json* v = opt(doc, "time"))
-        m_scene->setTime(tick(*v, "/time"));
-    if (const json* v = opt(doc, "hostDir"))
-        m_scene->setHostDir(text(*v, "/hostDir"));
-    if (const json* v = opt(doc, "dirs")) {
-        if (!v->is_object())
-            fail("/dirs", std::string("expected an object, found ") + kindName(*v));
-        for (auto it = v->begin(); it != v->end(); ++it) {
-            const std::string at = child("/dirs", it.key());
+    if (const JV v = opt(doc, "time"))
+        m_scene->setTime(tick(v, child(kTop, "time")));
+    if (const JV v = opt(doc, "hostDir"))
+        m_scene->setHostDir(text(v, child(kTop, "hostDir")));
+    if (const JV v = opt(doc, "dirs")) {
+        const Place p = child(kTop, "dirs");
+        if (!v.isObject())
+            fail(p, std::string("expected an object, found ") + kindName(v));
+        for (const auto& [key, value] : v.sortedMembers()) {
+            const Place at = child(p, key);
             char* end = nullptr;
-            const long id = std::strtol(it.key().c_str(), &end, 10);
-            if (it.key().empty() || *end != '\0' || id < 0 || id > 1000)
+            const long id = std::strtol(key.c_str(), &end, 10);
+            if (key.empty() || *end != '\0' || id < 0 || id > 1000)
                 fail(at, "a directory id is a whole number from 0 to 1000");
-            m_scene->setDir(static_cast<int>(id), text(it.value(), at));
+            m_scene->setDir(static_cast<int>(id), text(value, at));
         }
     }
-    if (const json* v = opt(doc, "render")) {
-        fields(*v, "/render", {"width", "height", "aspect"});
-        const int w = static_cast<int>(integer(need(*v, "/render", "width"), "/render/width", 1, 1 << 20));
-        const int h = static_cast<int>(integer(need(*v, "/render", "height"), "/render/height", 1, 1 << 20));
+    if (const JV v = opt(doc, "render")) {
+        const Place p = child(kTop, "render");
+        fields(v, p, {"width", "height", "aspect"});
+        const int w = static_cast<int>(integer(need(v, p, "width"), child(p, "width"), 1, 1 << 20));
+        const int h = static_cast<int>(integer(need(v, p, "height"), child(p, "height"), 1, 1 << 20));
         m_scene->setRenderSize(w, h);
-        if (const json* a = opt(*v, "aspect"))
-            m_scene->setRenderAspect(real(*a, "/render/aspect"));
+        if (const JV a = opt(v, "aspect"))
+            m_scene->setRenderAspect(real(a, child(p, "aspect")));
     }
-    if (const json* v = opt(doc, "suppressPrompts"))
-        m_scene->setSuppressPrompts(boolean(*v, "/suppressPrompts"));
+    if (const JV v = opt(doc, "suppressPrompts"))
+        m_scene->setSuppressPrompts(boolean(v, child(kTop, "suppressPrompts")));
+}
+
+void Loader::readExportBlock(JV v, SceneExportBlock& block) const
+{
+    const Place at = child(kTop, "export");
+    fields(v, at,
+           {"type", "output", "frames", "normals", "vertexColours", "tangents", "uvSets", "thresholds",
+            "sourceRoot", "targetRoot"});
+    if (const JV t = opt(v, "type")) {
+        const Place p = child(at, "type");
+        if (t.isString()) {
+            static const char* const names[] = {"animated", "static", "splice", "animation"};
+            const std::string name = t.string();
+            for (int k = 0; k < 4; ++k)
+                if (name == names[k])
+                    block.type = k;
+            if (!block.type)
+                fail(p, "unknown export type " + quoted(name) + " (animated, static, splice, animation or a number)");
+        } else {
+            block.type = int32(t, p);
+        }
+    }
+    if (const JV o = opt(v, "output"))
+        block.output = utf8(o, child(at, "output"));
+    if (const JV f = opt(v, "frames")) {
+        const Place p = child(at, "frames");
+        JV e[2];
+        elementsOf(f, p, e, 2);
+        block.frames = std::array<int, 2>{int32(e[0], child(p, size_t{0})), int32(e[1], child(p, 1))};
+    }
+    if (const JV b = opt(v, "normals"))
+        block.normals = boolean(b, child(at, "normals"));
+    if (const JV b = opt(v, "vertexColours"))
+        block.vertexColours = boolean(b, child(at, "vertexColours"));
+    if (const JV b = opt(v, "tangents"))
+        block.tangents = boolean(b, child(at, "tangents"));
+    if (const JV u = opt(v, "uvSets"))
+        block.uvSets = static_cast<int>(integer(u, child(at, "uvSets"), 0, 8));
+    if (const JV t = opt(v, "thresholds")) {
+        const Place p = child(at, "thresholds");
+        fields(t, p, {"position", "rotation", "scale"});
+        if (const JV e = opt(t, "position"))
+            block.positionThreshold = real(e, child(p, "position"));
+        if (const JV e = opt(t, "rotation"))
+            block.rotationThreshold = real(e, child(p, "rotation"));
+        if (const JV e = opt(t, "scale"))
+            block.scaleThreshold = real(e, child(p, "scale"));
+    }
+    if (const JV s = opt(v, "sourceRoot"))
+        block.sourceRoot = utf8(s, child(at, "sourceRoot"));
+    if (const JV s = opt(v, "targetRoot"))
+        block.targetRoot = utf8(s, child(at, "targetRoot"));
 }
 
 // Pass 1: every node is made, in document order (children after their parent).
-void Loader::createNodes(const json& doc)
+void Loader::createNodes(JV doc)
 {
-    const json* list = opt(doc, "nodes");
+    const JV list = opt(doc, "nodes");
     if (!list)
         return;
-    array(*list, "/nodes");
+    array(list, child(kTop, "nodes"));
     struct Pending {
-        const json* j;
+        JV j;
         std::string at;
         MemNode* parent;
         int depth;
     };
     std::vector<Pending> stack;
-    for (size_t i = list->size(); i-- > 0;)
-        stack.push_back({&(*list)[i], child("/nodes", i), nullptr, 1});
+    {
+        std::vector<JV> top(list.elements().begin(), list.elements().end());
+        for (size_t i = top.size(); i-- > 0;)
+            stack.push_back({top[i], "/nodes/" + std::to_string(i), nullptr, 1});
+    }
 
     std::set<ULONG> explicitHandles;
     std::vector<std::pair<MemNode*, bool>> handleKind;
     while (!stack.empty()) {
-        Pending p = std::move(stack.back());
+        Pending pending = std::move(stack.back());
         stack.pop_back();
-        const json& j = *p.j;
-        if (p.depth > MAX_SCENE_TREE_DEPTH)
-            fail(p.at, "nodes are nested deeper than " + std::to_string(MAX_SCENE_TREE_DEPTH) + " levels");
-        fields(j, p.at,
+        const JV j = pending.j;
+        const Place p(pending.at);
+        if (pending.depth > MAX_SCENE_TREE_DEPTH)
+            fail(p, "nodes are nested deeper than " + std::to_string(MAX_SCENE_TREE_DEPTH) + " levels");
+        fields(j, p,
                {"name", "handle", "parent", "children", "tm", "localTm", "objectOffset", "controller",
                 "userProps", "noteTracks", "hidden", "selected", "material", "object", "noWorldState",
                 "target"});
-        const MSTR name = text(need(j, p.at, "name"), child(p.at, "name"));
-        if (p.parent && j.contains("parent"))
-            fail(child(p.at, "parent"), "a node listed under \"children\" takes its parent from there");
-        MemNode* node = m_scene->addNode(name, p.parent);
+        const MSTR name = text(need(j, p, "name"), child(p, "name"));
+        const JV parentRef = opt(j, "parent");
+        if (pending.parent && parentRef)
+            fail(child(p, "parent"), "a node listed under \"children\" takes its parent from there");
+        MemNode* node = m_scene->addNode(name, pending.parent);
         m_byName[name.toUtf8()].push_back(node);
         bool hasHandle = false;
-        if (const json* h = opt(j, "handle")) {
-            const ULONG handle = static_cast<ULONG>(integer(*h, child(p.at, "handle"), 1, 0xFFFFFFFFll));
+        if (const JV h = opt(j, "handle")) {
+            const ULONG handle = static_cast<ULONG>(integer(h, child(p, "handle"), 1, 0xFFFFFFFFll));
             if (!explicitHandles.insert(handle).second)
-                fail(child(p.at, "handle"), "handle " + std::to_string(handle) + " is used by another node");
+                fail(child(p, "handle"), "handle " + std::to_string(handle) + " is used by another node");
             node->setHandle(handle);
             hasHandle = true;
         }
         handleKind.emplace_back(node, hasHandle);
-        m_records.push_back({node, &j, p.at, p.parent, opt(j, "parent"), p.depth});
-        if (const json* kids = opt(j, "children")) {
-            array(*kids, child(p.at, "children"));
-            for (size_t i = kids->size(); i-- > 0;)
-                stack.push_back({&(*kids)[i], child(child(p.at, "children"), i), node, p.depth + 1});
+        m_records.push_back({node, j, pending.at, pending.parent, parentRef, pending.depth});
+        if (const JV kids = opt(j, "children")) {
+            array(kids, child(p, "children"));
+            const std::vector<JV> each(kids.elements().begin(), kids.elements().end());
+            for (size_t i = each.size(); i-- > 0;)
+                stack.push_back({each[i], pending.at + "/children/" + std::to_string(i), node, pending.depth + 1});
         }
     }
     // Nodes without a handle of their own take the free numbers in order.
@@ -461,10 +663,10 @@ void Loader::createNodes(const json& doc)
     }
 }
 
-MemNode* Loader::nodeRef(const json& v, const std::string& at) const
+MemNode* Loader::nodeRef(JV v, const Place& at) const
 {
-    if (v.is_string()) {
-        const std::string name = v.get<std::string>();
+    if (v.isString()) {
+        const std::string name = v.string();
         auto it = m_byName.find(name);
         if (it == m_byName.end())
             fail(at, "no node named " + quoted(name));
@@ -472,7 +674,7 @@ MemNode* Loader::nodeRef(const json& v, const std::string& at) const
             fail(at, "more than one node is named " + quoted(name) + "; refer to it by its handle");
         return it->second.front();
     }
-    if (v.is_number()) {
+    if (v.isNumber()) {
         const ULONG handle = static_cast<ULONG>(integer(v, at, 0, 0xFFFFFFFFll));
         if (handle == 0)
             return m_scene->root();
@@ -492,11 +694,12 @@ void Loader::resolveParents()
         intended[r.node] = r.structuralParent ? r.structuralParent : m_scene->root();
     std::vector<std::pair<MemNode*, MemNode*>> moves;
     for (const NodeRecord& r : m_records) {
-        if (!r.parentRef || r.parentRef->is_null())
+        if (!r.parentRef || r.parentRef.isNull())
             continue;
-        const std::string at = child(r.at, "parent");
+        const Place rp(r.at);
+        const Place at = child(rp, "parent");
         m_nodeName = MSTR(r.node->GetName()).toUtf8();
-        MemNode* parent = nodeRef(*r.parentRef, at);
+        MemNode* parent = nodeRef(r.parentRef, at);
         if (parent == r.node)
             fail(at, "a node cannot be its own parent");
         intended[r.node] = parent;
@@ -519,7 +722,8 @@ void Loader::resolveParents()
             if (!onPath.insert(p).second) {
                 if (p == r.node) {
                     m_nodeName = MSTR(r.node->GetName()).toUtf8();
-                    fail(r.parentRef ? child(r.at, "parent") : r.at,
+                    const Place rp(r.at);
+                    fail(r.parentRef ? child(rp, "parent") : rp,
                          "the node would be its own ancestor (a cycle of parents)");
                 }
                 outcome = IntoCycle; // a cycle of other nodes, reported for its own nodes
@@ -545,7 +749,8 @@ void Loader::checkDepth()
             for (const NodeRecord& r : m_records)
                 if (r.node == node) {
                     m_nodeName = MSTR(node->GetName()).toUtf8();
-                    fail(r.at, "the node tree is deeper than " + std::to_string(MAX_SCENE_TREE_DEPTH) + " levels");
+                    fail(Place(r.at), "the node tree is deeper than " + std::to_string(MAX_SCENE_TREE_DEPTH) +
+                                          " levels");
                 }
         }
         for (MemNode* c : node->children())
@@ -553,181 +758,209 @@ void Loader::checkDepth()
     }
 }
 
-void Loader::readTransform(MemNode& node, const json& j, const std::string& at)
+void Loader::readTransform(MemNode& node, JV j, const Place& at)
 {
-    const json* world = opt(j, "tm");
-    const json* local = opt(j, "localTm");
+    const JV world = opt(j, "tm");
+    const JV local = opt(j, "localTm");
     if (world && local)
         fail(at, "give \"tm\" or \"localTm\", not both");
-    const json* v = world ? world : local;
+    const JV v = world ? world : local;
     if (!v)
         return;
-    const std::string p = child(at, world ? "tm" : "localTm");
-    node.setLocal(local != nullptr);
-    if (v->is_array() && !v->empty() && (*v)[0].is_object()) {
-        for (size_t i = 0; i < v->size(); ++i) {
-            const std::string kp = child(p, i);
-            fields((*v)[i], kp, {"tick", "matrix"});
-            node.setTMKey(tick(need((*v)[i], kp, "tick"), child(kp, "tick")),
-                          matrix(need((*v)[i], kp, "matrix"), child(kp, "matrix")));
+    const Place p = child(at, world ? "tm" : "localTm");
+    node.setLocal(static_cast<bool>(local));
+    if (isKeyList(v)) {
+        static constexpr std::string_view names[] = {"tick", "matrix"};
+        size_t i = 0;
+        for (const JV e : v.elements()) {
+            const Place kp = child(p, i++);
+            JV f[2];
+            fieldsInto(e, kp, names, f);
+            if (!f[0])
+                fail(kp, "missing required field \"tick\"");
+            if (!f[1])
+                fail(kp, "missing required field \"matrix\"");
+            node.setTMKey(tick(f[0], child(kp, "tick")), matrix(f[1], child(kp, "matrix")));
         }
     } else {
-        node.setTM(matrix(*v, p));
+        node.setTM(matrix(v, p));
     }
 }
 
-void Loader::fillNode(MemNode& node, const json& j, const std::string& at, bool isRoot)
+void Loader::fillNode(MemNode& node, JV j, const Place& at, bool isRoot)
 {
     m_nodeName = MSTR(node.GetName()).toUtf8();
     readTransform(node, j, at);
-    if (const json* v = opt(j, "objectOffset"))
-        node.setObjectOffset(matrix(*v, child(at, "objectOffset")));
-    if (const json* v = opt(j, "controller"))
-        node.setController(v->is_null() ? nullptr
-                                        : m_scene->addControl(classId(*v, child(at, "controller"))));
-    if (const json* v = opt(j, "userProps"))
-        node.setUserPropBuffer(text(*v, child(at, "userProps")));
-    if (const json* v = opt(j, "noteTracks")) {
-        const std::string p = child(at, "noteTracks");
-        array(*v, p);
-        for (size_t t = 0; t < v->size(); ++t) {
-            const std::string tp = child(p, t);
-            if ((*v)[t].is_null()) {
+    if (const JV v = opt(j, "objectOffset"))
+        node.setObjectOffset(matrix(v, child(at, "objectOffset")));
+    if (const JV v = opt(j, "controller"))
+        node.setController(v.isNull() ? nullptr : m_scene->addControl(classId(v, child(at, "controller"))));
+    if (const JV v = opt(j, "userProps"))
+        node.setUserPropBuffer(text(v, child(at, "userProps")));
+    if (const JV v = opt(j, "noteTracks")) {
+        const Place p = child(at, "noteTracks");
+        array(v, p);
+        size_t t = 0;
+        for (const JV track : v.elements()) {
+            const Place tp = child(p, t++);
+            if (track.isNull()) {
                 node.addMissingNoteTrack();
                 continue;
             }
-            const json& track = array((*v)[t], tp);
+            array(track, tp);
             DefNoteTrack* nt = node.addNoteTrack();
-            for (size_t k = 0; k < track.size(); ++k) {
-                const std::string kp = child(tp, k);
-                if (track[k].is_null()) {
+            size_t k = 0;
+            for (const JV key : track.elements()) {
+                const Place kp = child(tp, k++);
+                if (key.isNull()) {
                     nt->AddMissingKey();
                     continue;
                 }
-                fields(track[k], kp, {"tick", "text"});
-                nt->AddKey(tick(need(track[k], kp, "tick"), child(kp, "tick")),
-                           text(need(track[k], kp, "text"), child(kp, "text")));
+                fields(key, kp, {"tick", "text"});
+                nt->AddKey(tick(need(key, kp, "tick"), child(kp, "tick")), text(need(key, kp, "text"), child(kp, "text")));
             }
         }
     }
-    if (const json* v = opt(j, "hidden"))
-        node.setHidden(boolean(*v, child(at, "hidden")));
+    if (const JV v = opt(j, "hidden"))
+        node.setHidden(boolean(v, child(at, "hidden")));
     if (isRoot) {
         m_nodeName.clear();
         return;
     }
-    if (const json* v = opt(j, "selected"))
-        node.setSelected(boolean(*v, child(at, "selected")));
-    if (const json* v = opt(j, "material"))
-        node.setMaterial(materialRef(*v, child(at, "material"), 0));
-    if (const json* v = opt(j, "object"))
-        node.setObject(v->is_null() ? nullptr : readObject(*v, child(at, "object"), node));
-    if (const json* v = opt(j, "noWorldState")) {
-        if (boolean(*v, child(at, "noWorldState")))
+    if (const JV v = opt(j, "selected"))
+        node.setSelected(boolean(v, child(at, "selected")));
+    if (const JV v = opt(j, "material"))
+        node.setMaterial(materialRef(v, child(at, "material"), 0));
+    if (const JV v = opt(j, "object"))
+        node.setObject(v.isNull() ? nullptr : readObject(v, child(at, "object"), node));
+    if (const JV v = opt(j, "noWorldState")) {
+        if (boolean(v, child(at, "noWorldState")))
             node.setEvalObject(nullptr);
     }
-    if (const json* v = opt(j, "target"))
-        node.setTarget(v->is_null() ? nullptr : nodeRef(*v, child(at, "target")));
+    if (const JV v = opt(j, "target"))
+        node.setTarget(v.isNull() ? nullptr : nodeRef(v, child(at, "target")));
     m_nodeName.clear();
 }
 
 // ---- meshes -----------------------------------------------------------------------
 
-Mesh Loader::readMesh(const json& v, const std::string& at) const
+Mesh Loader::readMesh(JV v, const Place& at) const
 {
-    fields(v, at, {"verts", "faces", "smGroups", "matIds", "maps", "numMaps", "faceNormals", "renderNormals",
-                   "specifiedNormals"});
+    static constexpr std::string_view names[] = {"verts",   "faces",       "smGroups",      "matIds",          "maps",
+                                                 "numMaps", "faceNormals", "renderNormals", "specifiedNormals"};
+    JV f[9];
+    fieldsInto(v, at, names, f);
     Mesh mesh;
-    const std::string vp = child(at, "verts");
-    const json& verts = array(need(v, at, "verts"), vp);
-    mesh.setNumVerts(static_cast<int>(verts.size()));
-    for (size_t i = 0; i < verts.size(); ++i)
-        mesh.verts[i] = point3(verts[i], child(vp, i));
-
-    const std::string fp = child(at, "faces");
-    const json& faces = array(need(v, at, "faces"), fp);
+    const Place vp = child(at, "verts");
+    if (!f[0])
+        fail(at, "missing required field \"verts\"");
+    const JV verts = array(f[0], vp);
     const size_t numVerts = verts.size();
-    mesh.setNumFaces(static_cast<int>(faces.size()));
-    for (size_t f = 0; f < faces.size(); ++f) {
-        const std::string p = child(fp, f);
-        arrayOf(faces[f], p, 3);
-        DWORD idx[3];
-        for (size_t k = 0; k < 3; ++k) {
-            const long long vi = integer(faces[f][k], child(p, k), 0, 0xFFFFFFFFll);
-            if (static_cast<size_t>(vi) >= numVerts)
-                fail(child(p, k), "vertex index " + std::to_string(vi) + " is beyond the " +
-                                      std::to_string(numVerts) + " vertices");
-            idx[k] = static_cast<DWORD>(vi);
+    mesh.setNumVerts(static_cast<int>(numVerts));
+    {
+        size_t i = 0;
+        for (const JV e : verts.elements()) {
+            mesh.verts[i] = point3(e, child(vp, i));
+            ++i;
         }
-        mesh.faces[f].setVerts(idx[0], idx[1], idx[2]);
-        mesh.faces[f].setSmGroup(1);
     }
-    if (const json* g = opt(v, "smGroups")) {
-        const std::string p = child(at, "smGroups");
-        arrayOf(*g, p, faces.size());
-        for (size_t f = 0; f < faces.size(); ++f)
-            mesh.faces[f].setSmGroup(static_cast<DWORD>(integer((*g)[f], child(p, f), 0, 0xFFFFFFFFll)));
+
+    const Place fp = child(at, "faces");
+    if (!f[1])
+        fail(at, "missing required field \"faces\"");
+    const JV faces = array(f[1], fp);
+    const size_t numFaces = faces.size();
+    mesh.setNumFaces(static_cast<int>(numFaces));
+    {
+        size_t f = 0;
+        for (const JV e : faces.elements()) {
+            DWORD idx[3];
+            indexTriple(e, child(fp, f), numVerts, "vertex", "vertices", idx);
+            mesh.faces[f].setVerts(idx[0], idx[1], idx[2]);
+            mesh.faces[f].setSmGroup(1);
+            ++f;
+        }
     }
-    if (const json* m = opt(v, "matIds")) {
-        const std::string p = child(at, "matIds");
-        arrayOf(*m, p, faces.size());
-        for (size_t f = 0; f < faces.size(); ++f)
-            mesh.faces[f].setMatID(static_cast<MtlID>(integer((*m)[f], child(p, f), 0, 0xFFFF)));
+    if (const JV g = f[2]) {
+        const Place p = child(at, "smGroups");
+        arrayOf(g, p, numFaces);
+        size_t f = 0;
+        for (const JV e : g.elements()) {
+            mesh.faces[f].setSmGroup(static_cast<DWORD>(integer(e, child(p, f), 0, 0xFFFFFFFFll)));
+            ++f;
+        }
+    }
+    if (const JV m = f[3]) {
+        const Place p = child(at, "matIds");
+        arrayOf(m, p, numFaces);
+        size_t f = 0;
+        for (const JV e : m.elements()) {
+            mesh.faces[f].setMatID(static_cast<MtlID>(integer(e, child(p, f), 0, 0xFFFF)));
+            ++f;
+        }
     }
     readMaps(mesh, v, at);
     readNormals(mesh, v, at);
     return mesh;
 }
 
-void Loader::readMaps(Mesh& mesh, const json& v, const std::string& at) const
+void Loader::readMaps(Mesh& mesh, JV v, const Place& at) const
 {
     int highest = -1;
-    if (const json* maps = opt(v, "maps")) {
-        const std::string mp = child(at, "maps");
-        if (!maps->is_object())
-            fail(mp, std::string("expected an object, found ") + kindName(*maps));
-        for (auto it = maps->begin(); it != maps->end(); ++it) {
-            const std::string p = child(mp, it.key());
+    if (const JV maps = opt(v, "maps")) {
+        const Place mp = child(at, "maps");
+        if (!maps.isObject())
+            fail(mp, std::string("expected an object, found ") + kindName(maps));
+        for (const auto& [key, value] : maps.sortedMembers()) {
+            const Place p = child(mp, key);
             char* end = nullptr;
-            const long channel = std::strtol(it.key().c_str(), &end, 10);
-            if (it.key().empty() || *end != '\0' || channel < -NUM_HIDDENMAPS || channel >= MAX_MESHMAPS)
+            const long channel = std::strtol(key.c_str(), &end, 10);
+            if (key.empty() || *end != '\0' || channel < -NUM_HIDDENMAPS || channel >= MAX_MESHMAPS)
                 fail(p, "a map channel is a whole number from -2 to 99");
             const int ch = static_cast<int>(channel);
-            fields(it.value(), p, {"verts", "faces"});
-            const json& mverts = array(need(it.value(), p, "verts"), child(p, "verts"));
-            const json& mfaces = array(need(it.value(), p, "faces"), child(p, "faces"));
-            if (mfaces.size() != mesh.faces.size())
-                fail(child(p, "faces"), "the channel has " + std::to_string(mfaces.size()) +
-                                            " faces, the mesh has " + std::to_string(mesh.faces.size()));
+            fields(value, p, {"verts", "faces"});
+            const Place pv = child(p, "verts");
+            const Place pf = child(p, "faces");
+            const JV mverts = array(need(value, p, "verts"), pv);
+            const JV mfaces = array(need(value, p, "faces"), pf);
+            const size_t faceCount = mfaces.size();
+            if (faceCount != mesh.faces.size())
+                fail(pf, "the channel has " + std::to_string(faceCount) + " faces, the mesh has " +
+                             std::to_string(mesh.faces.size()));
             mesh.setMapSupport(ch, true);
             MeshMap* map = mesh.Map(ch);
-            map->verts.resize(mverts.size());
-            for (size_t i = 0; i < mverts.size(); ++i) {
-                const std::string vp = child(child(p, "verts"), i);
-                array(mverts[i], vp);
-                if (mverts[i].size() == 2)
-                    map->verts[i] = Point3(real(mverts[i][0], child(vp, 0)), real(mverts[i][1], child(vp, 1)), 0.0f);
-                else
-                    map->verts[i] = point3(mverts[i], vp);
-            }
-            for (size_t f = 0; f < mfaces.size(); ++f) {
-                const std::string fp = child(child(p, "faces"), f);
-                arrayOf(mfaces[f], fp, 3);
-                DWORD idx[3];
-                for (size_t k = 0; k < 3; ++k) {
-                    const long long ti = integer(mfaces[f][k], child(fp, k), 0, 0xFFFFFFFFll);
-                    if (static_cast<size_t>(ti) >= mverts.size())
-                        fail(child(fp, k), "map vertex index " + std::to_string(ti) + " is beyond the " +
-                                               std::to_string(mverts.size()) + " map vertices");
-                    idx[k] = static_cast<DWORD>(ti);
+            const size_t vertCount = mverts.size();
+            map->verts.resize(vertCount);
+            size_t i = 0;
+            for (const JV e : mverts.elements()) {
+                const Place ep = child(pv, i);
+                array(e, ep);
+                // [u, v] or [u, v, w].
+                JV uvw[4];
+                size_t count = 0;
+                for (const JV c : e.elements()) {
+                    if (count == 4)
+                        break;
+                    uvw[count++] = c;
                 }
+                if (count == 2)
+                    map->verts[i] = Point3(real(uvw[0], child(ep, size_t{0})), real(uvw[1], child(ep, 1)), 0.0f);
+                else
+                    map->verts[i] = point3(e, ep);
+                ++i;
+            }
+            size_t f = 0;
+            for (const JV e : mfaces.elements()) {
+                DWORD idx[3];
+                indexTriple(e, child(pf, f), vertCount, "map vertex", "map vertices", idx);
                 map->faces[f].setTVerts(idx[0], idx[1], idx[2]);
+                ++f;
             }
             highest = std::max(highest, ch);
         }
     }
-    if (const json* n = opt(v, "numMaps")) {
-        const int count = static_cast<int>(integer(*n, child(at, "numMaps"), 0, MAX_MESHMAPS));
+    if (const JV n = opt(v, "numMaps")) {
+        const int count = static_cast<int>(integer(n, child(at, "numMaps"), 0, MAX_MESHMAPS));
         if (count <= highest)
             fail(child(at, "numMaps"), "channel " + std::to_string(highest) + " needs at least " +
                                            std::to_string(highest + 1) + " channels");
@@ -735,88 +968,102 @@ void Loader::readMaps(Mesh& mesh, const json& v, const std::string& at) const
     }
 }
 
-void Loader::readNormals(Mesh& mesh, const json& v, const std::string& at) const
+void Loader::readNormals(Mesh& mesh, JV v, const Place& at) const
 {
     const size_t numFaces = mesh.faces.size();
-    if (const json* n = opt(v, "faceNormals")) {
-        const std::string p = child(at, "faceNormals");
-        arrayOf(*n, p, numFaces);
+    if (const JV n = opt(v, "faceNormals")) {
+        const Place p = child(at, "faceNormals");
+        arrayOf(n, p, numFaces);
         std::vector<Point3> normals;
-        for (size_t f = 0; f < numFaces; ++f)
-            normals.push_back(point3((*n)[f], child(p, f)));
+        normals.reserve(numFaces);
+        size_t f = 0;
+        for (const JV e : n.elements())
+            normals.push_back(point3(e, child(p, f++)));
         mesh.setGivenFaceNormals(std::move(normals));
     }
-    if (const json* n = opt(v, "renderNormals")) {
-        const std::string p = child(at, "renderNormals");
-        arrayOf(*n, p, mesh.verts.size());
+    if (const JV n = opt(v, "renderNormals")) {
+        const Place p = child(at, "renderNormals");
+        arrayOf(n, p, mesh.verts.size());
         std::vector<std::vector<Mesh::GivenNormal>> perVertex(mesh.verts.size());
         std::vector<bool> specified(mesh.verts.size(), false);
-        for (size_t i = 0; i < mesh.verts.size(); ++i) {
-            const std::string ep = child(p, i);
-            const json& e = (*n)[i];
-            if (e.is_object()) {
+        size_t i = 0;
+        for (const JV e : n.elements()) {
+            const Place ep = child(p, i);
+            if (e.isObject()) {
                 fields(e, ep, {"specified"});
                 perVertex[i].push_back({point3(need(e, ep, "specified"), child(ep, "specified")), 0});
                 specified[i] = true;
+                ++i;
                 continue;
             }
             array(e, ep);
-            for (size_t k = 0; k < e.size(); ++k) {
-                const std::string np = child(ep, k);
-                fields(e[k], np, {"normal", "smGroup"});
-                Mesh::GivenNormal g;
-                g.normal = point3(need(e[k], np, "normal"), child(np, "normal"));
-                if (const json* s = opt(e[k], "smGroup"))
-                    g.smGroup = static_cast<DWORD>(integer(*s, child(np, "smGroup"), 0, 0xFFFFFFFFll));
-                perVertex[i].push_back(g);
+            size_t k = 0;
+            for (const JV g : e.elements()) {
+                const Place np = child(ep, k++);
+                fields(g, np, {"normal", "smGroup"});
+                Mesh::GivenNormal given;
+                given.normal = point3(need(g, np, "normal"), child(np, "normal"));
+                if (const JV s = opt(g, "smGroup"))
+                    given.smGroup = static_cast<DWORD>(integer(s, child(np, "smGroup"), 0, 0xFFFFFFFFll));
+                perVertex[i].push_back(given);
             }
             if (perVertex[i].size() > NORCT_MASK)
                 fail(ep, "at most 255 normals per vertex");
+            ++i;
         }
         mesh.setGivenRenderNormals(std::move(perVertex), std::move(specified));
     }
-    if (const json* s = opt(v, "specifiedNormals")) {
-        const std::string p = child(at, "specifiedNormals");
-        fields(*s, p, {"normals", "faces"});
-        const json& normals = array(need(*s, p, "normals"), child(p, "normals"));
-        const json& faces = arrayOf(need(*s, p, "faces"), child(p, "faces"), numFaces);
+    if (const JV s = opt(v, "specifiedNormals")) {
+        const Place p = child(at, "specifiedNormals");
+        fields(s, p, {"normals", "faces"});
+        const Place pn = child(p, "normals");
+        const Place pf = child(p, "faces");
+        const JV normals = array(need(s, p, "normals"), pn);
+        const JV faces = arrayOf(need(s, p, "faces"), pf, numFaces);
+        const size_t normalCount = normals.size();
         MeshNormalSpec& spec = mesh.SpecifyNormals();
-        spec.SetNumNormals(static_cast<int>(normals.size()));
-        for (size_t i = 0; i < normals.size(); ++i)
-            spec.SetNormal(static_cast<int>(i), point3(normals[i], child(child(p, "normals"), i)));
+        spec.SetNumNormals(static_cast<int>(normalCount));
+        size_t i = 0;
+        for (const JV e : normals.elements()) {
+            spec.SetNormal(static_cast<int>(i), point3(e, child(pn, i)));
+            ++i;
+        }
         spec.SetNumFaces(static_cast<int>(numFaces));
-        for (size_t f = 0; f < numFaces; ++f) {
-            const std::string fp = child(child(p, "faces"), f);
-            arrayOf(faces[f], fp, 3);
+        size_t f = 0;
+        for (const JV e : faces.elements()) {
+            const Place fp = child(pf, f);
+            JV corner[3];
+            elementsOf(e, fp, corner, 3);
             for (size_t k = 0; k < 3; ++k) {
-                const long long id = integer(faces[f][k], child(fp, k), 0, INT32_MAX);
-                if (static_cast<size_t>(id) >= normals.size())
+                const long long id = integer(corner[k], child(fp, k), 0, INT32_MAX);
+                if (static_cast<size_t>(id) >= normalCount)
                     fail(child(fp, k), "normal index " + std::to_string(id) + " is beyond the " +
-                                           std::to_string(normals.size()) + " normals");
+                                           std::to_string(normalCount) + " normals");
                 spec.Face(static_cast<int>(f)).SetNormalID(static_cast<int>(k), static_cast<int>(id));
             }
+            ++f;
         }
     }
 }
 
 // ---- objects and modifiers -------------------------------------------------------------
 
-Object* Loader::readObject(const json& v, const std::string& at, MemNode& owner)
+Object* Loader::readObject(JV v, const Place& at, MemNode& owner)
 {
-    if (!v.is_object())
+    if (!v.isObject())
         fail(at, std::string("expected an object, found ") + kindName(v));
     const std::string type = utf8(need(v, at, "type"), child(at, "type"));
     const auto id = [&](Class_ID fallback) {
-        const json* c = opt(v, "classId");
-        return c ? classId(*c, child(at, "classId")) : fallback;
+        const JV c = opt(v, "classId");
+        return c ? classId(c, child(at, "classId")) : fallback;
     };
     const auto num = [&](const char* key, float fallback) {
-        const json* f = opt(v, key);
-        return f ? real(*f, child(at, key)) : fallback;
+        const JV f = opt(v, key);
+        return f ? real(f, child(at, key)) : fallback;
     };
     const auto flag = [&](const char* key, bool fallback) {
-        const json* f = opt(v, key);
-        return f ? boolean(*f, child(at, key)) : fallback;
+        const JV f = opt(v, key);
+        return f ? boolean(f, child(at, key)) : fallback;
     };
 
     Object* object = nullptr;
@@ -829,13 +1076,14 @@ Object* Loader::readObject(const json& v, const std::string& at, MemNode& owner)
     } else if (type == "none") {
         // Derived objects over nothing: the stack's object reference is null.
         fields(v, at, {"type", "modifiers", "modifierStack"});
-        if (!v.contains("modifiers") && !v.contains("modifierStack"))
+        if (!has(v, "modifiers") && !has(v, "modifierStack"))
             fail(at, "an object of type \"none\" needs \"modifiers\" or \"modifierStack\"");
     } else if (type == "geometry" || type == "bone") {
         fields(v, at, {"type", "classId", "mesh", "convertible", "conversionFails", "modifiers", "modifierStack"});
-        const json* m = opt(v, "mesh");
-        Mesh mesh = m ? readMesh(*m, child(at, "mesh")) : Mesh();
-        MemGeomObject* geom = m_scene->addGeomObject(mesh, id(type == "bone" ? BONE_OBJ_CLASSID : EDITABLE_GEOM_CLASS_ID));
+        const JV m = opt(v, "mesh");
+        Mesh mesh = m ? readMesh(m, child(at, "mesh")) : Mesh();
+        MemGeomObject* geom =
+            m_scene->addGeomObject(std::move(mesh), id(type == "bone" ? BONE_OBJ_CLASSID : EDITABLE_GEOM_CLASS_ID));
         geom->setConvertible(flag("convertible", true));
         geom->setConversionFails(flag("conversionFails", false));
         m_stackVertexCount = geom->mesh().verts.size();
@@ -859,20 +1107,20 @@ Object* Loader::readObject(const json& v, const std::string& at, MemNode& owner)
                        "useNearAtten", "on", "shadow", "hotspot", "fallsize", "targetDistance", "spot",
                        "directional", "modifiers", "modifierStack"});
         MemLight* light = m_scene->create<MemLight>(id(SIMPLE_LIGHT_CLASS_ID));
-        if (const json* t = opt(v, "lightType"))
-            light->type = int32(*t, child(at, "lightType"));
-        if (const json* c = opt(v, "color"))
-            light->color = color(*c, child(at, "color"));
+        if (const JV t = opt(v, "lightType"))
+            light->type = int32(t, child(at, "lightType"));
+        if (const JV c = opt(v, "color"))
+            light->color = color(c, child(at, "color"));
         light->intensity = num("intensity", light->intensity);
-        if (const json* d = opt(v, "decay"))
-            light->decay = int32(*d, child(at, "decay"));
-        if (const json* a = opt(v, "attenuation")) {
-            const std::string ap = child(at, "attenuation");
-            fields(*a, ap, {"nearStart", "nearEnd", "farStart", "farEnd"});
+        if (const JV d = opt(v, "decay"))
+            light->decay = int32(d, child(at, "decay"));
+        if (const JV a = opt(v, "attenuation")) {
+            const Place ap = child(at, "attenuation");
+            fields(a, ap, {"nearStart", "nearEnd", "farStart", "farEnd"});
             const char* keys[4] = {"nearStart", "nearEnd", "farStart", "farEnd"};
             for (int k = 0; k < 4; ++k)
-                if (const json* e = opt(*a, keys[k]))
-                    light->atten[k] = real(*e, child(ap, keys[k]));
+                if (const JV e = opt(a, keys[k]))
+                    light->atten[k] = real(e, child(ap, keys[k]));
         }
         light->useAtten = flag("useAtten", light->useAtten);
         light->useNearAtten = flag("useNearAtten", light->useNearAtten);
@@ -881,43 +1129,46 @@ Object* Loader::readObject(const json& v, const std::string& at, MemNode& owner)
         light->hotspot = num("hotspot", light->hotspot);
         light->fallsize = num("fallsize", light->fallsize);
         light->targetDistance = num("targetDistance", light->targetDistance);
-        if (const json* s = opt(v, "spot"))
-            light->spot = boolean(*s, child(at, "spot")) ? 1 : 0;
-        if (const json* d = opt(v, "directional"))
-            light->directional = boolean(*d, child(at, "directional")) ? 1 : 0;
+        if (const JV s = opt(v, "spot"))
+            light->spot = boolean(s, child(at, "spot")) ? 1 : 0;
+        if (const JV d = opt(v, "directional"))
+            light->directional = boolean(d, child(at, "directional")) ? 1 : 0;
         object = light;
     } else {
         fail(child(at, "type"), "unknown object type " + quoted(type) +
                                     " (mesh, geometry, bone, dummy, helper, camera, light or none)");
     }
 
-    const json* mods = opt(v, "modifiers");
-    const json* stack = opt(v, "modifierStack");
+    const JV mods = opt(v, "modifiers");
+    const JV stack = opt(v, "modifierStack");
     if (mods && stack)
         fail(at, "give \"modifiers\" or \"modifierStack\", not both");
-    std::vector<std::pair<const json*, std::string>> levels;
+    // One level per derived object, each with its place; the first level is
+    // the outermost derived object.
+    const Place modsAt = child(at, "modifiers");
+    const Place stackAt = child(at, "modifierStack");
+    std::vector<JV> levels;
     if (mods)
-        levels.emplace_back(mods, child(at, "modifiers"));
+        levels.push_back(mods);
     if (stack) {
-        const std::string sp = child(at, "modifierStack");
-        array(*stack, sp);
-        for (size_t i = 0; i < stack->size(); ++i)
-            levels.emplace_back(&(*stack)[i], child(sp, i));
+        array(stack, stackAt);
+        levels.assign(stack.elements().begin(), stack.elements().end());
     }
-    // The first level is the outermost derived object.
     for (size_t l = levels.size(); l-- > 0;) {
+        const Place levelAt = stack ? child(stackAt, l) : modsAt;
         MemDerivedObject* derived = m_scene->addDerivedObject(object);
-        const json& list = array(*levels[l].first, levels[l].second);
-        for (size_t i = 0; i < list.size(); ++i)
-            derived->addModifier(readModifier(list[i], child(levels[l].second, i), owner));
+        array(levels[l], levelAt);
+        size_t i = 0;
+        for (const JV m : levels[l].elements())
+            derived->addModifier(readModifier(m, child(levelAt, i++), owner));
         object = derived;
     }
     return object;
 }
 
-Modifier* Loader::readModifier(const json& v, const std::string& at, MemNode& owner)
+Modifier* Loader::readModifier(JV v, const Place& at, MemNode& owner)
 {
-    if (!v.is_object())
+    if (!v.isObject())
         fail(at, std::string("expected an object, found ") + kindName(v));
     const std::string type = utf8(need(v, at, "type"), child(at, "type"));
     MemModifier* mod = nullptr;
@@ -925,49 +1176,58 @@ Modifier* Loader::readModifier(const json& v, const std::string& at, MemNode& ow
         fields(v, at, {"type", "enabled", "deformedMesh", "bones", "boneInitTms", "skinInitTm", "weights",
                        "noInterface", "noContext"});
         MemSkin* skin = m_scene->addSkin();
-        const std::string bp = child(at, "bones");
-        const json& bones = array(need(v, at, "bones"), bp);
-        for (size_t i = 0; i < bones.size(); ++i)
-            skin->addBone(bones[i].is_null() ? nullptr : nodeRef(bones[i], child(bp, i)));
-        if (const json* inits = opt(v, "boneInitTms")) {
-            const std::string ip = child(at, "boneInitTms");
-            array(*inits, ip);
-            for (size_t i = 0; i < inits->size(); ++i) {
-                const std::string ep = child(ip, i);
-                fields((*inits)[i], ep, {"bone", "tm"});
-                skin->setBoneInitTM(nodeRef(need((*inits)[i], ep, "bone"), child(ep, "bone")),
-                                    matrix(need((*inits)[i], ep, "tm"), child(ep, "tm")));
+        const Place bp = child(at, "bones");
+        const JV bones = array(need(v, at, "bones"), bp);
+        size_t boneCount = 0;
+        for (const JV b : bones.elements()) {
+            skin->addBone(b.isNull() ? nullptr : nodeRef(b, child(bp, boneCount)));
+            ++boneCount;
+        }
+        if (const JV inits = opt(v, "boneInitTms")) {
+            const Place ip = child(at, "boneInitTms");
+            array(inits, ip);
+            size_t i = 0;
+            for (const JV e : inits.elements()) {
+                const Place ep = child(ip, i++);
+                fields(e, ep, {"bone", "tm"});
+                skin->setBoneInitTM(nodeRef(need(e, ep, "bone"), child(ep, "bone")),
+                                    matrix(need(e, ep, "tm"), child(ep, "tm")));
             }
         }
-        if (const json* s = opt(v, "skinInitTm"))
-            skin->setSkinInitTM(&owner, matrix(*s, child(at, "skinInitTm")));
-        if (const json* n = opt(v, "noInterface"))
-            skin->setInterfaceMissing(boolean(*n, child(at, "noInterface")));
-        const json* ctx = opt(v, "noContext");
-        const bool noContext = ctx && boolean(*ctx, child(at, "noContext"));
+        if (const JV s = opt(v, "skinInitTm"))
+            skin->setSkinInitTM(&owner, matrix(s, child(at, "skinInitTm")));
+        if (const JV n = opt(v, "noInterface"))
+            skin->setInterfaceMissing(boolean(n, child(at, "noInterface")));
+        const JV ctx = opt(v, "noContext");
+        const bool noContext = ctx && boolean(ctx, child(at, "noContext"));
         // Without "weights" every vertex of the mesh is weighed by no bone.
         std::vector<std::vector<MemSkin::Influence>> weights(m_stackVertexCount);
-        if (const json* w = opt(v, "weights")) {
-            const std::string wp = child(at, "weights");
-            array(*w, wp);
+        if (const JV w = opt(v, "weights")) {
+            const Place wp = child(at, "weights");
+            array(w, wp);
             weights.clear();
-            for (size_t i = 0; i < w->size(); ++i) {
-                const std::string vp = child(wp, i);
-                const json& list = array((*w)[i], vp);
+            weights.reserve(m_stackVertexCount);
+            size_t i = 0;
+            for (const JV list : w.elements()) {
+                const Place vp = child(wp, i++);
+                array(list, vp);
                 std::vector<MemSkin::Influence> vertex;
-                for (size_t k = 0; k < list.size(); ++k) {
-                    const std::string ep = child(vp, k);
-                    arrayOf(list[k], ep, 2);
-                    const int bone = int32(list[k][0], child(ep, 0));
-                    if (bone >= static_cast<int>(bones.size()))
-                        fail(child(ep, 0), "bone index " + std::to_string(bone) + " is beyond the " +
-                                               std::to_string(bones.size()) + " bones");
+                size_t k = 0;
+                for (const JV pair : list.elements()) {
+                    const Place ep = child(vp, k++);
+                    JV e[2];
+                    elementsOf(pair, ep, e, 2);
+                    const Place bonePlace = child(ep, size_t{0});
+                    const int bone = int32(e[0], bonePlace);
+                    if (bone >= static_cast<int>(boneCount))
+                        fail(bonePlace, "bone index " + std::to_string(bone) + " is beyond the " +
+                                            std::to_string(boneCount) + " bones");
                     // A host's skin weighs only bones it holds.
                     if (bone < 0)
-                        fail(child(ep, 0), "bone index " + std::to_string(bone) + " names no bone");
+                        fail(bonePlace, "bone index " + std::to_string(bone) + " names no bone");
                     if (!skin->GetBone(bone))
-                        fail(child(ep, 0), "bone index " + std::to_string(bone) + " names an empty bone slot");
-                    vertex.push_back({bone, weight(list[k][1], child(ep, 1))});
+                        fail(bonePlace, "bone index " + std::to_string(bone) + " names an empty bone slot");
+                    vertex.push_back({bone, weight(e[1], child(ep, 1))});
                 }
                 weights.push_back(std::move(vertex));
             }
@@ -981,55 +1241,58 @@ Modifier* Loader::readModifier(const json& v, const std::string& at, MemNode& ow
     } else if (type == "physique") {
         fields(v, at, {"type", "enabled", "deformedMesh", "initTms", "vertices", "noInterface", "noContext"});
         MemPhysique* phy = m_scene->addPhysique();
-        if (const json* inits = opt(v, "initTms")) {
-            const std::string ip = child(at, "initTms");
-            array(*inits, ip);
-            for (size_t i = 0; i < inits->size(); ++i) {
-                const std::string ep = child(ip, i);
-                fields((*inits)[i], ep, {"node", "tm"});
-                phy->setInitTM(nodeRef(need((*inits)[i], ep, "node"), child(ep, "node")),
-                               matrix(need((*inits)[i], ep, "tm"), child(ep, "tm")));
+        if (const JV inits = opt(v, "initTms")) {
+            const Place ip = child(at, "initTms");
+            array(inits, ip);
+            size_t i = 0;
+            for (const JV e : inits.elements()) {
+                const Place ep = child(ip, i++);
+                fields(e, ep, {"node", "tm"});
+                phy->setInitTM(nodeRef(need(e, ep, "node"), child(ep, "node")), matrix(need(e, ep, "tm"), child(ep, "tm")));
             }
         }
-        if (const json* n = opt(v, "noInterface"))
-            phy->setInterfaceMissing(boolean(*n, child(at, "noInterface")));
-        const json* ctx = opt(v, "noContext");
-        const bool noContext = ctx && boolean(*ctx, child(at, "noContext"));
+        if (const JV n = opt(v, "noInterface"))
+            phy->setInterfaceMissing(boolean(n, child(at, "noInterface")));
+        const JV ctx = opt(v, "noContext");
+        const bool noContext = ctx && boolean(ctx, child(at, "noContext"));
         std::vector<MemPhysique::Vertex> vertices;
-        if (const json* list = opt(v, "vertices")) {
-            const std::string lp = child(at, "vertices");
-            array(*list, lp);
-            for (size_t i = 0; i < list->size(); ++i) {
-                const std::string ep = child(lp, i);
-                const json& e = (*list)[i];
+        const JV list = opt(v, "vertices");
+        const Place lp = child(at, "vertices");
+        if (list) {
+            array(list, lp);
+            size_t i = 0;
+            for (const JV e : list.elements()) {
+                const Place ep = child(lp, i++);
                 fields(e, ep, {"type", "bone", "bones", "offset"});
                 MemPhysique::Vertex vertex;
                 vertex.type = int32(need(e, ep, "type"), child(ep, "type"));
-                if (e.contains("bone") && e.contains("bones"))
+                const JV b = opt(e, "bone");
+                const JV bs = opt(e, "bones");
+                if (b && bs)
                     fail(ep, "give \"bone\" or \"bones\", not both");
-                if (const json* b = opt(e, "bone"))
-                    vertex.bones.emplace_back(nodeRef(*b, child(ep, "bone")), 1.0f);
-                if (const json* bs = opt(e, "bones")) {
-                    const std::string bp = child(ep, "bones");
-                    array(*bs, bp);
-                    for (size_t k = 0; k < bs->size(); ++k) {
-                        const std::string pp = child(bp, k);
-                        arrayOf((*bs)[k], pp, 2);
-                        vertex.bones.emplace_back(nodeRef((*bs)[k][0], child(pp, 0)),
-                                                  weight((*bs)[k][1], child(pp, 1)));
+                if (b)
+                    vertex.bones.emplace_back(nodeRef(b, child(ep, "bone")), 1.0f);
+                if (bs) {
+                    const Place bp = child(ep, "bones");
+                    array(bs, bp);
+                    size_t k = 0;
+                    for (const JV pair : bs.elements()) {
+                        const Place pp = child(bp, k++);
+                        JV w[2];
+                        elementsOf(pair, pp, w, 2);
+                        vertex.bones.emplace_back(nodeRef(w[0], child(pp, size_t{0})), weight(w[1], child(pp, 1)));
                     }
                 }
                 if (vertex.type == RIGID_TYPE && vertex.bones.size() != 1)
                     fail(ep, "a rigid vertex has exactly one bone");
-                if (const json* o = opt(e, "offset"))
-                    vertex.offset = point3(*o, child(ep, "offset"));
+                if (const JV o = opt(e, "offset"))
+                    vertex.offset = point3(o, child(ep, "offset"));
                 vertices.push_back(std::move(vertex));
             }
         }
         if (!noContext && vertices.size() != m_stackVertexCount)
-            fail(opt(v, "vertices") ? child(at, "vertices") : at,
-                 "the physique weighs " + std::to_string(vertices.size()) + " vertices, the mesh has " +
-                     std::to_string(m_stackVertexCount));
+            fail(list ? lp : at, "the physique weighs " + std::to_string(vertices.size()) + " vertices, the mesh has " +
+                                     std::to_string(m_stackVertexCount));
         if (!noContext)
             phy->bindNode(&owner, std::move(vertices));
         mod = phy;
@@ -1038,16 +1301,16 @@ Modifier* Loader::readModifier(const json& v, const std::string& at, MemNode& ow
         mod = m_scene->addModifier(EDIT_NORMALS_CLASS_ID);
     } else if (type == "generic") {
         fields(v, at, {"type", "enabled", "deformedMesh", "classId"});
-        const json* c = opt(v, "classId");
-        mod = m_scene->addModifier(c ? classId(*c, child(at, "classId")) : PLAIN_MODIFIER_CLASS_ID);
+        const JV c = opt(v, "classId");
+        mod = m_scene->addModifier(c ? classId(c, child(at, "classId")) : PLAIN_MODIFIER_CLASS_ID);
     } else {
         fail(child(at, "type"), "unknown modifier type " + quoted(type) +
                                     " (skin, physique, editNormals or generic)");
     }
-    if (const json* d = opt(v, "deformedMesh"))
-        mod->setDeformedObject(m_scene->addTriObject(readMesh(*d, child(at, "deformedMesh"))));
-    if (const json* e = opt(v, "enabled")) {
-        if (!boolean(*e, child(at, "enabled")))
+    if (const JV d = opt(v, "deformedMesh"))
+        mod->setDeformedObject(m_scene->addTriObject(readMesh(d, child(at, "deformedMesh"))));
+    if (const JV e = opt(v, "enabled")) {
+        if (!boolean(e, child(at, "enabled")))
             mod->DisableMod();
     }
     return mod;
@@ -1055,14 +1318,14 @@ Modifier* Loader::readModifier(const json& v, const std::string& at, MemNode& ow
 
 // ---- materials ---------------------------------------------------------------------------
 
-Mtl* Loader::makeMaterialShell(const json& v, const std::string& at)
+Mtl* Loader::makeMaterialShell(JV v, const Place& at)
 {
-    if (!v.is_object())
+    if (!v.isObject())
         fail(at, std::string("expected an object, found ") + kindName(v));
     const std::string type = utf8(need(v, at, "type"), child(at, "type"));
     if (type == "standard") {
-        const json* c = opt(v, "classId");
-        const Class_ID cid = c ? classId(*c, child(at, "classId")) : STDMTL2_CLASS_ID;
+        const JV c = opt(v, "classId");
+        const Class_ID cid = c ? classId(c, child(at, "classId")) : STDMTL2_CLASS_ID;
         if (cid != STDMTL_CLASS_ID && cid != STDMTL2_CLASS_ID)
             fail(child(at, "classId"), "a standard material has the class id [2, 0] or [256, 0]");
         return m_scene->create<MemStdMtl>(cid);
@@ -1072,35 +1335,38 @@ Mtl* Loader::makeMaterialShell(const json& v, const std::string& at)
     if (type == "shader")
         return m_scene->create<MemDxMtl>();
     if (type == "other") {
-        const json* c = opt(v, "classId");
-        return m_scene->create<MemPlainMtl>(c ? classId(*c, child(at, "classId")) : PLAIN_MTL_CLASS_ID);
+        const JV c = opt(v, "classId");
+        return m_scene->create<MemPlainMtl>(c ? classId(c, child(at, "classId")) : PLAIN_MTL_CLASS_ID);
     }
     fail(child(at, "type"), "unknown material type " + quoted(type) + " (standard, multi, shader or other)");
 }
 
-void Loader::createMaterials(const json& doc)
+void Loader::createMaterials(JV doc)
 {
-    const json* table = opt(doc, "materials");
+    const JV table = opt(doc, "materials");
     if (!table)
         return;
-    if (!table->is_object())
-        fail("/materials", std::string("expected an object, found ") + kindName(*table));
-    for (auto it = table->begin(); it != table->end(); ++it) {
-        const std::string at = child("/materials", it.key());
-        m_materials[it.key()] = {makeMaterialShell(it.value(), at), &it.value(), at};
+    const Place p = child(kTop, "materials");
+    if (!table.isObject())
+        fail(p, std::string("expected an object, found ") + kindName(table));
+    for (const auto& [key, value] : table.sortedMembers()) {
+        const Place at = child(p, key);
+        Mtl* shell = makeMaterialShell(value, at);
+        m_materials[key] = {shell, value, at.str()};
     }
     for (auto& [key, record] : m_materials)
-        fillMaterial(record.mtl, *record.j, record.at, key, 1);
+        fillMaterial(record.mtl, record.j, Place(record.at), key, 1);
 }
 
-Mtl* Loader::materialRef(const json& v, const std::string& at, int depth)
+Mtl* Loader::materialRef(JV v, const Place& at, int depth)
 {
-    if (v.is_null())
+    if (v.isNull())
         return nullptr;
-    if (v.is_string()) {
-        auto it = m_materials.find(v.get<std::string>());
+    if (v.isString()) {
+        const std::string key = v.string();
+        auto it = m_materials.find(key);
         if (it == m_materials.end())
-            fail(at, "no material named " + quoted(v.get<std::string>()) + " in \"materials\"");
+            fail(at, "no material named " + quoted(key) + " in \"materials\"");
         return it->second.mtl;
     }
     if (depth > MAX_INLINE_DEPTH)
@@ -1110,121 +1376,123 @@ Mtl* Loader::materialRef(const json& v, const std::string& at, int depth)
     return mtl;
 }
 
-void Loader::fillMaterial(Mtl* mtl, const json& v, const std::string& at, const std::string& key, int depth)
+void Loader::fillMaterial(Mtl* mtl, JV v, const Place& at, const std::string& key, int depth)
 {
-    const std::string type = v.at("type").get<std::string>();
-    const json* nameField = opt(v, "name");
-    const MSTR name = nameField ? text(*nameField, child(at, "name")) : MSTR::fromUtf8(key);
+    const std::string type = opt(v, "type").string();
+    const JV nameField = opt(v, "name");
+    const MSTR name = nameField ? text(nameField, child(at, "name")) : MSTR::fromUtf8(key);
     if (type == "standard") {
         fields(v, at, {"type", "name", "classId", "opacity", "twoSided", "shininess", "shinStrength", "selfIllum",
                        "selfIllumColorOn", "selfIllumColor", "ambient", "diffuse", "specular", "maps"});
         auto* sm = static_cast<MemStdMtl*>(mtl);
         sm->name = name;
-        if (const json* f = opt(v, "opacity")) sm->opacity = animFloat(*f, child(at, "opacity"));
-        if (const json* f = opt(v, "twoSided")) sm->twoSided = boolean(*f, child(at, "twoSided"));
-        if (const json* f = opt(v, "shininess")) sm->shininess = animFloat(*f, child(at, "shininess"));
-        if (const json* f = opt(v, "shinStrength")) sm->shinStrength = animFloat(*f, child(at, "shinStrength"));
-        if (const json* f = opt(v, "selfIllum")) sm->selfIllum = animFloat(*f, child(at, "selfIllum"));
-        if (const json* f = opt(v, "selfIllumColorOn"))
-            sm->selfIllumColorOn = boolean(*f, child(at, "selfIllumColorOn"));
-        if (const json* f = opt(v, "selfIllumColor")) sm->selfIllumColor = animColor(*f, child(at, "selfIllumColor"));
-        if (const json* f = opt(v, "ambient")) sm->ambient = animColor(*f, child(at, "ambient"));
-        if (const json* f = opt(v, "diffuse")) sm->diffuse = animColor(*f, child(at, "diffuse"));
-        if (const json* f = opt(v, "specular")) sm->specular = animColor(*f, child(at, "specular"));
-        if (const json* maps = opt(v, "maps")) {
+        if (const JV f = opt(v, "opacity")) sm->opacity = animFloat(f, child(at, "opacity"));
+        if (const JV f = opt(v, "twoSided")) sm->twoSided = boolean(f, child(at, "twoSided"));
+        if (const JV f = opt(v, "shininess")) sm->shininess = animFloat(f, child(at, "shininess"));
+        if (const JV f = opt(v, "shinStrength")) sm->shinStrength = animFloat(f, child(at, "shinStrength"));
+        if (const JV f = opt(v, "selfIllum")) sm->selfIllum = animFloat(f, child(at, "selfIllum"));
+        if (const JV f = opt(v, "selfIllumColorOn"))
+            sm->selfIllumColorOn = boolean(f, child(at, "selfIllumColorOn"));
+        if (const JV f = opt(v, "selfIllumColor")) sm->selfIllumColor = animColor(f, child(at, "selfIllumColor"));
+        if (const JV f = opt(v, "ambient")) sm->ambient = animColor(f, child(at, "ambient"));
+        if (const JV f = opt(v, "diffuse")) sm->diffuse = animColor(f, child(at, "diffuse"));
+        if (const JV f = opt(v, "specular")) sm->specular = animColor(f, child(at, "specular"));
+        if (const JV maps = opt(v, "maps")) {
             static const char* const slotNames[STD_NUM_MAPS] = {
                 "ambient", "diffuse", "specular", "shininess", "shinStrength", "selfIllum",
                 "opacity", "filter", "bump", "reflection", "refraction", "displacement"};
-            const std::string mp = child(at, "maps");
-            if (!maps->is_object())
-                fail(mp, std::string("expected an object, found ") + kindName(*maps));
-            for (auto it = maps->begin(); it != maps->end(); ++it) {
-                const std::string sp = child(mp, it.key());
+            const Place mp = child(at, "maps");
+            if (!maps.isObject())
+                fail(mp, std::string("expected an object, found ") + kindName(maps));
+            for (const auto& [slotKey, value] : maps.sortedMembers()) {
+                const Place sp = child(mp, slotKey);
                 int slot = -1;
                 for (int s = 0; s < STD_NUM_MAPS; ++s)
-                    if (it.key() == slotNames[s] || it.key() == std::to_string(s))
+                    if (slotKey == slotNames[s] || slotKey == std::to_string(s))
                         slot = s;
                 if (slot < 0)
                     fail(sp, "unknown map slot (0 to 11, or ambient, diffuse, specular, shininess, shinStrength, "
                              "selfIllum, opacity, filter, bump, reflection, refraction, displacement)");
-                fields(it.value(), sp, {"map", "enabled", "amount"});
+                fields(value, sp, {"map", "enabled", "amount"});
                 MemStdMtl::Slot& s = sm->slots[slot];
-                if (const json* m = opt(it.value(), "map"))
-                    s.map = m->is_null() ? nullptr : readTexmap(*m, child(sp, "map"), depth + 1);
+                if (const JV m = opt(value, "map"))
+                    s.map = m.isNull() ? nullptr : readTexmap(m, child(sp, "map"), depth + 1);
                 s.enabled = true;
-                if (const json* e = opt(it.value(), "enabled"))
-                    s.enabled = boolean(*e, child(sp, "enabled"));
-                if (const json* a = opt(it.value(), "amount"))
-                    s.amount = real(*a, child(sp, "amount"));
+                if (const JV e = opt(value, "enabled"))
+                    s.enabled = boolean(e, child(sp, "enabled"));
+                if (const JV a = opt(value, "amount"))
+                    s.amount = real(a, child(sp, "amount"));
             }
         }
     } else if (type == "multi") {
         fields(v, at, {"type", "name", "subMaterials"});
         auto* multi = static_cast<MemMultiMtl*>(mtl);
         multi->name = name;
-        if (const json* subs = opt(v, "subMaterials")) {
-            const std::string sp = child(at, "subMaterials");
-            array(*subs, sp);
-            for (size_t i = 0; i < subs->size(); ++i)
-                multi->subMaterials.push_back(materialRef((*subs)[i], child(sp, i), depth + 1));
+        if (const JV subs = opt(v, "subMaterials")) {
+            const Place sp = child(at, "subMaterials");
+            array(subs, sp);
+            size_t i = 0;
+            for (const JV e : subs.elements())
+                multi->subMaterials.push_back(materialRef(e, child(sp, i++), depth + 1));
         }
     } else if (type == "shader") {
         fields(v, at, {"type", "name", "effectFile", "effectBitmaps", "noEffectInterface", "params"});
         auto* dx = static_cast<MemDxMtl*>(mtl);
         dx->name = name;
         dx->effectFile.SetFileName(text(need(v, at, "effectFile"), child(at, "effectFile")));
-        if (const json* names = opt(v, "effectBitmaps")) {
-            const std::string np = child(at, "effectBitmaps");
-            array(*names, np);
-            for (size_t i = 0; i < names->size(); ++i)
-                dx->effectBitmapNames.push_back(text((*names)[i], child(np, i)));
+        if (const JV names = opt(v, "effectBitmaps")) {
+            const Place np = child(at, "effectBitmaps");
+            array(names, np);
+            size_t i = 0;
+            for (const JV e : names.elements())
+                dx->effectBitmapNames.push_back(text(e, child(np, i++)));
         }
-        if (const json* n = opt(v, "noEffectInterface"))
-            dx->interfaceMissing = boolean(*n, child(at, "noEffectInterface"));
-        if (const json* p = opt(v, "params"))
-            readParams(dx->paramBlock(), *p, child(at, "params"), depth);
+        if (const JV n = opt(v, "noEffectInterface"))
+            dx->interfaceMissing = boolean(n, child(at, "noEffectInterface"));
+        if (const JV p = opt(v, "params"))
+            readParams(dx->paramBlock(), p, child(at, "params"), depth);
     } else {
         fields(v, at, {"type", "name", "classId", "params"});
         auto* plain = static_cast<MemPlainMtl*>(mtl);
         plain->name = name;
-        if (const json* p = opt(v, "params"))
-            readParams(plain->paramBlock(), *p, child(at, "params"), depth);
+        if (const JV p = opt(v, "params"))
+            readParams(plain->paramBlock(), p, child(at, "params"), depth);
     }
 }
 
-Texmap* Loader::readTexmap(const json& v, const std::string& at, int depth)
+Texmap* Loader::readTexmap(JV v, const Place& at, int depth)
 {
     if (depth > MAX_INLINE_DEPTH)
         fail(at, "maps are nested too deeply");
-    if (!v.is_object())
+    if (!v.isObject())
         fail(at, std::string("expected an object, found ") + kindName(v));
     const std::string type = utf8(need(v, at, "type"), child(at, "type"));
     const auto common = [&](auto* map) {
-        if (const json* n = opt(v, "name"))
-            map->name = text(*n, child(at, "name"));
-        if (const json* s = opt(v, "uvwSource"))
-            map->uvwSource = int32(*s, child(at, "uvwSource"));
-        if (const json* g = opt(v, "uvGen")) {
-            const std::string gp = child(at, "uvGen");
-            if (g->is_null()) {
+        if (const JV n = opt(v, "name"))
+            map->name = text(n, child(at, "name"));
+        if (const JV s = opt(v, "uvwSource"))
+            map->uvwSource = int32(s, child(at, "uvwSource"));
+        if (const JV g = opt(v, "uvGen")) {
+            const Place gp = child(at, "uvGen");
+            if (g.isNull()) {
                 map->removeUVGen();
                 return;
             }
-            fields(*g, gp, {"uOffset", "vOffset", "uTiling", "vTiling", "angle", "tiling", "mapChannel"});
+            fields(g, gp, {"uOffset", "vOffset", "uTiling", "vTiling", "angle", "tiling", "mapChannel"});
             MemUVGen* gen = map->uvGen();
             const auto f = [&](const char* key, float& out) {
-                if (const json* e = opt(*g, key))
-                    out = real(*e, child(gp, key));
+                if (const JV e = opt(g, key))
+                    out = real(e, child(gp, key));
             };
             f("uOffset", gen->uOffset);
             f("vOffset", gen->vOffset);
             f("uTiling", gen->uTiling);
             f("vTiling", gen->vTiling);
             f("angle", gen->wAngle);
-            if (const json* e = opt(*g, "tiling"))
-                gen->tiling = int32(*e, child(gp, "tiling"));
-            if (const json* e = opt(*g, "mapChannel"))
-                gen->mapChannel = static_cast<int>(integer(*e, child(gp, "mapChannel"), 0, MAX_MESHMAPS - 1));
+            if (const JV e = opt(g, "tiling"))
+                gen->tiling = int32(e, child(gp, "tiling"));
+            if (const JV e = opt(g, "mapChannel"))
+                gen->mapChannel = static_cast<int>(integer(e, child(gp, "mapChannel"), 0, MAX_MESHMAPS - 1));
         }
     };
     if (type == "bitmap") {
@@ -1235,8 +1503,8 @@ Texmap* Loader::readTexmap(const json& v, const std::string& at, int depth)
     }
     if (type == "other") {
         fields(v, at, {"type", "name", "classId", "uvwSource", "uvGen"});
-        const json* c = opt(v, "classId");
-        MemTexmap* map = m_scene->addTexmap(c ? classId(*c, child(at, "classId")) : PLAIN_TEXMAP_CLASS_ID);
+        const JV c = opt(v, "classId");
+        MemTexmap* map = m_scene->addTexmap(c ? classId(c, child(at, "classId")) : PLAIN_TEXMAP_CLASS_ID);
         common(map);
         return map;
     }
@@ -1258,7 +1526,7 @@ ParamType2 paramTypeByName(const std::string& name)
     return it == names.end() ? TYPE_UNSPECIFIED : it->second;
 }
 
-ParamValue Loader::paramValue(ParamType2 type, const json& v, const std::string& at, int depth)
+ParamValue Loader::paramValue(ParamType2 type, JV v, const Place& at, int depth)
 {
     switch (type & ~TYPE_TAB) {
     case TYPE_FLOAT:
@@ -1267,8 +1535,8 @@ ParamValue Loader::paramValue(ParamType2 type, const json& v, const std::string&
     case TYPE_WORLD:
         return ParamValue::ofFloat(real(v, at));
     case TYPE_BOOL:
-        if (v.is_boolean())
-            return ParamValue::ofInt(v.get<bool>() ? 1 : 0);
+        if (v.isBoolean())
+            return ParamValue::ofInt(v.boolean() ? 1 : 0);
         [[fallthrough]];
     case TYPE_INT:
     case TYPE_TIMEVALUE:
@@ -1280,7 +1548,7 @@ ParamValue Loader::paramValue(ParamType2 type, const json& v, const std::string&
     case TYPE_POINT3:
         return ParamValue::ofPoint3(point3(v, at));
     case TYPE_FRGBA:
-        if (v.is_array() && v.size() == 3)
+        if (v.isArray() && v.size() == 3)
             return ParamValue::ofAColor(AColor(color(v, at), 1.0f));
         [[fallthrough]];
     case TYPE_POINT4:
@@ -1289,165 +1557,192 @@ ParamValue Loader::paramValue(ParamType2 type, const json& v, const std::string&
     case TYPE_FILENAME:
         return ParamValue::ofString(text(v, at));
     case TYPE_TEXMAP:
-        return ParamValue::ofTexmap(v.is_null() ? nullptr : readTexmap(v, at, depth + 1));
+        return ParamValue::ofTexmap(v.isNull() ? nullptr : readTexmap(v, at, depth + 1));
     case TYPE_MTL:
         return ParamValue::ofMtl(materialRef(v, at, depth + 1));
     case TYPE_BITMAP:
-        if (v.is_null())
+        if (v.isNull())
             return ParamValue::noBitmap();
-        if (v.is_string())
+        if (v.isString())
             return ParamValue::ofBitmap(text(v, at));
         fields(v, at, {"file", "found"});
         {
-            const json* found = opt(v, "found");
+            const JV found = opt(v, "found");
             return ParamValue::ofBitmap(text(need(v, at, "file"), child(at, "file")),
-                                        found ? boolean(*found, child(at, "found")) : true);
+                                        found ? boolean(found, child(at, "found")) : true);
         }
     default:
         fail(at, "parameters of type " + std::to_string(type) + " take no value here");
     }
 }
 
-void Loader::readParams(MemParamBlock& block, const json& v, const std::string& at, int depth)
+void Loader::readParams(MemParamBlock& block, JV v, const Place& at, int depth)
 {
     array(v, at);
     std::set<ParamID> ids;
-    for (size_t i = 0; i < v.size(); ++i) {
-        const std::string p = child(at, i);
-        const json& e = v[i];
+    size_t i = 0;
+    for (const JV e : v.elements()) {
+        const Place p = child(at, i);
         fields(e, p, {"name", "localName", "id", "type", "value", "keys", "animated", "table", "unreadable"});
         const MSTR name = text(need(e, p, "name"), child(p, "name"));
-        const json& typeField = need(e, p, "type");
+        const JV typeField = need(e, p, "type");
         ParamType2 type;
-        if (typeField.is_string()) {
-            type = paramTypeByName(typeField.get<std::string>());
+        if (typeField.isString()) {
+            const std::string typeName = typeField.string();
+            type = paramTypeByName(typeName);
             if (type == TYPE_UNSPECIFIED)
-                fail(child(p, "type"), "unknown parameter type " + quoted(typeField.get<std::string>()));
+                fail(child(p, "type"), "unknown parameter type " + quoted(typeName));
         } else {
             type = int32(typeField, child(p, "type"));
         }
-        const json* idField = opt(e, "id");
-        const ParamID id = idField ? static_cast<ParamID>(integer(*idField, child(p, "id"), -32768, 32767))
+        const JV idField = opt(e, "id");
+        const ParamID id = idField ? static_cast<ParamID>(integer(idField, child(p, "id"), -32768, 32767))
                                    : static_cast<ParamID>(i);
         if (!ids.insert(id).second)
             fail(idField ? child(p, "id") : p, "parameter id " + std::to_string(id) + " is used twice");
-        const json* local = opt(e, "localName");
-        block.addParam(id, name, type, local ? text(*local, child(p, "localName")) : MSTR());
-        if (e.contains("value") && e.contains("keys"))
+        const JV local = opt(e, "localName");
+        block.addParam(id, name, type, local ? text(local, child(p, "localName")) : MSTR());
+        const JV val = opt(e, "value");
+        const JV keys = opt(e, "keys");
+        if (val && keys)
             fail(p, "give \"value\" or \"keys\", not both");
-        if (const json* val = opt(e, "value"))
-            block.setValue(id, paramValue(type, *val, child(p, "value"), depth));
-        if (const json* keys = opt(e, "keys")) {
-            const std::string kp = child(p, "keys");
-            array(*keys, kp);
-            for (size_t k = 0; k < keys->size(); ++k) {
-                const std::string ep = child(kp, k);
-                fields((*keys)[k], ep, {"tick", "value"});
-                block.setKey(id, tick(need((*keys)[k], ep, "tick"), child(ep, "tick")),
-                             paramValue(type, need((*keys)[k], ep, "value"), child(ep, "value"), depth));
+        if (val)
+            block.setValue(id, paramValue(type, val, child(p, "value"), depth));
+        if (keys) {
+            const Place kp = child(p, "keys");
+            array(keys, kp);
+            size_t k = 0;
+            for (const JV key : keys.elements()) {
+                const Place ep = child(kp, k++);
+                fields(key, ep, {"tick", "value"});
+                block.setKey(id, tick(need(key, ep, "tick"), child(ep, "tick")),
+                             paramValue(type, need(key, ep, "value"), child(ep, "value"), depth));
             }
         }
-        if (const json* table = opt(e, "table")) {
-            const std::string tp = child(p, "table");
+        if (const JV table = opt(e, "table")) {
+            const Place tp = child(p, "table");
             if (!(type & TYPE_TAB))
                 fail(tp, "only table types (floatTab, intTab) take a table");
-            array(*table, tp);
+            array(table, tp);
             std::vector<ParamValue> entries;
-            for (size_t k = 0; k < table->size(); ++k)
-                entries.push_back(paramValue(type, (*table)[k], child(tp, k), depth));
+            size_t k = 0;
+            for (const JV entry : table.elements())
+                entries.push_back(paramValue(type, entry, child(tp, k++), depth));
             block.setTable(id, std::move(entries));
         }
-        if (const json* a = opt(e, "animated"))
-            block.setAnimated(id, boolean(*a, child(p, "animated")));
-        if (const json* u = opt(e, "unreadable"))
-            block.setUnreadable(id, boolean(*u, child(p, "unreadable")));
+        if (const JV a = opt(e, "animated"))
+            block.setAnimated(id, boolean(a, child(p, "animated")));
+        if (const JV u = opt(e, "unreadable"))
+            block.setUnreadable(id, boolean(u, child(p, "unreadable")));
+        ++i;
     }
 }
 
 SceneLoadResult Loader::run(std::string_view textIn)
 {
-    json doc;
-    try {
-        doc = json::parse(textIn.begin(), textIn.end());
-    } catch (const json::parse_error& e) {
-        std::string what = e.what();
-        const size_t cut = what.find("parse error");
-        if (cut != std::string::npos)
-            what = what.substr(cut);
-        return {nullptr, lineColumn(textIn, e.byte > 0 ? e.byte - 1 : 0) + ": syntax error: " + what};
-    } catch (const json::exception& e) {
-        // A number too large for a double: the message quotes it, so find it.
-        std::string what = e.what();
-        const size_t cut = what.find("] ");
-        if (cut != std::string::npos)
-            what = what.substr(cut + 2);
-        const size_t open = what.find('\'');
-        const size_t close = open == std::string::npos ? open : what.find('\'', open + 1);
-        const size_t at = close == std::string::npos ? close : textIn.find(what.substr(open + 1, close - open - 1));
-        return {nullptr, (at == std::string::npos ? std::string("/") : lineColumn(textIn, at)) + ": " + what};
-    }
+    Json::Document document;
+    Json::Error syntax;
+    if (!document.parse(textIn, syntax))
+        return {nullptr, Json::lineColumn(textIn, syntax.offset) + ": " + syntax.message, std::nullopt};
+    const JV doc = document.root();
     m_scene = std::make_unique<MemScene>();
-    fields(doc, "", {"version", "ticksPerFrame", "animRange", "time", "hostDir", "dirs", "render",
-                     "suppressPrompts", "materials", "root", "nodes"});
+    fields(doc, kTop, {"version", "ticksPerFrame", "animRange", "time", "hostDir", "dirs", "render",
+                       "suppressPrompts", "materials", "root", "nodes", "export"});
     readSettings(doc);
     createNodes(doc);
     resolveParents();
     checkDepth();
     createMaterials(doc);
-    if (const json* root = opt(doc, "root")) {
-        fields(*root, "/root", {"name", "tm", "userProps", "noteTracks", "hidden"});
-        if (const json* n = opt(*root, "name"))
-            m_scene->root()->setName(text(*n, "/root/name"));
-        fillNode(*m_scene->root(), *root, "/root", true);
+    if (const JV root = opt(doc, "root")) {
+        const Place at = child(kTop, "root");
+        fields(root, at, {"name", "tm", "userProps", "noteTracks", "hidden"});
+        if (const JV n = opt(root, "name"))
+            m_scene->root()->setName(text(n, child(at, "name")));
+        fillNode(*m_scene->root(), root, at, true);
     }
     for (const NodeRecord& r : m_records)
-        fillNode(*r.node, *r.j, r.at, false);
+        fillNode(*r.node, r.j, Place(r.at), false);
     SceneLoadResult result;
+    if (const JV block = opt(doc, "export")) {
+        result.exportBlock.emplace();
+        readExportBlock(block, *result.exportBlock);
+    }
     result.scene = std::move(m_scene);
     return result;
+}
+
+std::string sizeText(size_t bytes)
+{
+    if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// `text` is followed by a 0 byte.
+SceneLoadResult loadTerminated(std::string_view text)
+{
+    try {
+        Loader loader;
+        return loader.run(text);
+    } catch (const LoadError& e) {
+        return {nullptr, e.message, std::nullopt};
+    } catch (const std::bad_alloc&) {
+        return {nullptr, "out of memory while reading the scene", std::nullopt};
+    } catch (const std::exception& e) {
+        return {nullptr, std::string("cannot read the scene: ") + e.what(), std::nullopt};
+    }
 }
 
 } // namespace
 
 SceneLoadResult loadSceneText(std::string_view text)
 {
+    if (text.size() > MAX_SCENE_TEXT_BYTES)
+        return {nullptr, "the scene is larger than " + std::to_string(MAX_SCENE_TEXT_BYTES) + " bytes", std::nullopt};
     try {
-        Loader loader;
-        return loader.run(text);
-    } catch (const LoadError& e) {
-        return {nullptr, e.message};
+        // The reader needs a 0 after the text, which a std::string has.
+        const std::string terminated(text);
+        return loadTerminated(terminated);
     } catch (const std::bad_alloc&) {
-        return {nullptr, "out of memory while reading the scene"};
-    } catch (const std::exception& e) {
-        return {nullptr, std::string("cannot read the scene: ") + e.what()};
+        return {nullptr, "out of memory while reading the scene", std::nullopt};
     }
 }
 
-SceneLoadResult loadSceneFile(const std::string& path)
+SceneLoadResult loadSceneFile(const std::string& path, const SceneLoadOptions& options)
 {
+    const size_t limit = std::min(options.maxFileBytes, MAX_SCENE_TEXT_BYTES);
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return {nullptr, path + ": cannot open the file"};
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        if (size < 0)
-            return {nullptr, path + ": cannot read the file"};
-        if (static_cast<unsigned long long>(size) > MAX_SCENE_FILE_BYTES)
-            return {nullptr, path + ": the file is larger than " + std::to_string(MAX_SCENE_FILE_BYTES >> 20) +
-                                 " MiB"};
-        in.seekg(0, std::ios::beg);
-        std::string text(static_cast<size_t>(size), '\0');
-        if (size > 0 && !in.read(text.data(), size))
-            return {nullptr, path + ": cannot read the file"};
-        SceneLoadResult result = loadSceneText(text);
+        // One read straight into memory committed for it.
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file)
+            return {nullptr, path + ": cannot open the file", std::nullopt};
+        struct Closer {
+            std::FILE* f;
+            ~Closer() { std::fclose(f); }
+        } closer{file};
+        if (std::fseek(file, 0, SEEK_END) != 0)
+            return {nullptr, path + ": cannot read the file", std::nullopt};
+        const long size = std::ftell(file);
+        if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+            return {nullptr, path + ": cannot read the file", std::nullopt};
+        if (static_cast<unsigned long long>(size) > limit)
+            return {nullptr, path + ": the file is larger than " + sizeText(limit), std::nullopt};
+        const size_t bytes = static_cast<size_t>(size);
+        PageBuffer text;
+        if (!text.reserve(bytes + 1))
+            throw std::bad_alloc();
+        text.commit(bytes + 1);
+        if (bytes > 0 && std::fread(text.data(), 1, bytes, file) != bytes)
+            return {nullptr, path + ": cannot read the file", std::nullopt};
+        text.data()[bytes] = '\0';
+        SceneLoadResult result = loadTerminated(std::string_view(text.data(), bytes));
         if (!result)
             result.error = path + ": " + result.error;
         return result;
     } catch (const std::bad_alloc&) {
-        return {nullptr, path + ": out of memory while reading the file"};
+        return {nullptr, path + ": out of memory while reading the file", std::nullopt};
     } catch (const std::exception& e) {
-        return {nullptr, path + ": " + e.what()};
+        return {nullptr, path + ": " + e.what(), std::nullopt};
     }
 }
 

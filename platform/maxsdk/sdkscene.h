@@ -16,6 +16,7 @@
 #include "platform/maxsdk/sdkmesh.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace MaxSDK {
@@ -145,6 +146,7 @@ class TriObject : public GeomObject {
 public:
     TriObject() : GeomObject(TRIOBJ_CLASS_ID) {}
     explicit TriObject(const Mesh& m) : GeomObject(TRIOBJ_CLASS_ID), mesh(m) {}
+    explicit TriObject(Mesh&& m) : GeomObject(TRIOBJ_CLASS_ID), mesh(std::move(m)) {}
     Mesh& GetMesh() { return mesh; }
     int CanConvertToType(Class_ID type) override { return type == TRIOBJ_CLASS_ID ? 1 : 0; }
     Object* ConvertToType(TimeValue, Class_ID type) override

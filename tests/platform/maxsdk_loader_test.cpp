@@ -566,3 +566,77 @@ TEST(MaxSdkLoader, MissingNoteTracksKeysAndObjectReferences)
     r = loadSceneText(R"({"nodes": [{"name": "A", "noteTracks": [[7]]}]})");
     EXPECT_EQ(r.error, "/nodes/0/noteTracks/0/0 (node \"A\"): expected an object, found a number");
 }
+
+TEST(MaxSdkLoader, ReadsTheExportBlock)
+{
+    SceneLoadResult r = loadSceneText(R"({"export": {"type": "splice", "output": "out\\Hero.zmod", "frames": [2, 40],
+        "normals": false, "vertexColours": true, "tangents": true, "uvSets": 2,
+        "thresholds": {"position": 0.5, "rotation": 1.25, "scale": 0.125},
+        "sourceRoot": "art", "targetRoot": "out\\res"}})");
+    ASSERT_TRUE(r) << r.error;
+    ASSERT_TRUE(r.exportBlock);
+    const SceneExportBlock& b = *r.exportBlock;
+    EXPECT_EQ(b.type, 2);
+    EXPECT_EQ(b.output, "out\\Hero.zmod");
+    ASSERT_TRUE(b.frames);
+    EXPECT_EQ((*b.frames)[0], 2);
+    EXPECT_EQ((*b.frames)[1], 40);
+    EXPECT_EQ(b.normals, false);
+    EXPECT_EQ(b.vertexColours, true);
+    EXPECT_EQ(b.tangents, true);
+    EXPECT_EQ(b.uvSets, 2);
+    EXPECT_EQ(b.positionThreshold, 0.5f);
+    EXPECT_EQ(b.rotationThreshold, 1.25f);
+    EXPECT_EQ(b.scaleThreshold, 0.125f);
+    EXPECT_EQ(b.sourceRoot, "art");
+    EXPECT_EQ(b.targetRoot, "out\\res");
+
+    // Fields left out stay unset; a number is any export type, named or not.
+    r = loadSceneText(R"({"export": {"type": -1}})");
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.exportBlock->type, -1);
+    EXPECT_FALSE(r.exportBlock->output);
+    EXPECT_FALSE(r.exportBlock->frames);
+    EXPECT_FALSE(loadSceneText("{}").exportBlock);
+
+    const struct {
+        const char* json;
+        const char* error;
+    } bad[] = {
+        {R"({"export": {"type": "walk"}})",
+         "/export/type: unknown export type \"walk\" (animated, static, splice, animation or a number)"},
+        {R"({"export": {"output": 3}})", "/export/output: expected a string, found a number"},
+        {R"({"export": {"frames": [0]}})", "/export/frames: expected 2 elements, found 1"},
+        {R"({"export": {"uvSets": 9}})", "/export/uvSets: integer out of range 0 to 8"},
+        {R"({"export": {"thresholds": {"pos": 1}}})", "/export/thresholds/pos: unknown field"},
+        {R"({"export": {"outputPath": "x"}})", "/export/outputPath: unknown field"},
+        {R"({"export": []})", "/export: expected an object, found an array"},
+    };
+    for (const auto& c : bad)
+        EXPECT_EQ(loadSceneText(c.json).error, c.error) << c.json;
+}
+
+TEST(MaxSdkLoader, TheFileSizeLimitIsASetting)
+{
+    const ZelkTest::TempDir dir;
+    const std::string path = dir.file("scene.json");
+    const std::string text = readText(ZelkTest::dataPath("scenes/minimal.json"));
+    ZelkTest::writeFileText(path, text);
+    EXPECT_EQ(DEFAULT_MAX_SCENE_FILE_BYTES, size_t{1} << 30);
+    EXPECT_TRUE(loadSceneFile(path));
+    SceneLoadOptions options;
+    options.maxFileBytes = text.size();
+    EXPECT_TRUE(loadSceneFile(path, options));
+    options.maxFileBytes = text.size() - 1;
+    EXPECT_EQ(loadSceneFile(path, options).error,
+              path + ": the file is larger than " + std::to_string(text.size() - 1) + " bytes");
+    options.maxFileBytes = 0;
+    EXPECT_EQ(loadSceneFile(path, options).error, path + ": the file is larger than 0 bytes");
+    // A file that is empty, or holds a 0 byte, is no scene.
+    ZelkTest::writeFileText(dir.file("empty.json"), "");
+    EXPECT_EQ(loadSceneFile(dir.file("empty.json")).error,
+              dir.file("empty.json") + ": line 1, column 1: syntax error: unexpected end of input; expected a value");
+    ZelkTest::writeFileText(dir.file("nul.json"), std::string("{}\0{\"nodes\": 1}", 16));
+    EXPECT_EQ(loadSceneFile(dir.file("nul.json")).error,
+              dir.file("nul.json") + ": line 1, column 3: syntax error: unexpected byte 0x00; expected end of input");
+}

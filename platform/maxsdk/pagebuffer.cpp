@@ -1,0 +1,121 @@
+#include "platform/maxsdk/pagebuffer.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_PAGEBUFFER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_PAGEBUFFER_HEAP 1
+#endif
+#endif
+
+#ifndef ZELK_PAGEBUFFER_HEAP
+#include <sys/mman.h>
+#endif
+
+namespace MaxSDK {
+
+namespace {
+
+// Commits go at least this far ahead of the writer.
+constexpr size_t COMMIT_STEP = size_t{16} << 20;
+
+} // namespace
+
+PageBuffer::~PageBuffer()
+{
+    release();
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_reserved(std::exchange(other.m_reserved, 0)),
+      m_committed(std::exchange(other.m_committed, 0))
+{
+}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_reserved = std::exchange(other.m_reserved, 0);
+        m_committed = std::exchange(other.m_committed, 0);
+    }
+    return *this;
+}
+
+void PageBuffer::release()
+{
+    if (m_data) {
+#ifdef ZELK_PAGEBUFFER_HEAP
+        delete[] m_data;
+#else
+        munmap(m_data, m_reserved);
+#endif
+    }
+    m_data = nullptr;
+    m_reserved = 0;
+    m_committed = 0;
+}
+
+bool PageBuffer::reserve(size_t bytes)
+{
+    release();
+    if (bytes == 0)
+        bytes = 1;
+#ifdef ZELK_PAGEBUFFER_HEAP
+    m_data = new (std::nothrow) char[bytes];
+    if (!m_data)
+        return false;
+    m_committed = bytes;
+#else
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    m_data = static_cast<char*>(p);
+#ifdef MADV_HUGEPAGE
+    // Large pages: one commit step is a few of them instead of thousands of
+    // small ones.
+    if (bytes >= COMMIT_STEP)
+        madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+#endif
+    m_reserved = bytes;
+    return true;
+}
+
+void PageBuffer::commitMore(size_t bytes)
+{
+#ifndef ZELK_PAGEBUFFER_HEAP
+    const size_t page = 4096;
+    const size_t target = std::min(m_reserved, std::max(bytes, m_committed + COMMIT_STEP));
+    const size_t from = m_committed / page * page;
+#ifdef MADV_POPULATE_WRITE
+    // A refusal (an old kernel) leaves the pages to be faulted in.
+    madvise(m_data + from, target - from, MADV_POPULATE_WRITE);
+#endif
+    m_committed = target;
+#else
+    (void)bytes;
+#endif
+}
+
+void PageBuffer::trim(size_t bytes)
+{
+#ifndef ZELK_PAGEBUFFER_HEAP
+    const size_t page = 4096;
+    const size_t keep = (bytes + page - 1) / page * page;
+    if (keep < m_committed) {
+        madvise(m_data + keep, m_committed - keep, MADV_DONTNEED);
+        m_committed = keep;
+    }
+#else
+    (void)bytes;
+#endif
+}
+
+} // namespace MaxSDK

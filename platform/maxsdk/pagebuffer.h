@@ -1,0 +1,54 @@
+// Memory for the scene loader's large arrays (the file's text, the JSON
+// tape), which are written once, front to back, and freed together.
+//
+// They are mapped straight from the system and committed ahead of the writer
+// in large steps. Committing 4 KiB page by page, one fault each, costs more
+// than the whole scan on virtual machines whose faults are slow; a commit of
+// many pages in one call does not. Only what is committed is resident, so a
+// generous reservation costs address space, not memory.
+//
+// Under AddressSanitizer the buffer is an ordinary heap block of the
+// reserved size, so reads past what was reserved are reported.
+#pragma once
+
+#include <cstddef>
+
+namespace MaxSDK {
+
+class PageBuffer {
+public:
+    PageBuffer() = default;
+    ~PageBuffer();
+    PageBuffer(PageBuffer&& other) noexcept;
+    PageBuffer& operator=(PageBuffer&& other) noexcept;
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+
+    // Reserves `bytes` of address space and drops what was held before.
+    // False (and an empty buffer) when the system refuses.
+    bool reserve(size_t bytes);
+    // Ensures the first `bytes` (at most the reservation) are committed,
+    // committing further ahead than asked. Memory not yet committed is
+    // still usable: it is committed by faults as it is touched.
+    void commit(size_t bytes)
+    {
+        if (bytes > m_committed)
+            commitMore(bytes);
+    }
+    // Gives the committed memory past the first `bytes` back to the system
+    // (it reads as zeros if it is touched again).
+    void trim(size_t bytes);
+    char* data() const { return m_data; }
+    size_t reserved() const { return m_reserved; }
+    size_t committed() const { return m_committed; }
+    void release();
+
+private:
+    void commitMore(size_t bytes);
+
+    char* m_data = nullptr;
+    size_t m_reserved = 0;
+    size_t m_committed = 0;
+};
+
+} // namespace MaxSDK

@@ -1,0 +1,178 @@
+// vell-export run as a user runs it: arguments, scene and plug-in errors, and
+// the settings record it writes for the plug-in before the export.
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs vell-export in `dir` with `args` (already quoted as needed) and the
+// environment assignments in `env`.
+Outcome vellExport(const ZelkTest::TempDir& dir, const std::string& args, const std::string& env = "")
+{
+    const std::string errFile = dir.file("stderr.txt");
+    Outcome r;
+    r.status = ZelkTest::runCommand("cd " + quote(dir.str()) + " && " + env + " " + quote(VELL_EXPORT) + " " + args +
+                                        " 2>" + quote(errFile),
+                                    &r.out);
+    const auto err = ZelkTest::readFileBytes(errFile);
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+// A scene with one box under the root and what the test adds to its
+// document (members after a comma).
+std::string sceneText(const std::string& more = "")
+{
+    return R"({"version": 1, "hostDir": "host\\", )" + more +
+           R"("nodes": [{"name": "Box", "object": {"type": "mesh", "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]], "faces": [[0,1,2]]}}}]})";
+}
+
+// The settings file of a scene whose hostDir is "host\\", in `folder`.
+std::vector<uint8_t> settingsFile(const ZelkTest::TempDir& dir, const std::string& folder = "")
+{
+    return ZelkTest::readFileBytes(dir.file(folder + "host/plugins/VellPlugin.cfg"));
+}
+
+} // namespace
+
+TEST(VellExport, RefusesBadArguments)
+{
+    const ZelkTest::TempDir dir;
+    ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"", "vell-export: no scene file given"},
+        {"scene.json other.json", "vell-export: one scene file only (\"scene.json\" and \"other.json\")"},
+        {"scene.json --colour red", "vell-export: unknown option --colour"},
+        {"scene.json -o", "vell-export: -o needs a value"},
+        {"scene.json --type walk", "vell-export: --type: unknown export type \"walk\""},
+        {"scene.json --frames 10", "vell-export: --frames: give FIRST:LAST, two whole numbers"},
+        {"scene.json --frames 1:x", "vell-export: --frames: give FIRST:LAST, two whole numbers"},
+        {"scene.json --normals maybe", "vell-export: --normals: give on or off"},
+        {"scene.json --uv-sets 9", "vell-export: --uv-sets: a whole number from 0 to 8"},
+        {"scene.json --thresholds 1,2", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
+        {"scene.json --thresholds 1,2,3,4", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
+        {"scene.json --max-scene-mib -1", "vell-export: --max-scene-mib: a whole number from 0 to 2047"},
+        {"scene.json --dialog type=walk", "vell-export: --dialog: unknown export type \"walk\""},
+        {"scene.json --dialog uvsets=3", "vell-export: --dialog: uvsets is 1 or 2"},
+        {"scene.json --dialog colour=red", "vell-export: --dialog: unknown control \"colour\""},
+        {"scene.json --dialog ok type=static", "vell-export: --dialog: nothing can follow ok"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = vellExport(dir, c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << "\n" << r.err;
+        // Every refusal shows how the program is used.
+        EXPECT_NE(r.err.find("usage: vell-export SCENE.json [options]"), std::string::npos) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    const Outcome help = vellExport(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: vell-export SCENE.json [options]", 0), 0u);
+}
+
+TEST(VellExport, RefusesScenesAndModulesItCannotUse)
+{
+    const ZelkTest::TempDir dir;
+    ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+    ZelkTest::writeFileText(dir.file("broken.json"), "{\"nodes\": 3}");
+    ZelkTest::writeFileText(dir.file("frames.json"), sceneText(R"("ticksPerFrame": 4800, "export": {"frames": [0, 1000000]}, )"));
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {"none.json -o a.zmod", "vell-export: none.json: cannot open the file\n"},
+        {"broken.json -o a.zmod", "vell-export: broken.json: /nodes: expected an array, found a number\n"},
+        {"scene.json -o a.zmod --max-scene-mib 0", "vell-export: scene.json: the file is larger than 0 bytes\n"},
+        {"scene.json", "vell-export: no output file: give -o FILE, or \"output\" in the scene's export block\n"},
+        {"frames.json -o a.zmod", "vell-export: the frames 0 to 1000000 lie outside the host's time range\n"},
+        {"scene.json -o a.zmod --plugin missing.so", "vell-export: cannot load the plug-in "},
+        {"scene.json -o a.zmod --plugin " + quote(NOT_A_PLUGIN),
+         std::string("vell-export: ") + NOT_A_PLUGIN + " is not a plug-in of this host: it lacks one of its six entry points\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = vellExport(dir, c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+TEST(VellExport, WritesTheSettingsRecordFromTheBlockAndTheCommandLine)
+{
+    const ZelkTest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "work");
+    // The block gives everything; the command line overrides the type, the
+    // UV sets, one switch and the source root (relative to where the
+    // program starts, so seen from the scene's folder it is "../art").
+    ZelkTest::writeFileText(dir.file("work/scene.json"), sceneText(R"("export": {"type": "splice", "output": "out\\box.zmod",
+        "frames": [2, 40], "normals": false, "vertexColours": true, "tangents": false, "uvSets": 1,
+        "thresholds": {"position": 0.5, "rotation": 1.25, "scale": 0.125},
+        "sourceRoot": "textures", "targetRoot": "out\\res"}, )"));
+    const Outcome r = vellExport(dir, "work/scene.json --type static --uv-sets 2 --tangents on --source-root art -q");
+    const std::vector<uint8_t> file = settingsFile(dir, "work/");
+    ASSERT_EQ(file.size(), 804u) << r.err;
+    std::vector<uint8_t> expected = ZelkTest::hexBytes(
+        "66 00 00 00"   // version 102
+        "01 00 00 00"   // exportType 1: static, from the command line
+        "00"            // normals off, from the block
+        "01"            // vertex colours on
+        "01"            // tangents on, from the command line
+        "00"            // padding
+        "02 00 00 00"   // uvSetCount 2
+        "02 00 00 00"   // startFrame 2
+        "28 00 00 00"   // endFrame 40
+        "00 00 00 3f"   // posThreshold 0.5
+        "00 00 a0 3f"   // rotThreshold 1.25
+        "00 00 00 3e"); // scaleThreshold 0.125
+    expected.resize(804, 0);
+    const std::string source = "../art";           // sourceRoot at 4 + 32
+    const std::string target = "out\\res";         // targetRoot at 4 + 288; outputPath at 4 + 544 stays empty
+    std::copy(source.begin(), source.end(), expected.begin() + 36);
+    std::copy(target.begin(), target.end(), expected.begin() + 292);
+    EXPECT_EQ(ZelkTest::toHex(file), ZelkTest::toHex(expected));
+    // The host makes the output folder and the target root in the scene's folder.
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "work/out/res"));
+}
+
+TEST(VellExport, TextsGoIntoTheRecordInTheSystemCodePage)
+{
+    const ZelkTest::TempDir dir;
+    ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+    std::string gbk;
+    ASSERT_EQ(ZelkTest::runCommand("printf '贴图' | iconv -f UTF-8 -t GBK", &gbk), 0);
+    ASSERT_EQ(gbk.size(), 4u);
+    vellExport(dir, "scene.json -o a.zmod --source-root 贴图 -q", "ZELK_CODEPAGE=GBK");
+    const std::vector<uint8_t> file = settingsFile(dir);
+    ASSERT_EQ(file.size(), 804u);
+    EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 36 + 5), gbk + std::string(1, '\0'));
+
+    // A character the code page lacks, and a text too long for its field.
+    Outcome r = vellExport(dir, "scene.json -o a.zmod --source-root 😀 -q", "ZELK_CODEPAGE=GBK");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vell-export: the source root \"😀\" cannot be written in the system code page (GBK)\n");
+    r = vellExport(dir, "scene.json -o a.zmod --target-root " + std::string(256, 't') + " -q");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vell-export: the target root is longer than 255 bytes in the system code page\n");
+}

@@ -1,0 +1,843 @@
+#include "tools/exporthost/exporthost.h"
+
+#include "exporter/vlexpsettings.h"
+#include "platform/maxsdk/memscene.h"
+#include "platform/maxsdk/sceneloader.h"
+#include "platform/winui/codepage.h"
+#include "platform/winui/dialog.h"
+#include "platform/winui/fileops.h"
+#include "platform/winui/messagebox.h"
+#include "resources/resource.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+namespace VellExport {
+
+namespace fs = std::filesystem;
+using namespace MaxSDK;
+
+namespace {
+
+// The host SDK version the plug-in must have been built for.
+constexpr ULONG HOST_SDK_VERSION = 0x3E802A00u;
+// Files listed in the target root at most: a root set to a large tree is
+// not walked to its end.
+constexpr size_t MAX_LISTED_ENTRIES = 100000;
+
+void say(const std::string& text)
+{
+    std::fprintf(stderr, "vell-export: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+bool parseWhole(const std::string& text, long long min, long long max, long long& value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseReal(const std::string& text, float& value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double d = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !(std::abs(d) <= 3.4e38))
+        return false;
+    value = static_cast<float>(d);
+    return true;
+}
+
+bool parseSwitch(const std::string& text, bool& value)
+{
+    if (text == "on" || text == "yes" || text == "1") {
+        value = true;
+        return true;
+    }
+    if (text == "off" || text == "no" || text == "0") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// A path written the host's way ('\' or '/'), relative to the scene's folder.
+fs::path localPath(const std::string& hostPath)
+{
+    return fs::path(Platform::toLocalPath(hostPath));
+}
+
+// A path given on the command line, for use from the scene's folder.
+std::string fromCommandLine(const std::string& path, const fs::path& startDir, const fs::path& sceneDir)
+{
+    const fs::path absolute = (startDir / fs::path(path)).lexically_normal();
+    const fs::path relative = absolute.lexically_proximate(sceneDir);
+    // A trailing separator names the folder itself.
+    std::string text = relative.string();
+    if (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+// UTF-8 text in the system code page, refused when it has characters the
+// code page lacks or does not fit a 256-byte field.
+bool toTextField(const std::string& utf8, const char* what, char (&field)[256], std::string& error)
+{
+    std::memset(field, 0, sizeof field);
+    const std::u16string wide = Platform::utf8ToUtf16String(utf8);
+    if (wide.find(u'\uFFFD') != std::u16string::npos) {
+        error = std::string("the ") + what + " is not UTF-8 text";
+        return false;
+    }
+    if (wide.empty())
+        return true;
+    const bool utf8Page = Platform::systemCodePage() == "UTF-8";
+    Platform::BOOL usedDefault = 0;
+    const int length = static_cast<int>(wide.size());
+    const int bytes = Platform::WideCharToMultiByte(Platform::CP_ACP, utf8Page ? Platform::WC_ERR_INVALID_CHARS : 0,
+                                                    wide.data(), length, nullptr, 0, nullptr,
+                                                    utf8Page ? nullptr : &usedDefault);
+    if (bytes <= 0 || usedDefault) {
+        error = std::string("the ") + what + " \"" + utf8 + "\" cannot be written in the system code page (" +
+                Platform::systemCodePage() + ")";
+        return false;
+    }
+    if (bytes > 255) {
+        error = std::string("the ") + what + " is longer than 255 bytes in the system code page";
+        return false;
+    }
+    Platform::WideCharToMultiByte(Platform::CP_ACP, 0, wide.data(), length, field, bytes, nullptr, nullptr);
+    return true;
+}
+
+// The export settings as the scene's block and the command line give them.
+struct Request {
+    std::optional<int> type;
+    std::optional<std::string> output;
+    std::optional<std::pair<int, int>> frames;
+    std::optional<bool> normals, vertexColours, tangents;
+    std::optional<int> uvSets;
+    std::optional<float> positionThreshold, rotationThreshold, scaleThreshold;
+    std::optional<std::string> sourceRoot, targetRoot;
+};
+
+template <class T>
+void overlay(std::optional<T>& into, const std::optional<T>& from)
+{
+    if (from)
+        into = from;
+}
+
+// The record the plug-in loads at its start: its defaults with the request
+// put in.
+bool makeRecord(const Request& request, VLEXP::EXPORT_SETTING_T& record, std::string& error)
+{
+    std::memset(&record, 0, sizeof record);
+    record.normals = 1;
+    record.uvSetCount = 1;
+    if (request.type)
+        record.exportType = *request.type;
+    if (request.normals)
+        record.normals = *request.normals ? 1 : 0;
+    if (request.vertexColours)
+        record.vertexColour = *request.vertexColours ? 1 : 0;
+    if (request.tangents)
+        record.tangents = *request.tangents ? 1 : 0;
+    if (request.uvSets)
+        record.uvSetCount = *request.uvSets;
+    if (request.frames) {
+        record.startFrame = request.frames->first;
+        record.endFrame = request.frames->second;
+    }
+    if (request.positionThreshold)
+        record.posThreshold = *request.positionThreshold;
+    if (request.rotationThreshold)
+        record.rotThreshold = *request.rotationThreshold;
+    if (request.scaleThreshold)
+        record.scaleThreshold = *request.scaleThreshold;
+    if (request.sourceRoot && !toTextField(*request.sourceRoot, "source root", record.sourceRoot, error))
+        return false;
+    if (request.targetRoot && !toTextField(*request.targetRoot, "target root", record.targetRoot, error))
+        return false;
+    return true;
+}
+
+bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& record, std::string& error)
+{
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    const int32_t version = VLEXP::SETTINGS_FILE_VERSION;
+    bool ok = f && std::fwrite(&version, sizeof version, 1, f) == 1 && std::fwrite(&record, sizeof record, 1, f) == 1;
+    if (f)
+        ok = std::fclose(f) == 0 && ok;
+    if (!ok)
+        error = "cannot write the exporter's settings file " + path.string();
+    return ok;
+}
+
+// The host interface the exporter is handed: the loaded scene, with its
+// progress bar shown as a line on stderr.
+class ConsoleInterface : public Interface {
+public:
+    ConsoleInterface(MemScene& scene, bool quiet) : m_scene(scene), m_quiet(quiet), m_tty(isatty(2) == 1) {}
+
+    Interval GetAnimRange() override { return m_scene.GetAnimRange(); }
+    TimeValue GetTime() override { return m_scene.GetTime(); }
+    INode* GetRootNode() override { return m_scene.GetRootNode(); }
+    int GetSelNodeCount() override { return m_scene.GetSelNodeCount(); }
+    INode* GetSelNode(int i) override { return m_scene.GetSelNode(i); }
+    BOOL ProgressStart(const MCHAR* title, BOOL dispBar, LPTHREAD_START_ROUTINE fn, void* arg) override
+    {
+        m_title = title ? Platform::utf16ToUtf8(title) : std::string();
+        m_shown = -1;
+        show(0);
+        return m_scene.ProgressStart(title, dispBar, fn, arg);
+    }
+    void ProgressUpdate(int percent, BOOL showPercent, const MCHAR* title) override
+    {
+        if (title) {
+            const std::string t = Platform::utf16ToUtf8(title);
+            if (t != m_title) {
+                m_title = t;
+                m_shown = -1;
+            }
+        }
+        show(percent);
+        m_scene.ProgressUpdate(percent, showPercent, title);
+    }
+    void ProgressEnd() override
+    {
+        endLine();
+        m_scene.ProgressEnd();
+    }
+    BOOL GetCancel() override { return m_scene.GetCancel(); }
+    const MCHAR* GetDir(int which) override { return m_scene.GetDir(which); }
+    float GetRendImageAspect() override { return m_scene.GetRendImageAspect(); }
+    int GetRendWidth() override { return m_scene.GetRendWidth(); }
+    int GetRendHeight() override { return m_scene.GetRendHeight(); }
+    HWND GetMAXHWnd() override { return m_scene.GetMAXHWnd(); }
+
+    // Ends a progress line in place before other text goes to stderr.
+    void endLine()
+    {
+        if (m_open)
+            std::fputc('\n', stderr);
+        m_open = false;
+    }
+
+private:
+    void show(int percent)
+    {
+        if (m_quiet)
+            return;
+        percent = std::clamp(percent, 0, 100);
+        if (m_tty) {
+            std::fprintf(stderr, "\r\033[K%s %3d%%", m_title.c_str(), percent);
+            m_open = true;
+        } else if (m_shown < 0 || percent / 10 != m_shown / 10) {
+            // Not a terminal: a line per tenth, so a log stays short.
+            std::fprintf(stderr, "%s %3d%%\n", m_title.c_str(), percent);
+        }
+        m_shown = percent;
+        std::fflush(stderr);
+    }
+
+    MemScene& m_scene;
+    bool m_quiet;
+    bool m_tty;
+    bool m_open = false;
+    std::string m_title;
+    int m_shown = -1;
+};
+
+// What a folder held: enough to tell a file written since.
+struct FileState {
+    uintmax_t size;
+    long long mtime;
+    unsigned long long inode;
+    bool operator==(const FileState& o) const { return size == o.size && mtime == o.mtime && inode == o.inode; }
+};
+
+void listFolder(const fs::path& folder, bool recursive, std::map<std::string, FileState>& out)
+{
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return;
+    const auto add = [&](const fs::path& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            out[fs::absolute(p).lexically_normal().string()] = {
+                static_cast<uintmax_t>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec,
+                static_cast<unsigned long long>(st.st_ino)};
+    };
+    size_t seen = 0;
+    if (recursive) {
+        for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator() && seen < MAX_LISTED_ENTRIES; it.increment(ec), ++seen)
+            add(it->path());
+    } else {
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator() && seen < MAX_LISTED_ENTRIES;
+             it.increment(ec), ++seen)
+            add(it->path());
+    }
+}
+
+struct PluginEntries {
+    const MCHAR* (*description)() = nullptr;
+    int (*numberClasses)() = nullptr;
+    ClassDesc* (*classDesc)(int) = nullptr;
+    ULONG (*version)() = nullptr;
+    int (*initialize)() = nullptr;
+    int (*shutdown)() = nullptr;
+};
+
+template <class F>
+bool entry(void* module, const char* name, F& out)
+{
+    out = reinterpret_cast<F>(dlsym(module, name));
+    return out != nullptr;
+}
+
+std::string findPlugin(const Options& options, const fs::path& startDir)
+{
+    if (!options.plugin.empty())
+        return (startDir / options.plugin).lexically_normal().string();
+    if (const char* env = std::getenv("VELL_PLUGIN"); env && *env)
+        return (startDir / env).lexically_normal().string();
+    std::error_code ec;
+#ifdef VELL_PLUGIN_BUILT
+    if (fs::exists(VELL_PLUGIN_BUILT, ec))
+        return VELL_PLUGIN_BUILT;
+#endif
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("VellPlugin.so") : (self.parent_path() / "VellPlugin.so").string();
+}
+
+// The dialog actions of --dialog as a script for the options dialog.
+bool makeDialogScript(const std::vector<std::string>& actions, Platform::DialogScript& script, std::string& error)
+{
+    bool ended = false;
+    for (const std::string& action : actions) {
+        if (ended) {
+            error = "--dialog: nothing can follow " + actions[&action - actions.data() - 1];
+            return false;
+        }
+        if (action == "ok" || action == "cancel" || action == "close") {
+            if (action == "ok")
+                script.ok();
+            else if (action == "cancel")
+                script.cancel();
+            else
+                script.close();
+            ended = true;
+            continue;
+        }
+        const size_t eq = action.find('=');
+        if (eq == std::string::npos) {
+            error = "--dialog: \"" + action + "\" is not KEY=VALUE, ok, cancel or close";
+            return false;
+        }
+        const std::string key = action.substr(0, eq);
+        const std::string value = action.substr(eq + 1);
+        bool on = false;
+        long long n = 0;
+        static const std::map<std::string, int> switches = {
+            {"normals", IDC_NORMALS}, {"tangents", IDC_TANGENTS}, {"colours", IDC_VERTEX_COLOR}};
+        static const std::map<std::string, int> edits = {
+            {"start", IDC_START_FRAME},     {"end", IDC_END_FRAME},         {"position", IDC_POS_THRESHOLD},
+            {"rotation", IDC_ROT_THRESHOLD}, {"scale", IDC_SCALE_THRESHOLD}, {"source", IDC_SOURCE_ROOT},
+            {"target", IDC_TARGET_ROOT}};
+        int type = 0;
+        if (key == "type") {
+            if (!parseExportType(value, type)) {
+                error = "--dialog: unknown export type \"" + value + "\"";
+                return false;
+            }
+            script.select(IDC_EXPORT_TYPE, type);
+        } else if (key == "uvsets") {
+            if (!parseWhole(value, 1, 2, n)) {
+                error = "--dialog: uvsets is 1 or 2";
+                return false;
+            }
+            script.select(IDC_UV_SET_COUNT, static_cast<int>(n - 1));
+        } else if (auto s = switches.find(key); s != switches.end()) {
+            if (!parseSwitch(value, on)) {
+                error = "--dialog: " + key + " is on or off";
+                return false;
+            }
+            script.check(s->second, on);
+        } else if (auto e = edits.find(key); e != edits.end()) {
+            // Typed as given: the dialog reads what a user would have typed.
+            script.type(e->second, value);
+        } else if (key == "browse-source" || key == "browse-target") {
+            // The folder picker answers the path given.
+            script.chooseFolder(value);
+            script.click(key == "browse-source" ? IDC_BROWSE_SOURCE : IDC_BROWSE_TARGET);
+        } else {
+            error = "--dialog: unknown control \"" + key +
+                    "\" (type, normals, tangents, colours, uvsets, start, end, position, rotation, scale, source, "
+                    "target, browse-source, browse-target)";
+            return false;
+        }
+    }
+    if (!ended)
+        script.ok();
+    return true;
+}
+
+} // namespace
+
+bool parseExportType(const std::string& text, int& type)
+{
+    static const char* const names[] = {"animated", "static", "splice", "animation"};
+    for (int k = 0; k < 4; ++k)
+        if (text == names[k]) {
+            type = k;
+            return true;
+        }
+    long long n = 0;
+    if (!parseWhole(text, INT32_MIN, INT32_MAX, n))
+        return false;
+    type = static_cast<int>(n);
+    return true;
+}
+
+std::string usage()
+{
+    return "usage: vell-export SCENE.json [options]\n"
+           "\n"
+           "Exports a scene file as the modelling host's export menu does, through the\n"
+           "plug-in module, and lists the files written. Options override the scene's\n"
+           "\"export\" block (docs/scene-format.md).\n"
+           "\n"
+           "  -o, --output FILE          the file name handed to the exporter\n"
+           "  --type TYPE                animated, static, splice, animation (or 0 to 3)\n"
+           "  --frames FIRST:LAST        the animation range, in frames\n"
+           "  --normals on|off           export vertex normals\n"
+           "  --vertex-colours on|off    export vertex colours\n"
+           "  --tangents on|off          export tangents and binormals\n"
+           "  --uv-sets N                mapping channels to export (0 to 8)\n"
+           "  --thresholds P,R,S         keyframe-reduction tolerances (rotation in degrees)\n"
+           "  --source-root DIR          the folder every texture lies under\n"
+           "  --target-root DIR          the folder textures are copied to\n"
+           "  --dialog [ACTION...]       show the options dialog and play ACTIONs in it:\n"
+           "                             type=T normals=on|off tangents=on|off colours=on|off\n"
+           "                             uvsets=1|2 start=N end=N position=X rotation=X scale=X\n"
+           "                             source=DIR target=DIR browse-source=DIR browse-target=DIR,\n"
+           "                             then ok (the default), cancel or close\n"
+           "  --host-dir DIR             the host directory (settings file, shaders\\materials.xml);\n"
+           "                             default: the scene's hostDir\n"
+           "  --plugin FILE              the plug-in module (default: VELL_PLUGIN, then this build's)\n"
+           "  --max-scene-mib N          refuse scene files larger than N MiB (default 1024)\n"
+           "  -q, --quiet                no progress line\n"
+           "  -h, --help                 this text\n"
+           "\n"
+           "Exit status: 0 exported, 1 the exporter answered failure, 2 nothing was exported\n"
+           "(bad arguments, scene or plug-in).\n";
+}
+
+bool parseArguments(const std::vector<std::string>& args, Options& options, bool& help, std::string& error)
+{
+    help = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            help = true;
+            return true;
+        }
+        if (a == "-q" || a == "--quiet") {
+            options.quiet = true;
+        } else if (a == "-o" || a == "--output") {
+            if (!value(v))
+                return false;
+            options.output = v;
+        } else if (a == "--type") {
+            int type = 0;
+            if (!value(v))
+                return false;
+            if (!parseExportType(v, type)) {
+                error = "--type: unknown export type \"" + v + "\" (animated, static, splice, animation or a number)";
+                return false;
+            }
+            options.type = type;
+        } else if (a == "--frames") {
+            if (!value(v))
+                return false;
+            const size_t colon = v.find(':');
+            long long first = 0, last = 0;
+            if (colon == std::string::npos || !parseWhole(v.substr(0, colon), INT32_MIN, INT32_MAX, first) ||
+                !parseWhole(v.substr(colon + 1), INT32_MIN, INT32_MAX, last)) {
+                error = "--frames: give FIRST:LAST, two whole numbers";
+                return false;
+            }
+            options.frames = std::make_pair(static_cast<int>(first), static_cast<int>(last));
+        } else if (a == "--normals" || a == "--vertex-colours" || a == "--tangents") {
+            bool on = false;
+            if (!value(v))
+                return false;
+            if (!parseSwitch(v, on)) {
+                error = a + ": give on or off";
+                return false;
+            }
+            (a == "--normals" ? options.normals : a == "--tangents" ? options.tangents : options.vertexColours) = on;
+        } else if (a == "--uv-sets") {
+            long long n = 0;
+            if (!value(v))
+                return false;
+            if (!parseWhole(v, 0, 8, n)) {
+                error = "--uv-sets: a whole number from 0 to 8";
+                return false;
+            }
+            options.uvSets = static_cast<int>(n);
+        } else if (a == "--thresholds") {
+            if (!value(v))
+                return false;
+            std::vector<std::string> parts;
+            for (size_t start = 0;;) {
+                const size_t comma = v.find(',', start);
+                parts.push_back(v.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+            float t[3];
+            if (parts.size() != 3 || !parseReal(parts[0], t[0]) || !parseReal(parts[1], t[1]) ||
+                !parseReal(parts[2], t[2])) {
+                error = "--thresholds: give POSITION,ROTATION,SCALE, three numbers";
+                return false;
+            }
+            options.positionThreshold = t[0];
+            options.rotationThreshold = t[1];
+            options.scaleThreshold = t[2];
+        } else if (a == "--source-root" || a == "--target-root") {
+            if (!value(v))
+                return false;
+            (a == "--source-root" ? options.sourceRoot : options.targetRoot) = v;
+        } else if (a == "--host-dir") {
+            if (!value(options.hostDir))
+                return false;
+        } else if (a == "--plugin") {
+            if (!value(options.plugin))
+                return false;
+        } else if (a == "--max-scene-mib") {
+            long long n = 0;
+            if (!value(v))
+                return false;
+            if (!parseWhole(v, 0, static_cast<long long>(MAX_SCENE_TEXT_BYTES >> 20), n)) {
+                error = "--max-scene-mib: a whole number from 0 to " + std::to_string(MAX_SCENE_TEXT_BYTES >> 20);
+                return false;
+            }
+            options.maxSceneBytes = static_cast<size_t>(n) << 20;
+        } else if (a == "--dialog") {
+            options.dialog = true;
+            while (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-' &&
+                   (args[i + 1].find('=') != std::string::npos || args[i + 1] == "ok" || args[i + 1] == "cancel" ||
+                    args[i + 1] == "close"))
+                options.dialogActions.push_back(args[++i]);
+            Platform::DialogScript check;
+            if (!makeDialogScript(options.dialogActions, check, error))
+                return false;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            error = "unknown option " + a;
+            return false;
+        } else if (options.scene.empty()) {
+            options.scene = a;
+        } else {
+            error = "one scene file only (\"" + options.scene + "\" and \"" + a + "\")";
+            return false;
+        }
+    }
+    if (options.scene.empty()) {
+        error = "no scene file given";
+        return false;
+    }
+    return true;
+}
+
+int run(const Options& options)
+{
+    std::error_code ec;
+    const fs::path startDir = fs::current_path(ec);
+    if (ec) {
+        say("cannot tell the current folder: " + ec.message());
+        return EXIT_USAGE;
+    }
+    SceneLoadOptions loadOptions;
+    if (options.maxSceneBytes)
+        loadOptions.maxFileBytes = *options.maxSceneBytes;
+    SceneLoadResult loaded = loadSceneFile(options.scene, loadOptions);
+    if (!loaded) {
+        say(loaded.error);
+        return EXIT_USAGE;
+    }
+    MemScene& scene = *loaded.scene;
+    const fs::path sceneDir = fs::absolute(startDir / options.scene).lexically_normal().parent_path();
+    const std::string pluginPath = findPlugin(options, startDir);
+
+    // The scene's block, then the command line; paths from the command line
+    // made to work from the scene's folder.
+    Request request;
+    if (loaded.exportBlock) {
+        const SceneExportBlock& b = *loaded.exportBlock;
+        request.type = b.type;
+        request.output = b.output;
+        if (b.frames)
+            request.frames = std::make_pair((*b.frames)[0], (*b.frames)[1]);
+        request.normals = b.normals;
+        request.vertexColours = b.vertexColours;
+        request.tangents = b.tangents;
+        request.uvSets = b.uvSets;
+        request.positionThreshold = b.positionThreshold;
+        request.rotationThreshold = b.rotationThreshold;
+        request.scaleThreshold = b.scaleThreshold;
+        request.sourceRoot = b.sourceRoot;
+        request.targetRoot = b.targetRoot;
+    }
+    overlay(request.type, options.type);
+    overlay(request.frames, options.frames);
+    overlay(request.normals, options.normals);
+    overlay(request.vertexColours, options.vertexColours);
+    overlay(request.tangents, options.tangents);
+    overlay(request.uvSets, options.uvSets);
+    overlay(request.positionThreshold, options.positionThreshold);
+    overlay(request.rotationThreshold, options.rotationThreshold);
+    overlay(request.scaleThreshold, options.scaleThreshold);
+    if (options.output)
+        request.output = fromCommandLine(*options.output, startDir, sceneDir);
+    if (options.sourceRoot)
+        request.sourceRoot = fromCommandLine(*options.sourceRoot, startDir, sceneDir);
+    if (options.targetRoot)
+        request.targetRoot = fromCommandLine(*options.targetRoot, startDir, sceneDir);
+    if (!request.output || request.output->empty()) {
+        say("no output file: give -o FILE, or \"output\" in the scene's export block");
+        return EXIT_USAGE;
+    }
+
+    // The export runs in the scene's folder, as a host runs in its project.
+    if (::chdir(sceneDir.c_str()) != 0) {
+        say("cannot work in the scene's folder " + sceneDir.string() + ": " + std::strerror(errno));
+        return EXIT_USAGE;
+    }
+
+    // The frames are the scene's animation range, which the exporter reads.
+    if (request.frames) {
+        const long long tpf = scene.ticksPerFrame();
+        const long long first = request.frames->first * tpf;
+        const long long last = request.frames->second * tpf;
+        if (first < INT32_MIN || first > INT32_MAX || last < INT32_MIN || last > INT32_MAX) {
+            say("the frames " + std::to_string(request.frames->first) + " to " + std::to_string(request.frames->second) +
+                " lie outside the host's time range");
+            return EXIT_USAGE;
+        }
+        scene.setAnimRange(static_cast<TimeValue>(first), static_cast<TimeValue>(last));
+    }
+
+    // The host directory ends in a separator, as a host's does.
+    std::string hostDir = options.hostDir.empty() ? Platform::utf16ToUtf8(scene.GetDir(APP_HOST_ROOT_DIR))
+                                                  : fromCommandLine(options.hostDir, startDir, sceneDir);
+    if (hostDir.empty())
+        hostDir = ".";
+    if (hostDir.back() != '\\' && hostDir.back() != '/')
+        hostDir += '\\';
+    scene.setHostDir(MSTR(Platform::utf8ToUtf16String(hostDir)));
+
+    VLEXP::EXPORT_SETTING_T record;
+    std::string error;
+    if (!makeRecord(request, record, error)) {
+        say(error);
+        return EXIT_USAGE;
+    }
+    char checked[256];
+    if (!toTextField(*request.output, "output name", checked, error)) {
+        say(error);
+        return EXIT_USAGE;
+    }
+    const fs::path settingsPath = localPath(hostDir) / Platform::toLocalPath(Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
+    if (!writeSettingsFile(settingsPath, record, error)) {
+        say(error);
+        return EXIT_USAGE;
+    }
+
+    // The exporter writes the name lower-cased, into a folder it does not
+    // make; a host's save dialog would have let the user make it.
+    const fs::path output = localPath(*request.output);
+    const fs::path lowered = localPath(lowerAscii(*request.output));
+    if (lowered != output)
+        say("the exporter writes the name in lower case: " + lowered.string());
+    if (!lowered.parent_path().empty() && !fs::is_directory(lowered.parent_path(), ec)) {
+        fs::create_directories(lowered.parent_path(), ec);
+        if (ec) {
+            say("cannot make the output folder " + lowered.parent_path().string() + ": " + ec.message());
+            return EXIT_USAGE;
+        }
+    }
+
+    // Textures are copied into the target root, which the exporter does not
+    // make either.
+    if (request.targetRoot && !request.targetRoot->empty()) {
+        const fs::path target = localPath(*request.targetRoot);
+        if (!fs::is_directory(target, ec)) {
+            fs::create_directories(target, ec);
+            if (ec) {
+                say("cannot make the target root " + target.string() + ": " + ec.message());
+                return EXIT_USAGE;
+            }
+        }
+    }
+
+    // What the folders held before, to list what the export writes.
+    std::vector<std::pair<fs::path, bool>> watched;
+    watched.emplace_back(output.parent_path().empty() ? fs::path(".") : output.parent_path(), false);
+    if (lowered.parent_path() != output.parent_path())
+        watched.emplace_back(lowered.parent_path().empty() ? fs::path(".") : lowered.parent_path(), false);
+    if (request.targetRoot && !request.targetRoot->empty())
+        watched.emplace_back(localPath(*request.targetRoot), true);
+    std::map<std::string, FileState> before;
+    for (const auto& [folder, recursive] : watched)
+        listFolder(folder, recursive, before);
+
+    scene.makeCurrent();
+    ConsoleInterface host(scene, options.quiet);
+    SetCOREInterface(&host);
+
+    void* module = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* why = dlerror();
+        say("cannot load the plug-in " + pluginPath + ": " + (why ? why : "unknown reason"));
+        SetCOREInterface(nullptr);
+        return EXIT_USAGE;
+    }
+    PluginEntries lib;
+    if (!entry(module, "LibDescription", lib.description) || !entry(module, "LibNumberClasses", lib.numberClasses) ||
+        !entry(module, "LibClassDesc", lib.classDesc) || !entry(module, "LibVersion", lib.version) ||
+        !entry(module, "LibInitialize", lib.initialize) || !entry(module, "LibShutdown", lib.shutdown)) {
+        say(pluginPath + " is not a plug-in of this host: it lacks one of its six entry points");
+        dlclose(module);
+        SetCOREInterface(nullptr);
+        return EXIT_USAGE;
+    }
+    if (lib.version() != HOST_SDK_VERSION) {
+        char text[80];
+        std::snprintf(text, sizeof text, "was built for another host version (0x%08X, this host is 0x%08X)",
+                      static_cast<unsigned>(lib.version()), static_cast<unsigned>(HOST_SDK_VERSION));
+        say(pluginPath + " " + text);
+        dlclose(module);
+        SetCOREInterface(nullptr);
+        return EXIT_USAGE;
+    }
+
+    // Message boxes go to stderr; the last one says why an export failed.
+    std::string lastMessage;
+    Platform::MessageBoxHandler previous = Platform::setMessageBoxHandler([&](const Platform::MessageBoxCall& call) {
+        host.endLine();
+        lastMessage = "[" + Platform::utf16ToUtf8(call.caption) + "] " + Platform::utf16ToUtf8(call.text);
+        say(lastMessage);
+        return Platform::IDOK;
+    });
+
+    int status = EXIT_USAGE;
+    if (!lib.initialize()) {
+        say("the plug-in did not start (LibInitialize answered failure)");
+    } else {
+        SceneExport* exporter = nullptr;
+        const int classes = lib.numberClasses();
+        for (int i = 0; i < classes && !exporter; ++i) {
+            ClassDesc* desc = lib.classDesc(i);
+            if (desc && desc->SuperClassID() == SCENE_EXPORT_CLASS_ID)
+                exporter = static_cast<SceneExport*>(desc->Create(0));
+        }
+        if (!exporter) {
+            say("the plug-in has no scene exporter");
+        } else {
+            Platform::DialogScript script;
+            makeDialogScript(options.dialogActions, script, error);
+            std::unique_ptr<Platform::ScopedUiScript> ui;
+            if (options.dialog)
+                ui = std::make_unique<Platform::ScopedUiScript>(script);
+            ExpInterface expInterface;
+            const std::u16string name = Platform::utf8ToUtf16String(*request.output);
+            const int answer = exporter->DoExport(name.c_str(), &expInterface, &host, options.dialog ? 0 : 1, 0);
+            host.endLine();
+            delete exporter;
+            bool cancelled = false;
+            if (ui) {
+                const auto dialogs = ui->dialogs();
+                if (dialogs.empty()) {
+                    say("the exporter showed no options dialog");
+                } else {
+                    for (const std::string& note : dialogs.front().notes)
+                        say("dialog: " + note);
+                    cancelled = dialogs.front().result == 0;
+                }
+            }
+            if (!answer) {
+                say(lastMessage.empty() ? std::string("the export failed; the exporter showed no message")
+                                        : "the export failed: " + lastMessage);
+                status = EXIT_EXPORT_FAILED;
+            } else {
+                if (cancelled)
+                    say("the options dialog was cancelled: nothing was exported");
+                status = EXIT_EXPORTED;
+            }
+        }
+        lib.shutdown();
+    }
+    Platform::setMessageBoxHandler(previous);
+    dlclose(module);
+    SetCOREInterface(nullptr);
+
+    std::map<std::string, FileState> after;
+    for (const auto& [folder, recursive] : watched)
+        listFolder(folder, recursive, after);
+    const std::string settings = fs::absolute(settingsPath).lexically_normal().string();
+    for (const auto& [path, state] : after) {
+        auto it = before.find(path);
+        if (path == settings || (it != before.end() && it->second == state))
+            continue;
+        std::printf("%s\t%ju bytes\n", fs::path(path).lexically_proximate(startDir).c_str(), state.size);
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+} // namespace VellExport

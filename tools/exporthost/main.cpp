@@ -1,0 +1,21 @@
+// vell-export: see exporthost.h.
+#include "tools/exporthost/exporthost.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    VellExport::Options options;
+    bool help = false;
+    std::string error;
+    if (!VellExport::parseArguments(args, options, help, error)) {
+        std::fprintf(stderr, "vell-export: %s\n\n%s", error.c_str(), VellExport::usage().c_str());
+        return VellExport::EXIT_USAGE;
+    }
+    if (help) {
+        std::fputs(VellExport::usage().c_str(), stdout);
+        return VellExport::EXIT_EXPORTED;
+    }
+    return VellExport::run(options);
+}

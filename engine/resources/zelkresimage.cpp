@@ -2,6 +2,7 @@
 
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelktexture.h"
+#include "engine/resources/zelktexturegif.h"
 
 #include <atomic>
 #include <cstring>
@@ -62,9 +63,7 @@ RefPtr<Resource> loadImageResource(const FixedString& path, int32_t loadFlags, R
     } else {
         if (ext && ext->gif && !animatedGifEnabled())
             return RefPtr<Resource>();
-        // Animated GIF textures are not built yet: a GIF loads its first
-        // frame into a plain texture.
-        texture = RefPtr<TextureData>::adopt(new TextureData());
+        texture = RefPtr<TextureData>::adopt(ext && ext->gif ? new TextureDataGif() : new TextureData());
     }
     std::string fileName = path.text();
     if ((static_cast<uint32_t>(loadFlags) & TEXLOAD_UNDERSCORE_FILE) && ext && ext->underscoreFile)

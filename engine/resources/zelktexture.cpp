@@ -25,11 +25,6 @@ bool TextureData::keepAllPixels = false;
 
 namespace {
 
-// Where this unit logs. The unit and line are part of what the engine
-// reports and are fixed values, not source lines: keep them as they are.
-constexpr const char* LOG_UNIT = "zelktexture";
-constexpr int32_t LINE_WRONG_IMAGE_PATH = 752;
-
 constexpr uint64_t kInt32Max = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 
 bool isKnownFormat(int32_t format)
@@ -466,39 +461,6 @@ void TextureData::serialize(Archive& ar, int32_t)
     }
     ar << m_desc;
     ar << m_surfaces;
-}
-
-bool TextureData::load(const char* path, uint32_t flags, DataStream* stream)
-{
-    std::unique_ptr<DataStream> owned;
-    if (!stream) {
-        FileManager* files = FileManager::getInstance();
-        if (!path || !files)
-            return false;
-        owned.reset(files->openFile(path, true));
-        stream = owned.get();
-        if (!stream)
-            return false;
-    }
-    m_verifiedSource = stream->isVerified();
-    if (!decodeImage(path ? path : "", *stream, flags))
-        return false;
-    decompressUnsupported();
-    return true;
-}
-
-// No image reader is built in yet: every image counts as one that cannot be
-// read. The format readers (PNG, PVR, KTX, GIF, ...) replace this.
-bool TextureData::decodeImage(const char* path, DataStream&, uint32_t)
-{
-    ZELK_LOG(LOG_UNIT, LINE_WRONG_IMAGE_PATH, LOG_ERROR, "wrong image file path: %s", path);
-    return false;
-}
-
-bool TextureData::loadGif(const char* path, DataStream&, uint32_t)
-{
-    setName(path);
-    return false;
 }
 
 // ------------------------------------------------------------------ RT_TEXTURE

@@ -187,9 +187,15 @@ public:
     void releaseSurfaces();
 
     // Fills the texture from an image file (opened through the file manager
-    // when `stream` is null).
+    // when `stream` is null), recognised by its first bytes or else by the
+    // path's extension; compressed levels the device cannot sample are then
+    // decoded. The readers and their hostile-input rules: zelkimageload.h.
     bool load(const char* path, uint32_t flags, DataStream* stream = nullptr);
+    // The first frame of a GIF as one PF_A8R8G8B8 level.
     virtual bool loadGif(const char* path, DataStream& stream, uint32_t flags);
+    // ".png", ".ktx", ".jpg", ".webp", ".riff", ".pvr" or ".gif" by the
+    // first bytes, or null.
+    static const char* sniffImageType(const uint8_t* bytes, uint64_t size);
 
     // CPU pixel work on the levels.
 
@@ -223,8 +229,6 @@ public:
     void setAlphaTexture(TextureData* alpha);
 
 private:
-    // Reads the image bytes into this texture; the format readers go here.
-    bool decodeImage(const char* path, DataStream& stream, uint32_t flags);
     void clearSurfaceList();
 
     TextureDesc m_desc{};

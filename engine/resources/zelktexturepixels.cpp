@@ -15,6 +15,11 @@ namespace Zelk {
 
 namespace {
 
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelktexture";
+constexpr int32_t LINE_MIPMAPS_WRONG = 2304;
+
 // The mode while no engine root runs; a running root holds its own.
 std::atomic<int32_t> g_colourOrder{EngineRoot::COLOUR_ORDER_BGRA};
 
@@ -471,7 +476,7 @@ void TextureData::genMipmaps(uint32_t levels, int32_t filter, uint32_t baseLevel
         ++n;
     }
     if (!fits || n <= 1) {
-        ZELK_LOG("zelktexture", 2304, LOG_WARNING, "genMipmaps wrong: w=%d, h=%d",
+        ZELK_LOG(LOG_UNIT, LINE_MIPMAPS_WRONG, LOG_WARNING, "genMipmaps wrong: w=%d, h=%d",
                  static_cast<int32_t>(m_desc.width), static_cast<int32_t>(m_desc.height));
         return;
     }

@@ -288,11 +288,14 @@ TEST_F(ResourceManagerTest, PathKinds)
         SCOPED_TRACE(r.request);
         const FixedString path(m_dir.file(r.request));
         if (r.opened) {
-            // Image loads cannot decode yet: the message names the file opened.
-            ZelkTest::writeFileText(m_dir.file(r.opened), "not an image");
-            ZelkTest::LogCapture log;
-            EXPECT_EQ(m_manager->getResource(path, r.flags), nullptr);
-            EXPECT_TRUE(log.has("zelktexture", 752, LOG_ERROR, "wrong image file path: " + m_dir.file(r.opened)));
+            // Only the file the loader should open holds an image (a PNG,
+            // whatever the name says): the texture's name tells it was read.
+            ASSERT_EQ(ZelkTest::runCommand("convert -size 1x1 xc:red PNG32:'" + m_dir.file(r.opened) + "'"), 0);
+            RefPtr<Resource> t = RefPtr<Resource>::adopt(m_manager->getResource(path, r.flags));
+            auto* texture = dynamic_cast<TextureData*>(t.get());
+            ASSERT_NE(texture, nullptr);
+            EXPECT_EQ(texture->getName(), m_dir.file(r.opened));
+            EXPECT_EQ(texture->getKey(), path);
             EXPECT_TRUE(isImagePath(path.c_str()));
         } else {
             std::filesystem::create_directories(std::filesystem::path(path.c_str()).parent_path());

@@ -657,14 +657,15 @@ TEST(TextureReferenceNoManager, AnswersNull)
     EXPECT_EQ(readTextureReference(ar, 0), nullptr);
 }
 
-TEST(TextureData, LoadWithoutImageReaderFails)
+TEST(TextureData, LoadOfAPngSignatureAloneFails)
 {
     ZelkTest::LogCapture log;
     std::vector<uint8_t> bytes = hexBytes("89 50 4e 47 0d 0a 1a 0a");
     MemoryDataStream in("", bytes.data(), bytes.size(), nullptr);
     RefPtr<TextureData> t = RefPtr<TextureData>::adopt(new TextureData());
-    EXPECT_FALSE(t->load("a.png", 0, &in));
-    EXPECT_TRUE(log.has("zelktexture", 752, LOG_ERROR, "wrong image file path: a.png"));
+    EXPECT_FALSE(t->load("a.dds", 0, &in));
+    ASSERT_EQ(log.count(), 1u);
+    EXPECT_EQ(log.records()[0].line, 2203);
     EXPECT_TRUE(t->getSurfaces().empty());
     // No file manager, or a path that does not open: false without a message.
     log.clear();

@@ -2,6 +2,7 @@
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelktexture.h"
 #include "tests/resources/fakebackend.h"
+#include "tests/resources/imagetestutil.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,9 @@ using namespace Zelk;
 using ZelkTest::FakeBackend;
 using ZelkTest::hexBytes;
 using ZelkTest::LogCapture;
+using ZelkTest::ScopedColourOrder;
 
 namespace {
-
-// Sets the colour-order mode for one test and puts the default back.
-class ScopedColourOrder {
-public:
-    explicit ScopedColourOrder(int32_t mode) { setColourOrderMode(mode); }
-    ~ScopedColourOrder() { setColourOrderMode(EngineRoot::COLOUR_ORDER_BGRA); }
-};
 
 // A 2-D texture with one level holding `pixels` (row after row, rows padded
 // as the level's pitch wants).

@@ -1,0 +1,564 @@
+// TextureData::load and its format readers: PNG (LodePNG), PVR versions 2
+// and 3, KTX with its "_alpha" companion, GIF (first frame), JPEG
+// (recognised and refused), WebP (recognised, no decoder), and DDS and
+// other kinds accepted by name.
+#include "engine/resources/zelkimageload.h"
+
+#include "engine/foundation/zelkdatastream.h"
+#include "engine/foundation/zelkfilesystem.h"
+#include "engine/foundation/zelklog.h"
+#include "engine/resources/zelkengineroot.h"
+#include "engine/resources/zelkgifdevice.h"
+#include "engine/resources/zelktexture.h"
+
+#include <lodepng.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+
+namespace Zelk {
+
+namespace {
+
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelktexture";
+constexpr int32_t LINE_WRONG_IMAGE_PATH = 752;
+constexpr int32_t LINE_TRY_JPEG = 1955;
+constexpr int32_t LINE_JPEG_FAILED = 1967;
+constexpr int32_t LINE_PNG_FAILED = 2203;
+constexpr int32_t LINE_PVR_FLIPPED = 2802;
+constexpr int32_t LINE_PVR_VERSION = 2892;
+constexpr int32_t LINE_PVR_FORMAT = 2948;
+
+// LodePNG's own code for an allocation it could not make.
+constexpr unsigned kLodePngNoMemory = 83;
+
+constexpr uint32_t kJpegNoDecoder = 999;
+
+uint32_t readU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint64_t readU64(const uint8_t* p)
+{
+    return static_cast<uint64_t>(readU32(p)) | (static_cast<uint64_t>(readU32(p + 4)) << 32);
+}
+
+uint32_t swap32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+
+bool kindIs(const char* kind, std::initializer_list<const char*> names)
+{
+    for (const char* n : names)
+        if (strcasecmp(kind, n) == 0)
+            return true;
+    return false;
+}
+
+bool rgbaOrder()
+{
+    return colourOrderMode() == EngineRoot::COLOUR_ORDER_RGBA;
+}
+
+void beginImage(TextureData& texture, uint32_t width, uint32_t height, PixelFormat format, uint32_t mips)
+{
+    TextureDesc& d = texture.desc();
+    d.type = TEX_TYPE_2D;
+    d.width = width;
+    d.height = height;
+    d.depth = 1;
+    d.mipCount = mips;
+    d.format = format;
+    d.faceMask = 0;
+}
+
+// The load flags PNG and GIF share.
+void applyImageFlags(TextureData& texture, uint32_t flags)
+{
+    texture.setDeferMipmaps((flags & TEXLOAD_DEFER_MIPMAPS) != 0);
+    if (flags & TEXLOAD_DISCARD_PIXELS)
+        texture.setKeepCPUData(false);
+}
+
+void finishMipChain(TextureData& texture, uint32_t flags)
+{
+    texture.setRequestedMips(static_cast<int32_t>(flags & TEXLOAD_MIP_MASK));
+    if (!texture.getDeferMipmaps())
+        texture.genMipmaps(flags & TEXLOAD_MIP_MASK, 0, 0);
+}
+
+// Copies up to `have` bytes into the level's `need` bytes and clears the
+// rest. False when the level is short by more than the whole file holds.
+bool fillLevel(SurfaceData& level, const uint8_t* data, uint64_t have, uint64_t fileSize)
+{
+    const uint64_t need = level.getPixelBytes();
+    if (need > have && need - have > fileSize)
+        return false;
+    const uint64_t used = std::min(need, have);
+    if (used)
+        std::memcpy(level.getPixels(), data, used);
+    if (need > used)
+        std::memset(level.getPixels() + used, 0, need - used);
+    return true;
+}
+
+// ------------------------------------------------------------------- PNG
+
+bool loadPng(TextureData& texture, const uint8_t* data, uint64_t size, uint32_t flags)
+{
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.info_raw.colortype = LCT_RGBA;
+    state.info_raw.bitdepth = 8;
+    unsigned w = 0;
+    unsigned h = 0;
+    unsigned error = lodepng_inspect(&w, &h, &state, data, static_cast<size_t>(size));
+    // An image whose level could never be allocated is refused before
+    // LodePNG inflates anything, as its own allocation would fail.
+    if (!error && static_cast<uint64_t>(w) * h * 4 > MAX_LEVEL_BYTES)
+        error = kLodePngNoMemory;
+    unsigned char* pixels = nullptr;
+    if (!error)
+        error = lodepng_decode(&pixels, &w, &h, &state, data, static_cast<size_t>(size));
+    if (error || !pixels) {
+        ZELK_LOG(LOG_UNIT, LINE_PNG_FAILED, LOG_ERROR, "lodepng_decode_memory failed with: %d", static_cast<int>(error));
+        std::free(pixels);
+        lodepng_state_cleanup(&state);
+        return false;
+    }
+    const bool alpha = lodepng_can_have_alpha(&state.info_png.color) != 0;
+    lodepng_state_cleanup(&state);
+
+    applyImageFlags(texture, flags);
+    beginImage(texture, w, h, alpha ? PF_A8R8G8B8 : PF_R8G8B8, 1);
+    SurfaceData* level = texture.createSurface(0);
+    if (!level) {
+        std::free(pixels);
+        return false;
+    }
+    const bool swap = !rgbaOrder();
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* in = pixels + static_cast<uint64_t>(y) * w * 4;
+        uint8_t* out = level->getRow(static_cast<int32_t>(y), 0);
+        if (alpha) {
+            copyRgbaPixels(in, out, w, swap);
+            if (flags & TEXLOAD_PREMULTIPLY_ALPHA)
+                premultiplyAlpha(out, w);
+            continue;
+        }
+        for (uint32_t x = 0; x < w; ++x, in += 4, out += 3) {
+            out[0] = swap ? in[2] : in[0];
+            out[1] = in[1];
+            out[2] = swap ? in[0] : in[2];
+        }
+    }
+    texture.appendSurface(level);
+    std::free(pixels);
+    finishMipChain(texture, flags);
+    if (flags & TEXLOAD_CONVERT_16BIT)
+        texture.convertTo16Bit(alpha ? 1 : 0);
+    return true;
+}
+
+// ------------------------------------------------------------------ JPEG
+
+bool loadJpeg(TextureData& texture, const char* path, const uint8_t* data, uint64_t size)
+{
+    texture.setName(path);
+    ZELK_LOG(LOG_UNIT, LINE_TRY_JPEG, LOG_WARNING, "[%s] try decode as jpg.", path);
+    if (!data || size == 0)
+        return false;
+    const int32_t result = decodeJpeg(data, size);
+    ZELK_LOG(LOG_UNIT, LINE_JPEG_FAILED, LOG_WARNING, "[%s] can not decode as jpg. ret=[%d] ", path, result);
+    return false;
+}
+
+// ------------------------------------------------------------------- PVR
+
+constexpr uint64_t kPvrHeaderBytes = 52;
+constexpr uint32_t kPvr3Version = 0x03525650; // 'P' 'V' 'R' 3
+constexpr uint32_t kPvrFlipped = 0x10000;
+
+enum class PvrResult { Loaded, Refused, NotThisVersion };
+
+PvrResult loadPvr2(TextureData& texture, const uint8_t* data, uint64_t size)
+{
+    if (size < kPvrHeaderBytes || std::memcmp(data + 44, "PVR!", 4) != 0)
+        return PvrResult::NotThisVersion;
+    const uint32_t height = readU32(data + 4);
+    const uint32_t width = readU32(data + 8);
+    const uint32_t flags = readU32(data + 16);
+    if (flags & kPvrFlipped)
+        ZELK_LOG(LOG_UNIT, LINE_PVR_FLIPPED, LOG_WARNING, "WARNING: Image is flipped. Regenerate it using PVRTexTool");
+    const uint32_t pixelType = flags & 0xFF;
+    const PixelFormat format = pixelType == 0x18   ? PF_RGBA_PVRTC_2B
+                               : pixelType == 0x19 ? PF_RGBA_PVRTC_4B
+                                                   : PF_A8R8G8B8;
+    beginImage(texture, width, height, format, 0);
+    const uint8_t* payload = data + kPvrHeaderBytes;
+    const uint64_t dataSize = std::min<uint64_t>(readU32(data + 20), size - kPvrHeaderBytes);
+    uint64_t offset = 0;
+    uint32_t w = width;
+    uint32_t h = height;
+    uint32_t levels = 0;
+    // The levels follow from the data, down to 1 x 1 and no further.
+    while (offset < dataSize) {
+        if (w > INT32_MAX || h > INT32_MAX)
+            return PvrResult::Refused;
+        auto* level = new SurfaceData();
+        const uint64_t bytes = PixelUtil::getMemorySize(w, h, 1, format);
+        if (!level->allocate(format, static_cast<int32_t>(w), static_cast<int32_t>(h), 1) ||
+            !fillLevel(*level, payload + offset, std::min(bytes, dataSize - offset), size)) {
+            level->destroy();
+            return PvrResult::Refused;
+        }
+        texture.appendSurface(level);
+        ++levels;
+        offset += std::min(bytes, dataSize - offset);
+        if (bytes == 0 || (w == 1 && h == 1))
+            break;
+        w = std::max<uint32_t>(w / 2, 1);
+        h = std::max<uint32_t>(h / 2, 1);
+    }
+    if (levels == 0)
+        return PvrResult::Refused;
+    texture.desc().mipCount = levels;
+    texture.desc().format = texture.getSurfaces()[0]->getFormat();
+    return PvrResult::Loaded;
+}
+
+bool pvr3Format(uint64_t code, PixelFormat& format)
+{
+    switch (code) {
+    case 0: format = PF_RGB_PVRTC_2B; return true;
+    case 1: format = PF_RGBA_PVRTC_2B; return true;
+    case 2: format = PF_RGB_PVRTC_4B; return true;
+    case 3: format = PF_RGBA_PVRTC_4B; return true;
+    case 6: format = PF_ETC1; return true;
+    case 0x0005060500626772ull: format = PF_R5G6B5; return true;
+    case 0x0105050561626772ull: format = PF_A1R5G5B5; return true;
+    case 0x0404040461626772ull: format = PF_A4R4G4B4; return true;
+    case 0x0808080861626772ull: format = PF_A8R8G8B8; return true;
+    default: return false;
+    }
+}
+
+// Copies one level of tightly packed file data into the level, row by row
+// where the level pads its rows.
+bool fillPackedLevel(SurfaceData& level, const uint8_t* data, uint64_t have, uint64_t fileSize)
+{
+    const uint64_t rowBytes = static_cast<uint64_t>(level.getElemBytes()) * level.getWidth();
+    if (PixelUtil::isCompressed(level.getFormat()) || rowBytes == static_cast<uint64_t>(level.getRowPitch()))
+        return fillLevel(level, data, have, fileSize);
+    const uint64_t need = rowBytes * level.getHeight();
+    if (need > have && need - have > fileSize)
+        return false;
+    std::memset(level.getPixels(), 0, level.getPixelBytes());
+    for (int32_t y = 0; y < level.getHeight(); ++y) {
+        const uint64_t at = static_cast<uint64_t>(y) * rowBytes;
+        if (at >= have)
+            break;
+        std::memcpy(level.getRow(y, 0), data + at, std::min(rowBytes, have - at));
+    }
+    return true;
+}
+
+bool loadPvr3(TextureData& texture, const uint8_t* data, uint64_t size)
+{
+    if (size < kPvrHeaderBytes || readU32(data) != kPvr3Version) {
+        ZELK_LOG(LOG_UNIT, LINE_PVR_VERSION, LOG_WARNING, "pvr file version mismatch");
+        return false;
+    }
+    PixelFormat format;
+    if (!pvr3Format(readU64(data + 8), format)) {
+        ZELK_LOG(LOG_UNIT, LINE_PVR_FORMAT, LOG_WARNING, "Cannot support pvr pixelformat");
+        return false;
+    }
+    const uint32_t height = readU32(data + 24);
+    const uint32_t width = readU32(data + 28);
+    const uint32_t mips = std::min(readU32(data + 44), maxMipLevels(width, height));
+    beginImage(texture, width, height, format, mips);
+    uint64_t offset = std::min<uint64_t>(kPvrHeaderBytes + readU32(data + 48), size);
+    for (uint32_t i = 0; i < mips; ++i) {
+        SurfaceData* level = texture.createSurface(i);
+        if (!level)
+            return false;
+        const uint64_t bytes = PixelUtil::getMemorySize(level->getWidth(), level->getHeight(), 1, format);
+        const uint64_t have = std::min(bytes, size - offset);
+        if (!fillPackedLevel(*level, data + offset, have, size)) {
+            level->destroy();
+            return false;
+        }
+        offset += have;
+        texture.appendSurface(level);
+    }
+    return true;
+}
+
+bool loadPvr(TextureData& texture, const char* path, const uint8_t* data, uint64_t size)
+{
+    texture.setName(path);
+    switch (loadPvr2(texture, data, size)) {
+    case PvrResult::Loaded:
+        return true;
+    case PvrResult::Refused:
+        return false;
+    case PvrResult::NotThisVersion:
+        break;
+    }
+    return loadPvr3(texture, data, size);
+}
+
+// ------------------------------------------------------------------- KTX
+
+constexpr uint64_t kKtxHeaderBytes = 64;
+constexpr uint32_t kKtxSameOrder = 0x04030201;
+constexpr uint32_t kKtxSwapped = 0x01020304;
+
+PixelFormat ktxFormat(uint32_t glInternalFormat, PixelFormat current)
+{
+    switch (glInternalFormat) {
+    case 0x8C00: return PF_RGB_PVRTC_4B;
+    case 0x8C01: return PF_RGB_PVRTC_2B;
+    case 0x8C02: return PF_RGBA_PVRTC_4B;
+    case 0x8C03: return PF_RGBA_PVRTC_2B;
+    case 0x8D64: return PF_ETC1;
+    default: return current;
+    }
+}
+
+void swapUnits(uint8_t* bytes, uint64_t units, uint32_t unitSize)
+{
+    for (uint64_t i = 0; i < units; ++i, bytes += unitSize)
+        std::reverse(bytes, bytes + unitSize);
+}
+
+bool loadKtxFile(TextureData& texture, const uint8_t* data, uint64_t size)
+{
+    if (!data || size < kKtxHeaderBytes)
+        return false;
+    const uint32_t endianness = readU32(data + 12);
+    if (endianness != kKtxSameOrder && endianness != kKtxSwapped)
+        return false;
+    const bool swapped = endianness == kKtxSwapped;
+    auto field = [&](uint64_t at) { return swapped ? swap32(readU32(data + at)) : readU32(data + at); };
+    const uint32_t typeSize = field(20);
+    if (swapped && typeSize != 1 && typeSize != 2 && typeSize != 4)
+        return false;
+    const uint32_t width = field(36);
+    const uint32_t height = field(40);
+    const uint32_t depth = std::max<uint32_t>(field(44), 1);
+    const uint32_t mips = std::min(std::max<uint32_t>(field(56), 1), maxMipLevels(width, height));
+    TextureDesc& d = texture.desc();
+    beginImage(texture, width, height, ktxFormat(field(28), d.format), mips);
+    d.depth = depth;
+    uint64_t offset = std::min<uint64_t>(kKtxHeaderBytes + field(60), size);
+    for (uint32_t i = 0; i < mips; ++i) {
+        uint64_t imageSize = 0;
+        if (size - offset >= 4) {
+            imageSize = field(offset);
+            offset += 4;
+        }
+        SurfaceData* level = texture.createSurface(i);
+        if (!level)
+            return false;
+        const uint64_t stored = std::min(imageSize, size - offset);
+        if (!fillLevel(*level, data + offset, stored, size)) {
+            level->destroy();
+            return false;
+        }
+        const uint64_t kept = std::min(stored, level->getPixelBytes());
+        if (swapped && typeSize > 1)
+            swapUnits(level->getPixels(), std::min(imageSize, kept) / typeSize, typeSize);
+        offset = std::min(size, offset + ((imageSize + 3) & ~uint64_t(3)));
+        texture.appendSurface(level);
+    }
+    return true;
+}
+
+// "a/b.ktx" gives "a/b_alpha.ktx"; a path without '.' has no companion.
+std::string companionPath(const char* path)
+{
+    const char* dot = std::strrchr(path, '.');
+    if (!dot)
+        return std::string();
+    return std::string(path, dot) + "_alpha" + dot;
+}
+
+bool loadKtx(TextureData& texture, const char* path, const uint8_t* data, uint64_t size)
+{
+    texture.setName(path);
+    if (!loadKtxFile(texture, data, size))
+        return false;
+    const std::string alphaPath = companionPath(path);
+    FileManager* files = FileManager::getInstance();
+    if (alphaPath.empty() || !files)
+        return true;
+    std::unique_ptr<DataStream> stream(files->openFile(alphaPath.c_str(), true));
+    if (!stream)
+        return true;
+    RefPtr<TextureData> alpha = RefPtr<TextureData>::adopt(new TextureData());
+    alpha->setName(alphaPath.c_str());
+    alpha->setVerifiedSource(stream->isVerified());
+    if (!loadKtxFile(*alpha, stream->getPtr(), stream->size()))
+        return false;
+    texture.setAlphaTexture(alpha.detach());
+    return true;
+}
+
+} // namespace
+
+// -------------------------------------------------------------- shared parts
+
+int32_t decodeJpeg(const uint8_t*, uint64_t)
+{
+    return static_cast<int32_t>(kJpegNoDecoder);
+}
+
+void copyRgbaPixels(const uint8_t* in, uint8_t* out, uint64_t count, bool swap)
+{
+    if (count == 0)
+        return;
+    if (!swap) {
+        std::memcpy(out, in, count * 4);
+        return;
+    }
+    for (uint64_t i = 0; i < count; ++i, in += 4, out += 4) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = in[3];
+    }
+}
+
+uint32_t maxMipLevels(uint32_t width, uint32_t height)
+{
+    uint32_t side = std::max(width, height);
+    uint32_t levels = 1;
+    while (side > 1) {
+        side >>= 1;
+        ++levels;
+    }
+    return levels;
+}
+
+bool setRgbaImage(TextureData& texture, const uint8_t* rgba, uint32_t width, uint32_t height)
+{
+    beginImage(texture, width, height, PF_A8R8G8B8, 1);
+    SurfaceData* level = texture.createSurface(0);
+    if (!level)
+        return false;
+    // An empty image still gets its one-pixel level; it shows nothing.
+    if (width == 0 || height == 0)
+        std::memset(level->getPixels(), 0, level->getPixelBytes());
+    const bool swap = !rgbaOrder();
+    for (uint32_t y = 0; y < height && level->getPixels(); ++y)
+        copyRgbaPixels(rgba + static_cast<uint64_t>(y) * width * 4, level->getRow(static_cast<int32_t>(y), 0), width,
+                       swap);
+    texture.appendSurface(level);
+    return true;
+}
+
+const char* TextureData::sniffImageType(const uint8_t* bytes, uint64_t size)
+{
+    if (!bytes)
+        return nullptr;
+    if (size >= 4 && bytes[0] == 0x89 && std::memcmp(bytes + 1, "PNG", 3) == 0)
+        return ".png";
+    if (size >= 4 && bytes[0] == 0xAB && std::memcmp(bytes + 1, "KTX", 3) == 0)
+        return ".ktx";
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+        return ".jpg";
+    if (size >= 4 && std::memcmp(bytes, "RIFF", 4) == 0)
+        return size >= 12 && std::memcmp(bytes + 8, "WEBP", 4) == 0 ? ".webp" : ".riff";
+    if (size >= kPvrHeaderBytes && (std::memcmp(bytes + 44, "PVR!", 4) == 0 || readU32(bytes) == kPvr3Version))
+        return ".pvr";
+    if (size >= 3 && std::memcmp(bytes, "GIF", 3) == 0)
+        return ".gif";
+    return nullptr;
+}
+
+bool TextureData::load(const char* path, uint32_t flags, DataStream* stream)
+{
+    std::unique_ptr<DataStream> owned;
+    if (!path)
+        path = "";
+    if (!stream) {
+        FileManager* files = FileManager::getInstance();
+        if (!files)
+            return false;
+        owned.reset(files->openFile(path, true));
+        stream = owned.get();
+        if (!stream)
+            return false;
+    }
+    // A verified data file hands out its payload and the payload's size.
+    const uint8_t* data = stream->getPtr();
+    const uint64_t size = data ? stream->size() : 0;
+    m_verifiedSource = stream->isVerified();
+
+    const char* kind = sniffImageType(data, size);
+    if (!kind)
+        kind = std::strrchr(path, '.');
+    if (!kind) {
+        ZELK_LOG(LOG_UNIT, LINE_WRONG_IMAGE_PATH, LOG_ERROR, "wrong image file path: %s", path);
+        return false;
+    }
+    bool loaded;
+    if (kindIs(kind, {".png", ".png_"})) {
+        setName(path);
+        loaded = loadPng(*this, data, size, flags);
+    } else if (kindIs(kind, {".jpg", ".jpg_"})) {
+        loaded = loadJpeg(*this, path, data, size);
+    } else if (kindIs(kind, {".pvr"})) {
+        loaded = loadPvr(*this, path, data, size);
+    } else if (kindIs(kind, {".ktx"})) {
+        loaded = loadKtx(*this, path, data, size);
+    } else if (kindIs(kind, {".webp", ".webp_"})) {
+        // Recognised, but no WebP decoder is built in.
+        loaded = false;
+    } else if (kindIs(kind, {".gif", ".gif_"})) {
+        loaded = loadGif(path, *stream, flags);
+    } else {
+        // DDS and every other kind are accepted by name, without pixels.
+        setName(path);
+        loaded = true;
+    }
+    if (loaded)
+        decompressUnsupported();
+    return loaded;
+}
+
+bool TextureData::loadGif(const char* path, DataStream& stream, uint32_t flags)
+{
+    setName(path);
+    const uint8_t* data = stream.getPtr();
+    if (!data || stream.size() == 0)
+        return false;
+    CGif::CGifDevice device;
+    if (!device.open(data, static_cast<size_t>(stream.size())))
+        return false;
+    CGif::CGifAnimate player(&device);
+    const CGif::CGifFrame* frame = player.firstFrame();
+    const uint64_t bytes = static_cast<uint64_t>(player.width()) * static_cast<uint32_t>(player.height()) * 4;
+    // A screen too large for a canvas has none to copy from.
+    if (!frame || static_cast<uint64_t>(frame->canvas().byteSize()) < bytes)
+        return false;
+    applyImageFlags(*this, flags);
+    if (!setRgbaImage(*this, frame->canvas().data(), static_cast<uint32_t>(player.width()),
+                      static_cast<uint32_t>(player.height())))
+        return false;
+    finishMipChain(*this, flags);
+    return true;
+}
+
+} // namespace Zelk

@@ -59,13 +59,19 @@ void decodeColours(const uint8_t* block, uint8_t* dest, uint32_t pitch, const ui
         palette[2] = {(a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2};
         palette[3] = {0, 0, 0};
     }
-    for (uint32_t k = 0; k < 16; ++k) {
-        const Colour& c = palette[(codes >> (2 * k)) & 3];
-        uint8_t* p = dest + (static_cast<size_t>(k / 4) * pitch + k % 4) * 4;
-        p[0] = static_cast<uint8_t>(c.r);
-        p[1] = static_cast<uint8_t>(c.g);
-        p[2] = static_cast<uint8_t>(c.b);
-        p[3] = alphas[k];
+    uint8_t rgb[4][3];
+    for (int32_t i = 0; i < 4; ++i) {
+        rgb[i][0] = static_cast<uint8_t>(palette[i].r);
+        rgb[i][1] = static_cast<uint8_t>(palette[i].g);
+        rgb[i][2] = static_cast<uint8_t>(palette[i].b);
+    }
+    for (uint32_t row = 0; row < 4; ++row) {
+        uint8_t* p = dest + static_cast<size_t>(row) * pitch * 4;
+        for (uint32_t col = 0; col < 4; ++col, p += 4) {
+            const uint32_t k = row * 4 + col;
+            std::memcpy(p, rgb[(codes >> (2 * k)) & 3], 3);
+            p[3] = alphas[k];
+        }
     }
 }
 
@@ -266,9 +272,8 @@ void decodeDXT5Block(uint32_t x, uint32_t y, uint32_t width, const uint8_t* bloc
     uint64_t codes = 0;
     for (int32_t i = 0; i < 6; ++i)
         codes |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
-    uint8_t alphas[16];
-    for (uint32_t k = 0; k < 16; ++k) {
-        const int32_t c = static_cast<int32_t>((codes >> (3 * k)) & 7);
+    uint8_t palette[8];
+    for (int32_t c = 0; c < 8; ++c) {
         int32_t a;
         if (c == 0)
             a = a0;
@@ -282,8 +287,11 @@ void decodeDXT5Block(uint32_t x, uint32_t y, uint32_t width, const uint8_t* bloc
             a = 255;
         else
             a = ((6 - c) * a0 + (c - 1) * a1) / 5;
-        alphas[k] = static_cast<uint8_t>(a);
+        palette[c] = static_cast<uint8_t>(a);
     }
+    uint8_t alphas[16];
+    for (uint32_t k = 0; k < 16; ++k)
+        alphas[k] = palette[(codes >> (3 * k)) & 7];
     decodeColours(block + 8, blockOrigin(x, y, width, pixels), width, alphas, true);
 }
 

@@ -66,7 +66,6 @@ public:
 private:
     CGifPixelBuffer m_canvas;
     int32_t m_index = -1;
-    int32_t m_unused = 0;
 };
 
 class CGifDevice {

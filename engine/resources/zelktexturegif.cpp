@@ -17,7 +17,8 @@ using CGif::CGifFrame;
 
 namespace {
 
-// Decoded GIFs by texture name, owned here.
+// Decoded GIFs by texture name, owned here. The lock is re-entrant: the
+// texture holds it around a lookup and the registration that follows.
 struct DeviceCache {
     Mutex lock;
     std::map<std::string, CGifDevice*> devices;
@@ -73,6 +74,10 @@ bool TextureDataGif::openAnimation(const char* name, DataStream& stream)
 {
     if (m_animation)
         releaseAnimation();
+    // The player registers under the cache's lock, so no release elsewhere
+    // sees the device unused between its lookup and the registration.
+    DeviceCache& cache = deviceCache();
+    ScopedLock guard(&cache.lock);
     CGifDevice* device = getDevice(name, stream);
     if (!device)
         return false;
@@ -82,6 +87,8 @@ bool TextureDataGif::openAnimation(const char* name, DataStream& stream)
 
 void TextureDataGif::releaseAnimation()
 {
+    DeviceCache& cache = deviceCache();
+    ScopedLock guard(&cache.lock);
     CGifDevice* device = m_animation ? m_animation->device() : nullptr;
     delete m_animation;
     m_animation = nullptr;

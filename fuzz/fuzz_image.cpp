@@ -28,7 +28,7 @@ uint32_t be32(const uint8_t* p)
 // legal large image.
 bool tooLargeToTry(const uint8_t* file, size_t size)
 {
-    constexpr uint64_t kMaxPixels = 4096 * 4096;
+    constexpr uint64_t kMaxPixels = 1024 * 1024;
     if (size >= 24 && file[0] == 0x89 && std::memcmp(file + 1, "PNG", 3) == 0)
         return uint64_t(be32(file + 16)) * be32(file + 20) > kMaxPixels;
     if (size >= 10 && std::memcmp(file, "GIF", 3) == 0)

@@ -96,12 +96,31 @@ void finishMipChain(TextureData& texture, uint32_t flags)
         texture.genMipmaps(flags & TEXLOAD_MIP_MASK, 0, 0);
 }
 
+// A level may be short of data, but not by more than the whole file holds:
+// a few hostile bytes must not make the loader fill gigabytes.
+bool tooShort(uint64_t need, uint64_t have, uint64_t fileSize)
+{
+    return need > have && need - have > fileSize;
+}
+
+// The least a w x h x d level of `format` takes, saturating; asked before
+// the level is allocated, so a refused size never reaches the allocator.
+uint64_t leastLevelBytes(PixelFormat format, uint64_t w, uint64_t h, uint64_t d)
+{
+    if (!PixelUtil::isCompressed(format))
+        return PixelUtil::getMemorySize(w, h, d, format);
+    uint64_t bytes;
+    if (__builtin_mul_overflow(PixelUtil::getMemorySize(w, h, 1, format), d, &bytes))
+        return UINT64_MAX;
+    return bytes;
+}
+
 // Copies up to `have` bytes into the level's `need` bytes and clears the
 // rest. False when the level is short by more than the whole file holds.
 bool fillLevel(SurfaceData& level, const uint8_t* data, uint64_t have, uint64_t fileSize)
 {
     const uint64_t need = level.getPixelBytes();
-    if (need > have && need - have > fileSize)
+    if (tooShort(need, have, fileSize))
         return false;
     const uint64_t used = std::min(need, have);
     if (used)
@@ -214,8 +233,10 @@ PvrResult loadPvr2(TextureData& texture, const uint8_t* data, uint64_t size)
     while (offset < dataSize) {
         if (w > INT32_MAX || h > INT32_MAX)
             return PvrResult::Refused;
-        auto* level = new SurfaceData();
         const uint64_t bytes = PixelUtil::getMemorySize(w, h, 1, format);
+        if (tooShort(bytes, dataSize - offset, size))
+            return PvrResult::Refused;
+        auto* level = new SurfaceData();
         if (!level->allocate(format, static_cast<int32_t>(w), static_cast<int32_t>(h), 1) ||
             !fillLevel(*level, payload + offset, std::min(bytes, dataSize - offset), size)) {
             level->destroy();
@@ -259,8 +280,7 @@ bool fillPackedLevel(SurfaceData& level, const uint8_t* data, uint64_t have, uin
     const uint64_t rowBytes = static_cast<uint64_t>(level.getElemBytes()) * level.getWidth();
     if (PixelUtil::isCompressed(level.getFormat()) || rowBytes == static_cast<uint64_t>(level.getRowPitch()))
         return fillLevel(level, data, have, fileSize);
-    const uint64_t need = rowBytes * level.getHeight();
-    if (need > have && need - have > fileSize)
+    if (tooShort(rowBytes * level.getHeight(), have, fileSize))
         return false;
     std::memset(level.getPixels(), 0, level.getPixelBytes());
     for (int32_t y = 0; y < level.getHeight(); ++y) {
@@ -289,11 +309,15 @@ bool loadPvr3(TextureData& texture, const uint8_t* data, uint64_t size)
     beginImage(texture, width, height, format, mips);
     uint64_t offset = std::min<uint64_t>(kPvrHeaderBytes + readU32(data + 48), size);
     for (uint32_t i = 0; i < mips; ++i) {
+        const uint64_t w = std::max<uint64_t>(width >> i, 1);
+        const uint64_t h = std::max<uint64_t>(height >> i, 1);
+        const uint64_t bytes = PixelUtil::getMemorySize(w, h, 1, format);
+        const uint64_t have = std::min(bytes, size - offset);
+        if (tooShort(bytes, have, size))
+            return false;
         SurfaceData* level = texture.createSurface(i);
         if (!level)
             return false;
-        const uint64_t bytes = PixelUtil::getMemorySize(level->getWidth(), level->getHeight(), 1, format);
-        const uint64_t have = std::min(bytes, size - offset);
         if (!fillPackedLevel(*level, data + offset, have, size)) {
             level->destroy();
             return false;
@@ -368,10 +392,14 @@ bool loadKtxFile(TextureData& texture, const uint8_t* data, uint64_t size)
             imageSize = field(offset);
             offset += 4;
         }
+        const uint64_t stored = std::min(imageSize, size - offset);
+        const uint64_t least = leastLevelBytes(d.format, std::max<uint64_t>(width >> i, 1),
+                                               std::max<uint64_t>(height >> i, 1), std::max<uint64_t>(depth >> i, 1));
+        if (tooShort(least, stored, size))
+            return false;
         SurfaceData* level = texture.createSurface(i);
         if (!level)
             return false;
-        const uint64_t stored = std::min(imageSize, size - offset);
         if (!fillLevel(*level, data + offset, stored, size)) {
             level->destroy();
             return false;

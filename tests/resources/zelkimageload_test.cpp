@@ -365,6 +365,7 @@ TEST_F(ImageLoadTest, KtxFiles)
         {"ktx-kv-ffffffff.ktx", true, PF_ETC1, 1, "00 00 00 00 00 00 00 00"},
         {"ktx-level-ffffffff.ktx", true, PF_ETC1, 1, "00 01 02 03 04 05 06 07"},
         {"ktx-huge.ktx", false, PF_UNKNOWN, 0, nullptr},
+        {"ktx-deep.ktx", false, PF_UNKNOWN, 0, nullptr},
         {"ktx-cut.ktx", false, PF_UNKNOWN, 0, nullptr},
     };
     for (const Case& c : cases) {

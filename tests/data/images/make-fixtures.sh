@@ -80,4 +80,8 @@ printf 'not a ktx file' > "$out/bad_alpha.ktx"
 { ktx u32 1 0x8D64 8 8 1 0xFFFFFFF0; ramp 40; } > "$out/ktx-kv-ffffffff.ktx"
 { ktx u32 1 0x8D64 0x7FFFFFFF 0x7FFFFFFF 1 0; u32 8; ramp 8; } > "$out/ktx-huge.ktx"
 { ktx u32 1 0x8D64 4 4 1 0; u32 0xFFFFFFFF; ramp 8; } > "$out/ktx-level-ffffffff.ktx"
+# 45 million slices of an 8 x 8 ETC1 level: refused before allocation.
+ktx u32 1 0x8D64 8 8 1 0 > "$out/ktx-deep.ktx"
+printf '\x03\xe3\xb3\x02' | dd of="$out/ktx-deep.ktx" bs=1 seek=44 conv=notrunc status=none
+{ u32 8; ramp 8; } >> "$out/ktx-deep.ktx"
 ktx u32 1 0x8D64 4 4 1 0 > "$out/ktx-cut.ktx"; truncate -s 60 "$out/ktx-cut.ktx"

@@ -44,7 +44,7 @@ std::string palettePng()
 // The image folder mounted as a directory package, as the engine root does.
 class ImageLoadTest : public testing::Test {
 protected:
-    ImageLoadTest() { m_files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr); }
+    ImageLoadTest() { ZelkTest::mountDirectory(m_files); }
 
     static std::string fixture(const std::string& name) { return imageDir().file(name); }
 

@@ -49,7 +49,7 @@ std::string colourAnimation()
 
 class GifTextureTest : public testing::Test {
 protected:
-    GifTextureTest() { m_files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, false, nullptr, nullptr); }
+    GifTextureTest() { ZelkTest::mountDirectory(m_files); }
     ~GifTextureTest() override { EXPECT_EQ(TextureDataGif::cachedDeviceCount(), 0u); }
 
     static RefPtr<TextureDataGif> loadedGif(const std::string& path, uint32_t flags, bool expect = true)

@@ -6,10 +6,11 @@
 //
 // Its operations live in one source file per concern: the walk and the
 // exportable-geometry test (vlexphierconverter.cpp), the BSPDATA, PORTAL and
-// AABB nodes (vlexpspecialnodes.cpp), animation assembly
-// (vlexpanimbuild.cpp); node conversion and meshes add theirs beside them. The members are the converter's state,
-// read and filled by all of those, in the order below; a member another
-// concern adds goes where its data belongs in that order.
+// AABB nodes (vlexpspecialnodes.cpp), animation assembly (vlexpanimbuild.cpp),
+// node conversion (vlexpnodeconv.cpp) and meshes (vlexpmeshbuild.cpp). The
+// members are the converter's state, read and filled by all of those, in the
+// order below; a member another concern adds goes where its data belongs in
+// that order.
 //
 // Ownership: the converter holds one reference to every mesh in meshNodes and
 // every BSP data in bspNodes. It owns no host node, and none of the model,
@@ -19,9 +20,11 @@
 // from it. A node's bone index is its position in boneNodes, everywhere.
 #pragma once
 
+#include "engine/foundation/zelkbounds.h"
 #include "engine/resources/zelkanimation.h"
 #include "engine/resources/zelkbspdata.h"
 #include "engine/resources/zelkmeshdata.h"
+#include "engine/resources/zelkskeleton.h"
 #include "exporter/vlexpanimconverter.h"
 #include "exporter/vlexpcamlight.h"
 #include "exporter/vlexpmtlparams.h"
@@ -167,6 +170,27 @@ public:
     // The box of the node's mesh under its object transform at startTick, in
     // host world space, into boundingBox. 1 when there is no triangle mesh.
     int32_t readBoundingBoxNode(MaxSDK::INode* node);
+
+    // ---- node conversion (vlexpnodeconv.cpp) ----------------------------------
+
+    // For types 0 and 3, every bone's anchor (a user property "anchorid"
+    // anywhere in its property text; 0 when the value is not a number) and
+    // its samples over samplingRange(); for every type but 3, every geometry
+    // node's mesh. Updates the host's progress bar ("Test:"). Returns the
+    // first nonzero code of sampling or mesh conversion, else 0.
+    int32_t convertNodes();
+    // Type 0 only (else null): one bone per animation converter, id = its
+    // index, parent = the index of the bone whose node is the converter's
+    // parent node (-1 for none), with its name, user properties and rest
+    // transform. A new object, the caller's.
+    Zelk::SkeletonData* buildSkeleton() const;
+    // Type 0: the AABB node's box in engine axes (invalid without one).
+    // Other types: the union of the converted meshes' boxes (invalid without
+    // meshes).
+    Zelk::BoundingBox getModelBounds() const;
+    // The BSP data of the first BSPDATA node whose parent is `node`, with a
+    // reference for the caller; null when there is none.
+    Zelk::BSPData* findBSPData(MaxSDK::INode* node) const;
 
     // ---- meshes (vlexpmeshbuild.cpp) -------------------------------------------
 

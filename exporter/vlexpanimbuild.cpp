@@ -20,11 +20,6 @@ uint32_t sequenceMilliseconds(int32_t tick)
     return static_cast<uint32_t>(ticksToMilliseconds(nonNegative(tick)));
 }
 
-Zelk::Vector3 toVector3(const MaxSDK::Point3& p)
-{
-    return {p.x, p.y, p.z};
-}
-
 Zelk::Quaternion toQuaternion(const MaxSDK::Quat& q)
 {
     return {q.x, q.y, q.z, q.w};

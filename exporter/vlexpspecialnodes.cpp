@@ -20,11 +20,6 @@ namespace {
 // traced along are tested (the outline comes out the same).
 constexpr size_t FULL_RIM_TEST_BUDGET = size_t(1) << 22;
 
-Vector3 toVector3(const Point3& p)
-{
-    return {p.x, p.y, p.z};
-}
-
 int32_t collisionTypeOf(const char* name)
 {
     if (std::strstr(name, "normal"))

@@ -28,6 +28,12 @@ MaxSDK::Matrix3 getAxisConversionMatrix();
 // Rows 0..2 get a 0 in the fourth column, the translation row a 1.
 Zelk::Matrix4 toMatrix4(const MaxSDK::Matrix3& m);
 
+// A host point as an engine vector, component for component (no axis change).
+inline Zelk::Vector3 toVector3(const MaxSDK::Point3& p)
+{
+    return {p.x, p.y, p.z};
+}
+
 // The node's transform relative to its parent at `tick`, in engine axes:
 // Inverse(A) * N * A. A null node gives the identity.
 MaxSDK::Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick);

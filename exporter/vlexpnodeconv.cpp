@@ -1,0 +1,133 @@
+#include "exporter/vlexphierconverter.h"
+
+#include "exporter/vlexporter.h"
+#include "exporter/vlexpsettings.h"
+#include "exporter/vlexptransform.h"
+
+#include <algorithm>
+
+namespace VLEXP {
+
+using namespace MaxSDK;
+
+namespace {
+
+// The interface of the export under way; outside one (a converter driven on
+// its own) the running host.
+Interface* progressHost()
+{
+    return g_hostInterface ? g_hostInterface : GetCOREInterface();
+}
+
+void reportProgress(size_t done, size_t total)
+{
+    Interface* host = progressHost();
+    if (!host || total == 0)
+        return;
+    host->ProgressUpdate(static_cast<int>(done * 100 / total), 1, u"Test:");
+}
+
+// The anchor id of a bone whose property text names "anchorid" anywhere, even
+// inside a longer key; a value the host cannot read as an integer counts as 0.
+bool readAnchorId(INode* node, int32_t& anchorId)
+{
+    MSTR props;
+    node->GetUserPropBuffer(props);
+    if (props.str().find(u"anchorid") == std::u16string::npos)
+        return false;
+    int value = 0;
+    if (!node->GetUserPropInt(u"anchorid", value))
+        value = 0;
+    anchorId = value;
+    return true;
+}
+
+} // namespace
+
+int32_t HierConverter::convertNodes()
+{
+    const int32_t type = g_exportSettings.exportType;
+    const size_t total = boneNodes.size() + geometryNodes.size();
+
+    if (type == EXPORT_ANIMATED_MODEL || type == EXPORT_SINGLE_ANIMATION) {
+        const auto [first, last] = samplingRange();
+        for (size_t i = 0; i < boneNodes.size(); ++i) {
+            INode* node = boneNodes[i];
+            if (int32_t anchorId = 0; node && readAnchorId(node, anchorId))
+                anchors.push_back({static_cast<int32_t>(i), anchorId});
+            AnimationConverter converter(first, last);
+            const int32_t noScale = i < boneNoScale.size() ? boneNoScale[i] : 0;
+            if (const int32_t code = converter.sample(node, noScale))
+                return code;
+            animConverters.push_back(std::move(converter));
+            reportProgress(i, total);
+        }
+    }
+    if (type == EXPORT_SINGLE_ANIMATION)
+        return 0;
+
+    for (size_t i = 0; i < geometryNodes.size(); ++i) {
+        if (const int32_t code = convertMeshNode(geometryNodes[i].node))
+            return code;
+        reportProgress(boneNodes.size() + i, total);
+    }
+    return 0;
+}
+
+Zelk::SkeletonData* HierConverter::buildSkeleton() const
+{
+    if (g_exportSettings.exportType != EXPORT_ANIMATED_MODEL)
+        return nullptr;
+    auto* skeleton = new Zelk::SkeletonData();
+    for (size_t i = 0; i < animConverters.size(); ++i) {
+        const AnimationConverter& converter = animConverters[i];
+        auto* bone = new Zelk::BoneData();
+        bone->setId(static_cast<int32_t>(i));
+        bone->setParentId(-1);
+        if (converter.parentNode) {
+            const auto parent = std::find(boneNodes.begin(), boneNodes.end(), converter.parentNode);
+            if (parent != boneNodes.end())
+                bone->setParentId(static_cast<int32_t>(parent - boneNodes.begin()));
+        }
+        bone->setName(Zelk::FixedString(converter.nodeName));
+        bone->setUserProperties(Zelk::FixedString(converter.userProperties));
+        bone->setTransform(converter.restTransform);
+        skeleton->addBone(bone);
+    }
+    return skeleton;
+}
+
+Zelk::BoundingBox HierConverter::getModelBounds() const
+{
+    Zelk::BoundingBox box;
+    if (g_exportSettings.exportType != EXPORT_ANIMATED_MODEL) {
+        for (const MeshNodeData& entry : meshNodes) {
+            if (!entry.mesh)
+                continue;
+            const Zelk::BoundingVolume& volume = entry.mesh->getBounds();
+            box.merge(Zelk::BoundingBox(volume.centre - volume.halfSize, volume.centre + volume.halfSize));
+        }
+        return box;
+    }
+    if (!hasBoundingBox)
+        return box;
+    // The axis change only swaps y and z, so the corners stay ordered.
+    const Zelk::Matrix4 toEngine = toMatrix4(getAxisConversionMatrix());
+    return Zelk::BoundingBox(toEngine.transformPoint(toVector3(boundingBox.pmin)),
+                             toEngine.transformPoint(toVector3(boundingBox.pmax)));
+}
+
+Zelk::BSPData* HierConverter::findBSPData(INode* node) const
+{
+    if (!node)
+        return nullptr;
+    for (const BSPNodeData& entry : bspNodes) {
+        if (entry.data && entry.node && entry.node->GetParentNode() == node) {
+            entry.data->addRef();
+            return entry.data.get();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace VLEXP

@@ -6,6 +6,7 @@
 #include "engine/resources/zelkskeleton.h"
 #include "exporter/vlexphierconverter.h"
 #include "exporter/vlexpnotetrack.h"
+#include "exporter/vlexporter.h"
 #include "tests/exporter/vlexpmeshsupport.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,24 @@ TEST_F(NodeConversion, ConvertsByExportType)
         EXPECT_EQ(converter.meshNodes.size(), c.meshes);
         EXPECT_EQ(percents(), c.percents);
     }
+}
+
+// Progress goes to the host of the export under way, not merely the running one.
+TEST_F(NodeConversion, ProgressGoesToTheExportsHost)
+{
+    struct RestoreHost {
+        MaxSDK::Interface* previous = VLEXP::g_hostInterface;
+        ~RestoreHost() { VLEXP::g_hostInterface = previous; }
+    } restore;
+    MemScene exporting;
+    VLEXP::g_hostInterface = &exporting;
+    setType(VLEXP::EXPORT_STATIC_MODEL);
+    triangleNode(u"Body");
+    walk();
+    ASSERT_EQ(hier.convertNodes(), 0);
+    EXPECT_TRUE(scene.progressCalls().empty());
+    ASSERT_EQ(exporting.progressCalls().size(), 1u);
+    EXPECT_EQ(exporting.progressCalls()[0].percent, 66); // Root and Body are bones; Body is also the geometry
 }
 
 TEST_F(NodeConversion, SamplesEveryBoneOverTheExportRange)

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Exports the bundled sample scene into out/ as its export block says (an
+# animated model, textures under out/res), then prints the inspector's
+# summary of every model and animation file written. Arguments go to
+# vell-export after these, so they override them:
+#   bash scripts/run-sample.sh --type static -o out/static.zmod
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+build=build/release
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build" --target VellPlugin vell-export zelk-inspect
+
+rm -rf out
+written=$("$build/tools/exporthost/vell-export" samples/character/character.json \
+  -o out/character.zmod --target-root out/res "$@")
+echo "$written"
+while IFS=$'\t' read -r file _; do
+  case "$file" in
+    *.zmod | *.zanim)
+      echo
+      echo "== $file"
+      "$build/tools/inspector/zelk-inspect" "$file"
+      ;;
+  esac
+done <<<"$written"

@@ -19,14 +19,7 @@ namespace PackageTest {
 
 inline std::string quoted(const std::string& s)
 {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
+    return ZelkTest::shellQuote(s);
 }
 
 inline std::string scriptPath()

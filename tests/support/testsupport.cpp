@@ -114,6 +114,27 @@ int runCommand(const std::string& command, std::string* output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string shellQuote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+ProgramRun runProgram(const std::string& dir, const std::string& program, const std::string& args,
+                      const std::string& env)
+{
+    const std::string errFile = (std::filesystem::path(dir) / "stderr.txt").string();
+    ProgramRun r;
+    r.status = runCommand("cd " + shellQuote(dir) + " && " + env + " " + shellQuote(program) + " " + args + " 2>" +
+                              shellQuote(errFile),
+                          &r.out);
+    const auto err = readFileBytes(errFile);
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
 std::vector<uint8_t> hexBytes(const std::string& hex)
 {
     std::vector<uint8_t> out;

@@ -62,6 +62,19 @@ void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeFileText(const std::string& path, const std::string& text);
 // Runs a shell command; returns its exit status. Its stdout goes to `output` when given.
 int runCommand(const std::string& command, std::string* output = nullptr);
+// `s` as one word of a shell command.
+std::string shellQuote(const std::string& s);
+// What a program run by runProgram gave.
+struct ProgramRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+// Runs `program` (a path, quoted here) with `args` (already quoted as needed)
+// in the folder `dir`, after the environment assignments in `env`; its
+// stderr goes through `dir`/stderr.txt.
+ProgramRun runProgram(const std::string& dir, const std::string& program, const std::string& args,
+                      const std::string& env = "");
 // Bytes from a hex text such as "89 67 45 23"; blanks are ignored.
 std::vector<uint8_t> hexBytes(const std::string& hex);
 std::string toHex(const std::vector<uint8_t>& bytes);

@@ -10,32 +10,14 @@
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using Outcome = ZelkTest::ProgramRun;
+using ZelkTest::shellQuote;
 
 // Runs vell-export in `dir` with `args` (already quoted as needed) and the
 // environment assignments in `env`.
 Outcome vellExport(const ZelkTest::TempDir& dir, const std::string& args, const std::string& env = "")
 {
-    const std::string errFile = dir.file("stderr.txt");
-    Outcome r;
-    r.status = ZelkTest::runCommand("cd " + quote(dir.str()) + " && " + env + " " + quote(VELL_EXPORT) + " " + args +
-                                        " 2>" + quote(errFile),
-                                    &r.out);
-    const auto err = ZelkTest::readFileBytes(errFile);
-    r.err.assign(err.begin(), err.end());
-    return r;
+    return ZelkTest::runProgram(dir.str(), VELL_EXPORT, args, env);
 }
 
 // A scene with one box under the root and what the test adds to its
@@ -108,7 +90,7 @@ TEST(VellExport, RefusesScenesAndModulesItCannotUse)
         {"scene.json", "vell-export: no output file: give -o FILE, or \"output\" in the scene's export block\n"},
         {"frames.json -o a.zmod", "vell-export: the frames 0 to 1000000 lie outside the host's time range\n"},
         {"scene.json -o a.zmod --plugin missing.so", "vell-export: cannot load the plug-in "},
-        {"scene.json -o a.zmod --plugin " + quote(NOT_A_PLUGIN),
+        {"scene.json -o a.zmod --plugin " + shellQuote(NOT_A_PLUGIN),
          std::string("vell-export: ") + NOT_A_PLUGIN + " is not a plug-in of this host: it lacks one of its six entry points\n"},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 // vertices, smooth normals, tangent space, four bone weights, split at 70
 // bones. Each side's peak resident memory is measured from a reset of the
 // process's high-water mark.
+#include "bench/skinnedgrid.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "exporter/vlexphierconverter.h"
 #include "exporter/vlexpsettings.h"
@@ -16,14 +17,11 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,85 +30,14 @@ using namespace MaxSDK;
 
 namespace {
 
-constexpr int kNodes = 64;
-constexpr int kQuadsX = 64;
-constexpr int kQuadsY = 128; // 64 x 128 quads = 16,384 triangles per node
-constexpr int kBones = 100;
-constexpr int kVertsX = kQuadsX + 1;
-constexpr int kVertsY = kQuadsY + 1;
-constexpr int kTriangles = kQuadsX * kQuadsY * 2;
+constexpr BenchGrid::Shape kShape{64, 64, 128, 100}; // 64 x 128 quads = 16,384 triangles per node
+constexpr int kNodes = kShape.nodes;
+constexpr int kQuadsX = kShape.quadsX;
+constexpr int kQuadsY = kShape.quadsY;
+constexpr int kBones = kShape.bones;
+constexpr int kTriangles = kShape.triangles();
 
 // ---- the generated scene ----------------------------------------------------
-
-// One influence list per grid vertex: four bones of the 100, nearer bones
-// heavier, changing smoothly across the grid so that palettes overflow the
-// way a real character's do.
-struct GridSkin {
-    int bone[4];
-    float weight[4];
-};
-
-GridSkin skinAt(int node, int x, int y)
-{
-    GridSkin s;
-    const int base = (node * 7 + (y * 10) / kVertsY * 9 + (x * 4) / kVertsX) % kBones;
-    const float wave = 0.5f + 0.5f * std::sin(0.37f * float(x) + 0.11f * float(y));
-    const float w[4] = {0.4f + 0.2f * wave, 0.3f - 0.1f * wave, 0.2f - 0.05f * wave, 0.1f - 0.05f * wave};
-    for (int i = 0; i < 4; ++i) {
-        s.bone[i] = (base + i * 3) % kBones;
-        s.weight[i] = w[i];
-    }
-    return s;
-}
-
-Point3 gridPoint(int node, int x, int y)
-{
-    const float fx = float(x), fy = float(y);
-    return Point3(fx + float(node % 8) * 80.0f, fy + float(node / 8) * 160.0f,
-                  4.0f * std::sin(fx * 0.2f) * std::cos(fy * 0.1f));
-}
-
-// Smoothing regions of 16 x 16 quads, so normals split along their borders.
-DWORD smoothingGroup(int qx, int qy)
-{
-    return 1u << (((qx / 16) + (qy / 16) * 3) % 8);
-}
-
-Mesh makeGridMesh(int node)
-{
-    Mesh mesh;
-    mesh.setNumVerts(kVertsX * kVertsY);
-    for (int y = 0; y < kVertsY; ++y)
-        for (int x = 0; x < kVertsX; ++x)
-            mesh.verts[size_t(y * kVertsX + x)] = gridPoint(node, x, y);
-    mesh.setNumMaps(3);
-    mesh.setMapSupport(1);
-    mesh.setMapSupport(2);
-    mesh.setNumFaces(kTriangles);
-    mesh.setNumMapVerts(1, kVertsX * kVertsY);
-    mesh.setNumMapVerts(2, kVertsX * kVertsY);
-    for (int y = 0; y < kVertsY; ++y)
-        for (int x = 0; x < kVertsX; ++x) {
-            const size_t i = size_t(y * kVertsX + x);
-            mesh.Map(1)->verts[i] = Point3(float(x) / kQuadsX, float(y) / kQuadsY, 0.0f);
-            mesh.Map(2)->verts[i] = Point3(float(x) / 8.0f, float(y) / 8.0f, 0.0f);
-        }
-    int f = 0;
-    for (int qy = 0; qy < kQuadsY; ++qy)
-        for (int qx = 0; qx < kQuadsX; ++qx) {
-            const DWORD a = DWORD(qy * kVertsX + qx), b = a + 1, c = a + kVertsX, d = c + 1;
-            const DWORD tris[2][3] = {{a, b, d}, {d, c, a}};
-            for (const auto& t : tris) {
-                mesh.faces[size_t(f)].setVerts(t[0], t[1], t[2]);
-                mesh.faces[size_t(f)].setSmGroup(smoothingGroup(qx, qy));
-                mesh.faces[size_t(f)].setMatID(0);
-                for (int ch = 1; ch <= 2; ++ch)
-                    mesh.Map(ch)->faces[size_t(f)].setTVerts(t[0], t[1], t[2]);
-                ++f;
-            }
-        }
-    return mesh;
-}
 
 struct Scene {
     MemScene host;
@@ -129,47 +56,14 @@ std::unique_ptr<Scene> buildScene()
     }
     for (int n = 0; n < kNodes; ++n) {
         MemNode* node = s->host.addNode(MSTR::fromUtf8("Body" + std::to_string(n)));
-        TriObject* tri = s->host.addTriObject(makeGridMesh(n));
-        MemSkin* skin = s->host.addSkin();
-        for (MemNode* b : s->bones)
-            skin->addBone(b);
-        std::vector<std::vector<MemSkin::Influence>> weights(size_t(kVertsX * kVertsY));
-        for (int y = 0; y < kVertsY; ++y)
-            for (int x = 0; x < kVertsX; ++x) {
-                const GridSkin g = skinAt(n, x, y);
-                auto& list = weights[size_t(y * kVertsX + x)];
-                for (int i = 0; i < 4; ++i)
-                    list.push_back({g.bone[i], g.weight[i]});
-            }
-        skin->bindNode(node, std::move(weights));
-        MemDerivedObject* derived = s->host.addDerivedObject(tri);
-        derived->addModifier(skin);
-        node->setObject(derived);
+        BenchGrid::attachSkinnedGrid(s->host, kShape, n, node, s->bones);
         s->meshes.push_back(node);
     }
     return s;
 }
 
-// ---- memory -------------------------------------------------------------------
-
-// The process's resident high-water mark in KiB (VmHWM).
-long peakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
-// Frees what the allocator keeps and starts the high-water mark afresh at
-// the current resident size.
-void resetPeak()
-{
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using BenchGrid::peakResidentKiB;
+using BenchGrid::resetPeak;
 
 // ---- the two sides ------------------------------------------------------------
 
@@ -243,12 +137,12 @@ aiMesh* makeAssimpMesh(int node)
                 face.mIndices = new unsigned[3];
                 for (int k = 0; k < 3; ++k, ++v) {
                     const int x = t[k][0], y = t[k][1];
-                    const Point3 p = gridPoint(node, x, y);
+                    const Point3 p = BenchGrid::gridPoint(kShape, node, x, y);
                     m->mVertices[v] = aiVector3D(p.x, p.y, p.z);
                     m->mTextureCoords[0][v] = aiVector3D(float(x) / kQuadsX, float(y) / kQuadsY, 0.0f);
                     m->mTextureCoords[1][v] = aiVector3D(float(x) / 8.0f, float(y) / 8.0f, 0.0f);
                     face.mIndices[k] = v;
-                    const GridSkin g = skinAt(node, x, y);
+                    const BenchGrid::GridSkin g = BenchGrid::skinAt(kShape, node, x, y);
                     for (int i = 0; i < 4; ++i)
                         perBone[size_t(g.bone[i])].push_back(aiVertexWeight(v, g.weight[i]));
                 }

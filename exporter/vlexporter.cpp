@@ -71,14 +71,6 @@ void Orvandel::ShowAbout(MaxSDK::HWND)
 {
 }
 
-// NOT YET BUILT: the export driver comes later. Until then an export writes
-// nothing (not even the settings file) and reports failure, so a host can
-// call it safely.
-int Orvandel::DoExport(const MCHAR*, MaxSDK::ExpInterface*, MaxSDK::Interface*, MaxSDK::BOOL, MaxSDK::DWORD)
-{
-    return 0;
-}
-
 MaxSDK::BOOL Orvandel::SupportsOptions(int, MaxSDK::DWORD)
 {
     return 1;

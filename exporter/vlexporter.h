@@ -4,13 +4,18 @@
 
 #include "platform/maxsdk/sdk.h"
 
+#include <string_view>
+
 namespace Zelk {
 class EngineRoot;
-}
+class ModelData;
+} // namespace Zelk
 
 namespace VLEXP {
 
 using MaxSDK::MCHAR;
+
+class HierConverter;
 
 class Orvandel : public MaxSDK::SceneExport {
 public:
@@ -31,6 +36,21 @@ public:
     int DoExport(const MCHAR* name, MaxSDK::ExpInterface* ei, MaxSDK::Interface* i,
                  MaxSDK::BOOL suppressPrompts = 0, MaxSDK::DWORD options = 0) override;
     MaxSDK::BOOL SupportsOptions(int ext, MaxSDK::DWORD options) override;
+
+    // The export driver over the settings record and g_hostInterface:
+    // checks the settings and the scene, converts it and writes what the
+    // export type asks for. False when the export stopped (after telling the
+    // artist why, except where a converter has told already) or when any
+    // file could not be written.
+    bool runExport();
+    // The model of export types 0 and 1: the converter's meshes, skeleton
+    // and animation (type 0), box, anchors and the BSP data of a BSPDATA
+    // node under `root`. A new object, the caller's.
+    Zelk::ModelData* buildModelData(MaxSDK::INode* root, HierConverter& converter);
+    // Writes one model per converted mesh into the folder of `outputPath`,
+    // named after the mesh. Tries every mesh; false when any was not
+    // written.
+    bool exportSpliceModels(std::u16string_view outputPath, MaxSDK::INode* root, HierConverter& converter);
 };
 
 // The host interface of the export under way; null outside an export.

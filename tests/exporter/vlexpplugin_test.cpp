@@ -126,26 +126,29 @@ TEST(PluginModule, AnswerTables)
     EXPECT_EQ(MaxHeapOperators::liveAllocations(), liveBefore);
 }
 
-TEST(PluginModule, ExportIsNotBuiltYetAndWritesNothing)
+TEST(PluginModule, ExportRunsTheModulesDriver)
 {
     ZelkTest::TempDir host;
     std::filesystem::create_directories(host.path() / "plugins");
     MemScene scene;
     scene.setHostDir(MSTR::fromUtf8(host.str() + "/"));
-    scene.setSuppressPrompts(true);
     scene.makeCurrent();
+    Platform::ScopedMessageBoxRecorder boxes;
 
     LoadedPlugin plugin;
     ASSERT_TRUE(plugin.complete()) << dlerror();
     ASSERT_EQ(plugin->initialize(), 1);
     auto* exporter = static_cast<SceneExport*>(plugin->classDesc(0)->Create(0));
     ASSERT_NE(exporter, nullptr);
+    // A fresh plug-in exports an animated model, which this scene cannot give.
     const std::string out = host.file("out.zmod");
     EXPECT_EQ(exporter->DoExport(MSTR::fromUtf8(out), nullptr, &scene, 1, 0), 0);
     delete exporter;
     EXPECT_EQ(plugin->shutdown(), 1);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.text(0), "没有为该动画模型需要添加包围盒");
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_FALSE(std::filesystem::exists(host.path() / "plugins" / "VellPlugin.cfg"));
+    EXPECT_EQ(std::filesystem::file_size(host.path() / "plugins" / "VellPlugin.cfg"), 804u);
 }
 
 TEST(PluginModule, LoadsStartsStopsAndUnloadsTwice)

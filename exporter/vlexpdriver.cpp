@@ -1,0 +1,357 @@
+// One export: the exporter's entry, the driver, the assembly of the output
+// objects and the files they are written to.
+#include "exporter/vlexpdriver.h"
+
+#include "engine/foundation/zelkstring.h"
+#include "engine/resources/zelkanimation.h"
+#include "engine/resources/zelkmodeldata.h"
+#include "engine/resources/zelkresource.h"
+#include "engine/resources/zelkresourcemanager.h"
+#include "exporter/vlexphierconverter.h"
+#include "exporter/vlexpmeshconv.h"
+#include "exporter/vlexporter.h"
+#include "exporter/vlexpsettings.h"
+#include "exporter/vlexputil.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+
+namespace VLEXP {
+
+using MaxSDK::INode;
+using MaxSDK::Modifier;
+using Zelk::RefPtr;
+
+namespace {
+
+std::u16string numberText(int64_t value)
+{
+    return Platform::utf8ToUtf16String(std::to_string(value));
+}
+
+void showError(std::u16string_view format, std::u16string_view arg)
+{
+    showMessage(formatText(format, {arg}).c_str(), CAPTION_ERROR);
+}
+
+// Saves through the engine's file manager; a file that cannot be written is
+// shown by name.
+bool saveOutputFile(Zelk::BaseObject* object, const std::u16string& path)
+{
+    const std::string bytes = toSystemText(path.c_str());
+    const bool saved = !bytes.empty() && Zelk::saveResourceFile(object, Zelk::FixedString(bytes.c_str()));
+    if (!saved)
+        showError(MSG_CANNOT_WRITE_FILE, path);
+    return saved;
+}
+
+// The host's ticks per frame; never 0, so the frame arithmetic cannot trap.
+int ticksPerFrame()
+{
+    return std::max(1, MaxSDK::GetTicksPerFrame());
+}
+
+MaxSDK::DWORD progressFunction(void*)
+{
+    return 0;
+}
+
+// Keeps the host interface for the converters while an export runs.
+class ScopedHostInterface {
+public:
+    explicit ScopedHostInterface(MaxSDK::Interface* host) : m_previous(g_hostInterface) { g_hostInterface = host; }
+    ~ScopedHostInterface() { g_hostInterface = m_previous; }
+    ScopedHostInterface(const ScopedHostInterface&) = delete;
+    ScopedHostInterface& operator=(const ScopedHostInterface&) = delete;
+
+private:
+    MaxSDK::Interface* m_previous;
+};
+
+// The skinning modifiers stay off from the walk to the last file, and come
+// back on however the driver leaves.
+class ScopedSkinModifiersOff {
+public:
+    explicit ScopedSkinModifiersOff(INode* root) : m_switchedOff(disableSkinModifiers(root)) {}
+    ~ScopedSkinModifiersOff() { enableSkinModifiers(m_switchedOff); }
+    ScopedSkinModifiersOff(const ScopedSkinModifiersOff&) = delete;
+    ScopedSkinModifiersOff& operator=(const ScopedSkinModifiersOff&) = delete;
+
+private:
+    std::vector<Modifier*> m_switchedOff;
+};
+
+bool isForbiddenInFileName(char16_t c)
+{
+    return c < 0x20 || c == 0x7F || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos;
+}
+
+} // namespace
+
+std::u16string lowerAsciiLetters(std::u16string_view name)
+{
+    std::u16string out(name);
+    for (char16_t& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return out;
+}
+
+bool makeOutputPath(std::u16string_view name, std::string& path)
+{
+    const std::u16string lowered = lowerAsciiLetters(name);
+    std::string bytes = toSystemText(lowered.c_str());
+    if (bytes.size() > MAX_OUTPUT_PATH_BYTES)
+        return false;
+    path = std::move(bytes);
+    return true;
+}
+
+size_t fileNameStart(std::u16string_view path)
+{
+    const size_t separator = path.find_last_of(u"\\/");
+    return separator == std::u16string_view::npos ? 0 : separator + 1;
+}
+
+std::u16string outputFolder(std::u16string_view path)
+{
+    const size_t start = fileNameStart(path);
+    return std::u16string(path.substr(0, start == 0 ? 0 : start - 1));
+}
+
+std::u16string animationFilePath(std::u16string_view path)
+{
+    const size_t start = fileNameStart(path);
+    const size_t dot = path.find_last_of(u'.');
+    const size_t end = dot != std::u16string_view::npos && dot >= start ? dot : path.size();
+    return std::u16string(path.substr(0, end)) + u".zanim";
+}
+
+bool spliceFileName(std::u16string_view meshName, std::u16string& fileName)
+{
+    if (meshName == u"." || meshName == u"..")
+        return false;
+    std::u16string name(meshName);
+    for (char16_t& c : name)
+        if (isForbiddenInFileName(c))
+            c = u'_';
+    fileName = name + u".zmod";
+    return true;
+}
+
+std::vector<Modifier*> disableSkinModifiers(INode* node)
+{
+    std::vector<Modifier*> switchedOff;
+    // The tree is walked with a list, not the call stack: a deep hierarchy
+    // cannot exhaust it.
+    std::vector<INode*> pending;
+    if (node)
+        pending.push_back(node);
+    while (!pending.empty()) {
+        INode* current = pending.back();
+        pending.pop_back();
+        for (int i = current->NumberOfChildren() - 1; i >= 0; --i)
+            if (INode* child = current->GetChildNode(i))
+                pending.push_back(child);
+        if (!current->EvalWorldState(0).obj)
+            continue;
+        Modifier* modifier = findPhysiqueModifier(current);
+        if (!modifier)
+            modifier = findSkinModifier(current);
+        // One the artist switched off is not ours to switch on afterwards.
+        if (modifier && modifier->IsEnabled()) {
+            modifier->DisableMod();
+            switchedOff.push_back(modifier);
+        }
+    }
+    return switchedOff;
+}
+
+void enableSkinModifiers(const std::vector<Modifier*>& switchedOff)
+{
+    for (Modifier* modifier : switchedOff)
+        modifier->EnableMod();
+}
+
+int Orvandel::DoExport(const MCHAR* name, MaxSDK::ExpInterface*, MaxSDK::Interface* host,
+                       MaxSDK::BOOL suppressPrompts, MaxSDK::DWORD)
+{
+    if (!host)
+        return 0;
+    ScopedHostInterface keep(host);
+    EXPORT_SETTING_T& s = g_exportSettings;
+
+    const MaxSDK::Interval range = host->GetAnimRange();
+    const int tpf = ticksPerFrame();
+    s.startFrame = range.Start() / tpf;
+    s.endFrame = range.End() / tpf;
+
+    if (!suppressPrompts) {
+        const Platform::INT_PTR answer = showOptionsDialog(reinterpret_cast<Platform::LPARAM>(this));
+        // Cancel is the artist's choice, not a failure: nothing is written,
+        // not even the settings. A dialog that could not be shown is one.
+        if (answer != Platform::IDOK)
+            return answer == 0 ? 1 : 0;
+    }
+
+    // The record still holds the previous export's output path here.
+    saveSettings(settingsFilePath().c_str());
+
+    const std::u16string chosen = name ? std::u16string(name) : std::u16string();
+    std::string path;
+    if (!makeOutputPath(chosen, path)) {
+        showError(MSG_OUTPUT_PATH_TOO_LONG, lowerAsciiLetters(chosen));
+        return 0;
+    }
+    // No name is no file, not one named by the extension alone.
+    if (path.empty()) {
+        showError(MSG_CANNOT_WRITE_FILE, chosen);
+        return 0;
+    }
+    std::memset(s.outputPath, 0, sizeof s.outputPath);
+    std::memcpy(s.outputPath, path.data(), path.size());
+
+    host->ProgressStart(EXPORT_PROGRESS_TITLE, 1, progressFunction, nullptr);
+    const bool exported = runExport();
+    host->ProgressEnd();
+    return exported ? 1 : 0;
+}
+
+bool Orvandel::runExport()
+{
+    const EXPORT_SETTING_T& s = g_exportSettings;
+    MaxSDK::Interface* host = g_hostInterface;
+    if (Zelk::ResourceManager* resources = Zelk::ResourceManager::getSingletonPtr()) {
+        resources->purge(false);
+        resources->purgeStep();
+    }
+
+    // Refused before any work: such a type would convert the scene and
+    // write nothing.
+    if (s.exportType < EXPORT_ANIMATED_MODEL || s.exportType > EXPORT_SINGLE_ANIMATION) {
+        showError(MSG_UNKNOWN_EXPORT_TYPE, numberText(s.exportType));
+        return false;
+    }
+    if (s.startFrame < 0) {
+        showMessage(MSG_NEGATIVE_START_FRAME, CAPTION_ERROR);
+        return false;
+    }
+    const int64_t tpf = ticksPerFrame();
+    const int64_t startTick = int64_t(s.startFrame) * tpf, endTick = int64_t(s.endFrame) * tpf;
+    constexpr int64_t maxTick = std::numeric_limits<int32_t>::max(), minTick = std::numeric_limits<int32_t>::min();
+    if (startTick > maxTick || endTick > maxTick || endTick < minTick) {
+        showError(MSG_FRAME_RANGE_TOO_LARGE, numberText(s.startFrame) + u" - " + numberText(s.endFrame));
+        return false;
+    }
+
+    HierConverter converter(static_cast<int32_t>(startTick), static_cast<int32_t>(endTick));
+    INode* root = host ? host->GetRootNode() : nullptr;
+    if (!root)
+        return false;
+    const ScopedSkinModifiersOff skinOff(root);
+
+    const int32_t walked = converter.walkNode(host, root);
+    // The node count is told even when the walk failed as well.
+    if (converter.boneNodes.size() > MAX_BONE_NODES) {
+        showMessage(MSG_TOO_MANY_NODES, CAPTION_NODES);
+        return false;
+    }
+    if (walked != 0)
+        return false;
+    if (s.exportType == EXPORT_ANIMATED_MODEL && !converter.hasBoundingBox) {
+        showMessage(MSG_NO_BOUNDING_BOX, CAPTION_ERROR);
+        return false;
+    }
+    if (converter.convertNodes() != 0)
+        return false;
+
+    std::u16string outputPath;
+    multiByteToWide(outputPath, s.outputPath, Platform::CP_ACP);
+    bool written = true;
+    switch (s.exportType) {
+    case EXPORT_ANIMATED_MODEL:
+    case EXPORT_STATIC_MODEL: {
+        const auto model = RefPtr<Zelk::ModelData>::adopt(buildModelData(root, converter));
+        written = saveOutputFile(model.get(), outputPath);
+        break;
+    }
+    case EXPORT_SPLICE_MODELS:
+        written = exportSpliceModels(outputPath, root, converter);
+        break;
+    case EXPORT_SINGLE_ANIMATION: {
+        const auto animation = RefPtr<Zelk::AnimationData>::adopt(
+            converter.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold));
+        written = saveOutputFile(animation.get(), animationFilePath(outputPath));
+        break;
+    }
+    default:
+        break;
+    }
+
+    if (converter.failedTextureCopies != 0) {
+        showError(MSG_TEXTURE_COPIES_FAILED, numberText(converter.failedTextureCopies));
+        written = false;
+    }
+    return written;
+}
+
+Zelk::ModelData* Orvandel::buildModelData(INode* root, HierConverter& converter)
+{
+    const EXPORT_SETTING_T& s = g_exportSettings;
+    auto* model = new Zelk::ModelData();
+    model->setSkeleton(converter.buildSkeleton());
+    if (s.exportType == EXPORT_ANIMATED_MODEL) {
+        // The model takes a reference of its own; ours goes with this scope.
+        const auto animation = RefPtr<Zelk::AnimationData>::adopt(
+            converter.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold));
+        model->addAnimation(animation.get());
+    }
+    const Zelk::BoundingBox box = converter.getModelBounds();
+    model->setBounds(box.min, box.max, box.isValid());
+    model->setBSPData(converter.findBSPData(root));
+    for (const HierConverter::ANCHOR_T& anchor : converter.anchors)
+        model->getAnchors().push_back(Zelk::ModelAnchor{anchor.boneIndex, anchor.anchorId});
+    for (const HierConverter::MeshNodeData& entry : converter.meshNodes) {
+        entry.mesh->addRef();
+        model->addMesh(entry.mesh.get());
+    }
+    return model;
+}
+
+bool Orvandel::exportSpliceModels(std::u16string_view outputPath, INode*, HierConverter& converter)
+{
+    const std::u16string folder = outputFolder(outputPath);
+    // The host's file system ignores letter case: names that differ only in
+    // it are one file.
+    std::set<std::u16string> written;
+    bool allWritten = true;
+    for (const HierConverter::MeshNodeData& entry : converter.meshNodes) {
+        const MCHAR* nodeName = entry.node ? entry.node->GetName() : nullptr;
+        const std::u16string meshName = nodeName ? nodeName : u"";
+        std::u16string fileName;
+        if (!spliceFileName(meshName, fileName)) {
+            showError(MSG_BAD_SPLICE_NAME, meshName);
+            allWritten = false;
+            continue;
+        }
+        const std::u16string path = folder.empty() ? fileName : folder + u"\\" + fileName;
+        if (!written.insert(lowerAsciiLetters(fileName)).second)
+            showMessage(formatText(MSG_SAME_SPLICE_FILE, {path}).c_str(), CAPTION_WARNING,
+                        Platform::MB_ICONWARNING);
+
+        const auto model = RefPtr<Zelk::ModelData>::adopt(new Zelk::ModelData());
+        model->setBSPData(converter.findBSPData(entry.node));
+        entry.mesh->addRef();
+        model->addMesh(entry.mesh.get());
+        const Zelk::BoundingVolume& bounds = entry.mesh->getBounds();
+        model->setBounds(bounds.centre - bounds.halfSize, bounds.centre + bounds.halfSize, true);
+        allWritten = saveOutputFile(model.get(), path) && allWritten;
+    }
+    return allWritten;
+}
+
+} // namespace VLEXP

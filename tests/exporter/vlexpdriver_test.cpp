@@ -1,0 +1,424 @@
+// Whole exports through the exporter's entry, read back through the engine.
+#include "exporter/vlexpdriver.h"
+
+#include "engine/foundation/zelkfilesystem.h"
+#include "engine/resources/zelkanimation.h"
+#include "engine/resources/zelkmeshdata.h"
+#include "engine/resources/zelkmodeldata.h"
+#include "engine/resources/zelkresource.h"
+#include "engine/resources/zelkskeleton.h"
+#include "exporter/vlexporter.h"
+#include "exporter/vlexpsettings.h"
+#include "exporter/vlexputil.h"
+#include "platform/maxsdk/memscene.h"
+#include "platform/winui/dialog.h"
+#include "platform/winui/resourcemodule.h"
+#include "resources/resource.h"
+#include "tests/exporter/vlexpsupport.h"
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace MaxSDK;
+using VLEXP::g_exportSettings;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Boxes = std::vector<std::pair<std::string, std::string>>; // text, caption
+using Files = std::map<std::string, std::string>;               // path, what it loads as
+
+// Exports write to paths relative to the current folder: the temporary
+// folder's own name has capitals, which the export lower-cases.
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const fs::path& dir) : m_previous(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCurrentDir() { fs::current_path(m_previous); }
+    ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+    ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+private:
+    fs::path m_previous;
+};
+
+std::string num(float v)
+{
+    // Corners come from centre and half size: a rounding step from zero is zero.
+    if (std::fabs(v) < 1e-6f)
+        v = 0.0f;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
+std::string vec(const Zelk::Vector3& v)
+{
+    return "(" + num(v.x) + " " + num(v.y) + " " + num(v.z) + ")";
+}
+
+// What the engine's resource load makes of a written file.
+std::string describeFile(const std::string& path)
+{
+    Zelk::FileManager* files = Zelk::FileManager::getInstance();
+    if (!files)
+        return "no file manager";
+    const Zelk::ResourceLoad load = Zelk::loadResourceFile(*files, Zelk::FixedString(path.c_str()), 0);
+    if (!load.resource)
+        return "does not load";
+    if (auto* model = dynamic_cast<Zelk::ModelData*>(load.resource.get())) {
+        std::string text = "ModelData meshes " + std::to_string(model->getMeshes().size());
+        for (const Zelk::MeshData* mesh : model->getMeshes())
+            text += std::string(" ") + (mesh ? mesh->getName().c_str() : "(null)");
+        text += ", bones " + std::to_string(model->getSkeleton() ? model->getSkeleton()->getBoneCount() : 0);
+        text += ", animations " + std::to_string(model->getAnimations().size());
+        text += std::string(", bsp ") + (model->getBSPData() ? "yes" : "no");
+        text += ", box ";
+        text += model->hasBounds() ? vec(model->getBoundsMin()) + "-" + vec(model->getBoundsMax()) : "none";
+        return text;
+    }
+    if (auto* animation = dynamic_cast<Zelk::AnimationData*>(load.resource.get()))
+        return "AnimationData sequences " + std::to_string(animation->getSequences().size()) + ", tracks " +
+               std::to_string(animation->getBoneTrackCount());
+    return std::string("a ") + load.resource->getClassInfo()->name;
+}
+
+// `text` in GBK, as iconv writes it.
+std::string gbkBytes(const std::string& text)
+{
+    std::string out;
+    EXPECT_EQ(ZelkTest::runCommand("printf '%s' '" + text + "' | iconv -f UTF-8 -t GBK", &out), 0);
+    return out;
+}
+
+// How the scene of a case is made.
+struct SceneSpec {
+    bool aabb = false;          // an AABB node with the box (0,0,0)-(2,4,6)
+    int extraNodes = 0;         // dummies under the root
+    bool failingNode = false;   // a last AABB node without a mesh: the walk fails there
+    bool bspData = false;       // a BSPDATA node under the root
+    bool targetFolder = true;   // the textures' target folder exists
+    std::vector<std::string> meshNames = {"Body", "Sword"};
+};
+
+// One export's world: a fresh work folder as the current folder, with the
+// texture roots, and its scene.
+struct ExportRun {
+    ExportRun(const std::string& hostDir, TimeValue rangeStart)
+    {
+        fs::create_directories(dir.path() / "src" / "toolres");
+        fs::create_directories(dir.path() / "out");
+        ZelkTest::writeFileText(dir.file("src/toolres/default_texture.dds"), "DDS default");
+        scene.setHostDir(MSTR::fromUtf8(hostDir));
+        scene.setTicksPerFrame(160);
+        scene.setAnimRange(rangeStart, 1600);
+        scene.makeCurrent();
+    }
+
+    // Root, a dummy Bip01 and under it one skinned box per mesh name: the
+    // first (-1,-1,-1)-(1,1,1), the others (0,0,0)-(3,1,1). The artist left
+    // the first one's skin (skinOn) on and the second one's (skinOff) off.
+    void build(const SceneSpec& spec)
+    {
+        if (spec.targetFolder)
+            fs::create_directories(dir.path() / "tex" / "toolres");
+        MemNode* bip = scene.addNode(u"Bip01");
+        bip->setObject(scene.addDummy());
+        for (size_t i = 0; i < spec.meshNames.size(); ++i) {
+            const Mesh box = i == 0 ? makeBoxMesh(Point3(-1, -1, -1), Point3(1, 1, 1), false)
+                                    : makeBoxMesh(Point3(0, 0, 0), Point3(3, 1, 1), false);
+            MemNode* node = scene.addNode(MSTR::fromUtf8(spec.meshNames[i]), bip);
+            MemSkin* skin = scene.addSkin();
+            skin->addBone(bip);
+            skin->bindNode(node,
+                           std::vector<std::vector<MemSkin::Influence>>(size_t(box.getNumVerts()), {{0, 1.0f}}));
+            MemDerivedObject* derived = scene.addDerivedObject(scene.addTriObject(box));
+            derived->addModifier(skin);
+            node->setObject(derived);
+            if (i == 0) {
+                // Posed far away: a mesh read with its skin on would show it.
+                skin->setDeformedObject(
+                    scene.addTriObject(makeBoxMesh(Point3(10, 10, 10), Point3(11, 11, 11), false)));
+                skinOn = skin;
+            } else if (i == 1) {
+                skin->DisableMod();
+                skinOff = skin;
+            }
+        }
+        for (int i = 0; i < spec.extraNodes; ++i)
+            scene.addNode(MSTR::fromUtf8("Dummy" + std::to_string(i)))->setObject(scene.addDummy());
+        if (spec.aabb)
+            scene.addNode(u"AABB")->setObject(
+                scene.addTriObject(makeBoxMesh(Point3(0, 0, 0), Point3(2, 4, 6), false)));
+        if (spec.bspData)
+            scene.addNode(u"BSPDATA")->setObject(
+                scene.addTriObject(makeBoxMesh(Point3(0, 0, 0), Point3(1, 1, 1), false)));
+        if (spec.failingNode)
+            scene.addNode(u"aabb")->setObject(scene.addDummy());
+    }
+
+    int exportTo(const std::string& name, bool suppressPrompts = true)
+    {
+        VLEXP::Orvandel exporter;
+        return exporter.DoExport(MSTR::fromUtf8(name), nullptr, &scene, suppressPrompts ? 1 : 0, 0);
+    }
+
+    // Files the export wrote, with what each loads as; the texture roots
+    // aside.
+    Files writtenFiles() const
+    {
+        Files files;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            const std::string path = entry.path().lexically_relative(dir.path()).string();
+            if (entry.is_regular_file() && path.rfind("src/", 0) != 0 && path.rfind("tex/", 0) != 0)
+                files[path] = describeFile(path);
+        }
+        return files;
+    }
+
+    ZelkTest::TempDir dir;
+    ScopedCurrentDir cwd{dir.path()};
+    MemScene scene;
+    MemSkin* skinOn = nullptr;
+    MemSkin* skinOff = nullptr;
+};
+
+// The plug-in started over a host folder of its own, and the settings
+// record put back afterwards.
+class DriverExport : public ::testing::Test {
+protected:
+    DriverExport() : m_saved(g_exportSettings)
+    {
+        fs::create_directories(host.path() / "plugins");
+        MemScene starting;
+        starting.setHostDir(MSTR::fromUtf8(hostDir()));
+        starting.makeCurrent();
+        VLEXP::attachModule(Platform::pluginInstance());
+        VLEXP::initializePlugin();
+    }
+    ~DriverExport() override
+    {
+        VLEXP::shutdownPlugin();
+        g_exportSettings = m_saved;
+    }
+
+    std::string hostDir() const { return host.str() + "/"; }
+    std::string settingsFile() const { return host.file("plugins/VellPlugin.cfg"); }
+    // The record as a fresh plug-in holds it, with the work folder's roots.
+    void resetSettings(int32_t type)
+    {
+        std::memset(&g_exportSettings, 0, sizeof g_exportSettings);
+        g_exportSettings.normals = 1;
+        g_exportSettings.uvSetCount = 1;
+        g_exportSettings.exportType = type;
+        std::strcpy(g_exportSettings.sourceRoot, "src");
+        std::strcpy(g_exportSettings.targetRoot, "tex");
+        fs::remove(settingsFile());
+    }
+    Boxes shownBoxes() const
+    {
+        Boxes shown;
+        for (size_t i = 0; i < boxes.count(); ++i)
+            shown.emplace_back(boxes.text(i), boxes.caption(i));
+        return shown;
+    }
+
+    ZelkTest::TempDir host;
+    Platform::ScopedMessageBoxRecorder boxes;
+
+private:
+    VLEXP::EXPORT_SETTING_T m_saved;
+};
+
+const char kStaticModel[] = "ModelData meshes 2 Body Sword, bones 0, animations 0, bsp no, box (-1 -1 -1)-(3 1 1)";
+
+} // namespace
+
+TEST_F(DriverExport, Scenarios)
+{
+    struct Case {
+        const char* name;
+        int32_t type;
+        SceneSpec spec;
+        Boxes boxes;
+        int answer;
+        Files files;
+        bool skinTouched = true; // the export switched skinOn off and on again
+        TimeValue rangeStart = 0;
+        std::string output = "out\\Model.zmod";
+        std::optional<Platform::DialogScript> dialog = std::nullopt; // shown, with this script
+        bool settingsWritten = true;
+    };
+    const std::string cannotWrite = "无法写入文件:";
+    const Case cases[] = {
+        {"start frame -1", 1, {}, {{"动画起始帧不能为负数", "Error"}}, 0, {}, false, -160},
+        {"200 walked nodes", 1, {.extraNodes = 196}, {}, 1, {{"out/model.zmod", kStaticModel}}},
+        {"201 walked nodes", 1, {.extraNodes = 197}, {{"骨骼数目>200过多!", "Nodes"}}, 0, {}},
+        {"201 walked nodes and a failed walk", 1, {.extraNodes = 197, .failingNode = true},
+         {{"骨骼数目>200过多!", "Nodes"}}, 0, {}},
+        {"a failed walk", 1, {.failingNode = true}, {}, 0, {}},
+        {"animated model without AABB", 0, {}, {{"没有为该动画模型需要添加包围盒", "Error"}}, 0, {}},
+        {"animated model", 0, {.aabb = true}, {}, 1,
+         {{"out/model.zmod",
+           "ModelData meshes 2 Body Sword, bones 4, animations 1, bsp no, box (0 0 0)-(2 6 4)"}}},
+        {"static model without AABB: the meshes' union", 1, {}, {}, 1, {{"out/model.zmod", kStaticModel}}},
+        {"static model with BSP data under the root", 1, {.bspData = true}, {}, 1,
+         {{"out/model.zmod",
+           "ModelData meshes 2 Body Sword, bones 0, animations 0, bsp yes, box (-1 -1 -1)-(3 1 1)"}}},
+        {"single animation", 3, {}, {}, 1, {{"out/model.zanim", "AnimationData sequences 1, tracks 3"}}},
+        {"splice models", 2, {}, {}, 1,
+         {{"out/Body.zmod", "ModelData meshes 1 Body, bones 0, animations 0, bsp no, box (-1 -1 -1)-(1 1 1)"},
+          {"out/Sword.zmod", "ModelData meshes 1 Sword, bones 0, animations 0, bsp no, box (0 0 0)-(3 1 1)"}}},
+        {"type -1", -1, {}, {{"未知的导出类型:-1", "Error"}}, 0, {}, false},
+        {"type 4", 4, {}, {{"未知的导出类型:4", "Error"}}, 0, {}, false},
+        {"dialog cancelled", 1, {}, {}, 1, {}, false, 0, "out\\Model.zmod", Platform::DialogScript().cancel(), false},
+        {"dialog confirmed with another type", 0, {}, {}, 1, {{"out/model.zmod", kStaticModel}}, true, 0,
+         "out\\Model.zmod", Platform::DialogScript().select(IDC_EXPORT_TYPE, 1).ok()},
+        {"output folder missing", 1, {}, {{cannotWrite + "missing\\model.zmod", "Error"}}, 0, {}, true, 0,
+         "missing\\Model.zmod"},
+        {"output folder is a file", 1, {}, {{cannotWrite + "out\\blocker\\model.zmod", "Error"}}, 0,
+         {{"out/blocker", "does not load"}}, true, 0, "out\\blocker\\model.zmod"},
+        {"splice file in a missing folder: every mesh is tried", 2, {},
+         {{cannotWrite + "missing\\Body.zmod", "Error"}, {cannotWrite + "missing\\Sword.zmod", "Error"}}, 0, {},
+         true, 0, "missing\\Set.zmod"},
+        {"textures that cannot be copied", 1, {.targetFolder = false}, {{"2个贴图文件复制失败", "Error"}}, 0,
+         {{"out/model.zmod", kStaticModel}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSettings(c.type);
+        boxes.clear();
+        ExportRun run(hostDir(), c.rangeStart);
+        run.build(c.spec);
+        if (c.name == std::string("output folder is a file"))
+            ZelkTest::writeFileText(run.dir.file("out/blocker"), "a file");
+        std::optional<Platform::ScopedUiScript> ui;
+        if (c.dialog)
+            ui.emplace(*c.dialog);
+
+        EXPECT_EQ(run.exportTo(c.output, !c.dialog), c.answer);
+        EXPECT_EQ(shownBoxes(), c.boxes);
+        EXPECT_EQ(run.writtenFiles(), c.files);
+        EXPECT_EQ(fs::exists(settingsFile()), c.settingsWritten);
+        const int touched = c.skinTouched ? 1 : 0;
+        EXPECT_TRUE(run.skinOn->IsEnabled());
+        EXPECT_EQ(run.skinOn->disableCalls(), touched);
+        EXPECT_EQ(run.skinOn->enableCalls(), touched);
+        EXPECT_FALSE(run.skinOff->IsEnabled());
+        EXPECT_EQ(run.skinOff->disableCalls(), 1);
+        EXPECT_EQ(run.skinOff->enableCalls(), 0);
+        // The bar runs once the export gets past the dialog, and ends.
+        const auto& progress = run.scene.progressCalls();
+        if (!progress.empty()) {
+            EXPECT_EQ(progress.front().kind, MemScene::ProgressCall::Start);
+            EXPECT_EQ(progress.front().title, u"正在导出:");
+            EXPECT_EQ(progress.back().kind, MemScene::ProgressCall::End);
+        }
+        EXPECT_FALSE(run.scene.progressActive());
+        if (ui) {
+            EXPECT_EQ(ui->dialogs().size(), 1u);
+            EXPECT_EQ(ui->pendingScripts(), 0u);
+        }
+    }
+}
+
+TEST_F(DriverExport, OutputNames)
+{
+    struct Case {
+        const char* name;
+        int32_t type;
+        std::string output;                   // the chosen name
+        std::vector<std::string> meshNames;   // of the splice meshes
+        std::string outputPath;               // the record keeps; "" for unchanged
+        Boxes boxes;
+        int answer;
+        Files files;                          // written; "" for any model (or animation) that loads
+        bool gbk = false;                     // system code page GBK: texts above go through iconv
+    };
+    // With "models\\" and ".zmod", 255 bytes.
+    const std::string longName(243, 'a');
+    const std::string tooLong = "models\\" + longName + "a.zmod";
+    const Case cases[] = {
+        {"capitals are lowered", 1, "D:\\Models\\Hero.ZMOD", {}, "d:\\models\\hero.zmod",
+         {{"无法写入文件:d:\\models\\hero.zmod", "Error"}}, 0, {}},
+        {"a relative name", 1, "Models\\Hero.ZMOD", {}, "models\\hero.zmod", {}, 1, {{"models/hero.zmod", ""}}},
+        {"255 bytes", 1, "models\\" + longName + ".zmod", {}, "models\\" + longName + ".zmod", {}, 1,
+         {{"models/" + longName + ".zmod", ""}}},
+        {"256 bytes are refused", 1, tooLong, {}, "", {{"导出文件路径超过255字节:" + tooLong, "Error"}}, 0, {}},
+        {"a double-byte letter's second byte stays", 1, "Models\\丄X.ZMOD", {}, "models\\丄x.zmod", {}, 1,
+         {{"models/丄x.zmod", ""}}, true},
+        {"animation: the extension replaced", 3, "Anim.v2\\Run.ZMOD", {}, "anim.v2\\run.zmod", {}, 1,
+         {{"anim.v2/run.zanim", ""}}},
+        {"animation: a dot in the folder only", 3, "anim.v2\\run", {}, "anim.v2\\run", {}, 1,
+         {{"anim.v2/run.zanim", ""}}},
+        {"animation: slashes", 3, "anim.v2/run", {}, "anim.v2/run", {}, 1, {{"anim.v2/run.zanim", ""}}},
+        {"animation in the current folder", 3, "Run.zmod", {}, "run.zmod", {}, 1, {{"run.zanim", ""}}},
+        {"splice names that are no paths", 2, "models\\set.zmod", {"..\\x", "a/b", "c:x", "t\tq*?<>|\""},
+         "models\\set.zmod", {},
+         1, {{"models/.._x.zmod", ""}, {"models/a_b.zmod", ""}, {"models/c_x.zmod", ""}, {"models/t_q______.zmod", ""}}},
+        {"splice: '/' separates the folder", 2, "models/set.zmod", {"Box01"}, "models/set.zmod", {}, 1, {{"models/Box01.zmod", ""}}},
+        {"splice in the current folder", 2, "set.zmod", {"Box01"}, "set.zmod", {}, 1, {{"Box01.zmod", ""}}},
+        {"splice names '.' and '..' are refused", 2, "models\\set.zmod", {".", "Box01", ".."}, "models\\set.zmod",
+         {{"网格名称不能用作文件名:.", "Error"}, {"网格名称不能用作文件名:..", "Error"}}, 0, {{"models/Box01.zmod", ""}}},
+        {"splice: one name for two meshes, the second replaces the first", 2, "models\\set.zmod", {"Box", "Box"},
+         "models\\set.zmod",
+         {{"多个网格导出为同一文件，后导出的覆盖先导出的:models\\Box.zmod", "Warning!"}}, 1,
+         {{"models/Box.zmod", "ModelData meshes 1 Box, bones 0, animations 0, bsp no, box (0 0 0)-(3 1 1)"}}},
+        // The host's file system ignores letter case; this one keeps both.
+        {"splice: names apart in letter case only", 2, "models\\set.zmod", {"Box", "box"},
+         "models\\set.zmod",
+         {{"多个网格导出为同一文件，后导出的覆盖先导出的:models\\box.zmod", "Warning!"}}, 1,
+         {{"models/Box.zmod", ""}, {"models/box.zmod", ""}}},
+        {"splice: a double-byte name", 2, "models\\set.zmod", {"丄亅"}, "models\\set.zmod", {}, 1, {{"models/丄亅.zmod", ""}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<VLEXPTest::ScopedCodePage> codePage;
+        if (c.gbk) {
+            codePage.emplace("GBK");
+            ASSERT_TRUE(codePage->ok());
+        }
+        resetSettings(c.type);
+        std::strcpy(g_exportSettings.outputPath, "previous");
+        boxes.clear();
+        ExportRun run(hostDir(), 0);
+        fs::create_directories(run.dir.path() / "models");
+        fs::create_directories(run.dir.path() / "anim.v2");
+        SceneSpec spec;
+        spec.meshNames = c.meshNames.empty() ? std::vector<std::string>{"Body"} : c.meshNames;
+        run.build(spec);
+
+        EXPECT_EQ(run.exportTo(c.output), c.answer);
+        EXPECT_EQ(shownBoxes(), c.boxes);
+        const std::string kept = c.outputPath.empty() ? "previous" : c.outputPath;
+        EXPECT_EQ(std::string(g_exportSettings.outputPath), c.gbk ? gbkBytes(kept) : kept);
+        const Files written = run.writtenFiles();
+        std::vector<std::string> writtenPaths, expectedPaths;
+        for (const auto& entry : written)
+            writtenPaths.push_back(entry.first);
+        for (const auto& entry : c.files)
+            expectedPaths.push_back(c.gbk ? gbkBytes(entry.first) : entry.first);
+        std::sort(expectedPaths.begin(), expectedPaths.end());
+        EXPECT_EQ(writtenPaths, expectedPaths);
+        const std::string className = c.type == 3 ? "AnimationData" : "ModelData";
+        for (const auto& [file, loads] : c.files) {
+            const auto it = written.find(c.gbk ? gbkBytes(file) : file);
+            if (it == written.end())
+                continue;
+            if (loads.empty())
+                EXPECT_EQ(it->second.rfind(className, 0), 0u) << file << ": " << it->second;
+            else
+                EXPECT_EQ(it->second, loads) << file;
+        }
+    }
+}

@@ -284,6 +284,8 @@ TEST_F(DriverExport, Scenarios)
         {"dialog cancelled", 1, {}, {}, 1, {}, false, 0, "out\\Model.zmod", Platform::DialogScript().cancel(), false},
         {"dialog confirmed with another type", 0, {}, {}, 1, {{"out/model.zmod", kStaticModel}}, true, 0,
          "out\\Model.zmod", Platform::DialogScript().select(IDC_EXPORT_TYPE, 1).ok()},
+        {"end frame past the host's ticks", 1, {}, {{"动画帧范围过大:0 - 2147483647", "Error"}}, 0, {}, false, 0,
+         "out\\Model.zmod", Platform::DialogScript().type(IDC_END_FRAME, "2147483647").ok()},
         {"output folder missing", 1, {}, {{cannotWrite + "missing\\model.zmod", "Error"}}, 0, {}, true, 0,
          "missing\\Model.zmod"},
         {"output folder is a file", 1, {}, {{cannotWrite + "out\\blocker\\model.zmod", "Error"}}, 0,

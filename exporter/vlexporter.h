@@ -33,6 +33,10 @@ public:
     const MCHAR* OtherMessage2() override;
     unsigned int Version() override;
     void ShowAbout(MaxSDK::HWND owner) override;
+    // One export of the whole scene to `name`: the frame range from the
+    // host, the options dialog unless prompts are suppressed (Cancel writes
+    // nothing and answers 1), the settings file, then the driver under the
+    // progress bar. 1 when it succeeded, else 0.
     int DoExport(const MCHAR* name, MaxSDK::ExpInterface* ei, MaxSDK::Interface* i,
                  MaxSDK::BOOL suppressPrompts = 0, MaxSDK::DWORD options = 0) override;
     MaxSDK::BOOL SupportsOptions(int ext, MaxSDK::DWORD options) override;

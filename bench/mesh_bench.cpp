@@ -261,11 +261,8 @@ BENCHMARK(BM_Assimp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!BenchGrid::runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (g_chain.seconds > 0.0 && g_assimp.seconds > 0.0)
         std::printf("mesh chain %.0f ms, Assimp %.0f ms: ratio %.2f (chain / Assimp); peak resident "
                     "%.0f MiB (chain), %.0f MiB (Assimp); %d triangles\n",

@@ -1,11 +1,13 @@
 // Generated skinned geometry for the benchmarks that run the exporter: grid
 // meshes with two mapping channels and smoothing regions, four weights per
 // vertex spread over the bones so that palettes overflow the way a real
-// character's do, and the process's resident high-water mark.
+// character's do; the process's resident high-water mark; the start of a
+// benchmark program that prints a summary after the runs.
 #pragma once
 
 #include "platform/maxsdk/memscene.h"
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cmath>
@@ -151,6 +153,18 @@ inline void resetPeak()
 {
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// What a benchmark program with a summary of its own runs first: the
+// benchmarks the command line selects. False for arguments it does not know.
+inline bool runBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return true;
 }
 
 } // namespace BenchGrid

@@ -108,6 +108,7 @@ struct SceneSpec {
     bool failingNode = false;   // a last AABB node without a mesh: the walk fails there
     bool bspData = false;       // a BSPDATA node under the root
     bool targetFolder = true;   // the textures' target folder exists
+    int chain = 0;              // dummies under the root, each under the one before
     std::vector<std::string> meshNames = {"Body", "Sword"};
 };
 
@@ -157,6 +158,11 @@ struct ExportRun {
         }
         for (int i = 0; i < spec.extraNodes; ++i)
             scene.addNode(MSTR::fromUtf8("Dummy" + std::to_string(i)))->setObject(scene.addDummy());
+        MemNode* parent = scene.root();
+        for (int i = 0; i < spec.chain; ++i) {
+            parent = scene.addNode(MSTR::fromUtf8("Link" + std::to_string(i)), parent);
+            parent->setObject(scene.addDummy());
+        }
         if (spec.aabb)
             scene.addNode(u"AABB")->setObject(
                 scene.addTriObject(makeBoxMesh(Point3(0, 0, 0), Point3(2, 4, 6), false)));
@@ -264,6 +270,7 @@ TEST_F(DriverExport, Scenarios)
         {"start frame -1", 1, {}, {{"动画起始帧不能为负数", "Error"}}, 0, {}, false, -160},
         {"200 walked nodes", 1, {.extraNodes = 196}, {}, 1, {{"out/model.zmod", kStaticModel}}},
         {"201 walked nodes", 1, {.extraNodes = 197}, {{"骨骼数目>200过多!", "Nodes"}}, 0, {}},
+        {"a chain of 50000 nodes", 1, {.chain = 50000}, {{"骨骼数目>200过多!", "Nodes"}}, 0, {}},
         {"201 walked nodes and a failed walk", 1, {.extraNodes = 197, .failingNode = true},
          {{"骨骼数目>200过多!", "Nodes"}}, 0, {}},
         {"a failed walk", 1, {.failingNode = true}, {}, 0, {}},
@@ -356,6 +363,7 @@ TEST_F(DriverExport, OutputNames)
         {"a relative name", 1, "Models\\Hero.ZMOD", {}, "models\\hero.zmod", {}, 1, {{"models/hero.zmod", ""}}},
         {"255 bytes", 1, "models\\" + longName + ".zmod", {}, "models\\" + longName + ".zmod", {}, 1,
          {{"models/" + longName + ".zmod", ""}}},
+        {"no name", 1, "", {}, "", {{"无法写入文件:", "Error"}}, 0, {}},
         {"256 bytes are refused", 1, tooLong, {}, "", {{"导出文件路径超过255字节:" + tooLong, "Error"}}, 0, {}},
         {"a double-byte letter's second byte stays", 1, "Models\\丄X.ZMOD", {}, "models\\丄x.zmod", {}, 1,
          {{"models/丄x.zmod", ""}}, true},
@@ -423,4 +431,19 @@ TEST_F(DriverExport, OutputNames)
                 EXPECT_EQ(it->second, loads) << file;
         }
     }
+}
+
+TEST_F(DriverExport, ADialogThatCannotBeShownExportsNothing)
+{
+    resetSettings(1);
+    ExportRun run(hostDir(), 0);
+    run.build({});
+    // Without the module's resources there is no dialog to show.
+    VLEXP::attachModule(nullptr);
+    const int answer = run.exportTo("out\\model.zmod", false);
+    VLEXP::attachModule(Platform::pluginInstance());
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(run.writtenFiles(), Files{});
+    EXPECT_FALSE(fs::exists(settingsFile()));
+    EXPECT_EQ(run.skinOn->disableCalls(), 0);
 }

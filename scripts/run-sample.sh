@@ -7,12 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+# Installing and building report on stderr; stdout is the export's.
+bash scripts/setup.sh >&2
 build=build/release
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
 fi
-cmake --build "$build" --target VellPlugin vell-export zelk-inspect
+cmake --build "$build" --target VellPlugin vell-export zelk-inspect >&2
 
 rm -rf out
 written=$("$build/tools/exporthost/vell-export" samples/character/character.json \

@@ -4,16 +4,18 @@
 // host stand-in so the figures are the export's and not a scene file's.
 //
 // The phases are timed by running the hierarchy converter's stages in the
-// driver's order (walk, node conversion, animation assembly with keyframe
-// reduction, model assembly, saving); node conversion samples every bone
-// before it converts any mesh, and the progress bar it advances after each
-// bone tells where sampling ends. Then one whole DoExport is timed, with
+// driver's order (purge and skins off with the walk, node conversion, the
+// model's assembly with the animation's keyframe reduction, saving); node
+// conversion samples every bone before it converts any mesh, and the
+// progress bar it advances after each bone tells where sampling ends. Then one whole DoExport is timed, with
 // the peak resident memory it adds to the scene's. Beside them, measured
 // in the same run: writing the same number of bytes to a file in the same
 // folder, and a memcpy of them.
 #include "bench/skinnedgrid.h"
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkresource.h"
+#include "engine/resources/zelkresourcemanager.h"
+#include "exporter/vlexpdriver.h"
 #include "exporter/vlexphierconverter.h"
 #include "exporter/vlexporter.h"
 #include "exporter/vlexpsettings.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,14 +109,20 @@ std::unique_ptr<TimedScene> buildScene()
     return s;
 }
 
-// The folder the export writes in, and the host directory under it; the
-// exporter lower-cases its output path, so the folder's name has no capitals.
+// The folder the export writes in, with the host directory and the texture
+// roots under it. The meshes have no material, so each takes the default
+// texture, copied from the source root into the target root's folder of the
+// same name (a copy makes no folder). The exporter lower-cases its output
+// path, so the folder's name has no capitals.
 struct Workspace {
     std::filesystem::path dir;
     Workspace()
     {
         dir = std::filesystem::temp_directory_path() / ("export-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir / "host" / "plugins");
+        std::filesystem::create_directories(dir / "source" / "toolres");
+        std::filesystem::create_directories(dir / "target" / "toolres");
+        std::ofstream(dir / "source" / "toolres" / "default_texture.dds") << std::string(4096, 'd');
     }
     ~Workspace() { std::filesystem::remove_all(dir); }
     std::string file(const char* name) const { return (dir / name).string(); }
@@ -150,7 +159,7 @@ Bench& bench()
     return b;
 }
 
-void configureExport()
+void configureExport(const Workspace& workspace)
 {
     VLEXP::EXPORT_SETTING_T& s = VLEXP::g_exportSettings;
     std::memset(&s, 0, sizeof(s));
@@ -163,8 +172,8 @@ void configureExport()
     s.posThreshold = 0.01f;
     s.rotThreshold = 0.1f;
     s.scaleThreshold = 0.001f;
-    std::strcpy(s.sourceRoot, "bench-source");
-    std::strcpy(s.targetRoot, "bench-target");
+    std::snprintf(s.sourceRoot, sizeof s.sourceRoot, "%s", workspace.file("source").c_str());
+    std::snprintf(s.targetRoot, sizeof s.targetRoot, "%s", workspace.file("target").c_str());
 }
 
 // ---- the phases ------------------------------------------------------------------
@@ -198,18 +207,27 @@ bool runPhases(Phases& p)
 {
     Bench& b = bench();
     TimedScene& scene = *b.scene;
-    configureExport();
+    configureExport(b.workspace);
     VLEXP::g_hostInterface = &scene;
     const std::string path = b.workspace.file("phases.zmod");
     const int tpf = scene.ticksPerFrame();
     VLEXP::HierConverter hier(VLEXP::g_exportSettings.startFrame * tpf, VLEXP::g_exportSettings.endFrame * tpf);
 
     const auto t0 = Clock::now();
+    if (Zelk::ResourceManager* resources = Zelk::ResourceManager::getSingletonPtr()) {
+        resources->purge(false);
+        resources->purgeStep();
+    }
+    // The skins stay off from the walk to the saved file, as the driver has them.
+    struct SkinsOff {
+        std::vector<MaxSDK::Modifier*> modifiers;
+        ~SkinsOff() { VLEXP::enableSkinModifiers(modifiers); }
+    } skinsOff{VLEXP::disableSkinModifiers(scene.root())};
     if (hier.walkNode(&scene, scene.root()) != 0)
         return false;
     const auto t1 = Clock::now();
     scene.updates.clear();
-    if (hier.convertNodes() != 0)
+    if (hier.convertNodes() != 0 || hier.failedTextureCopies != 0)
         return false;
     const auto t2 = Clock::now();
     // The update after the last bone ends sampling.
@@ -221,6 +239,8 @@ bool runPhases(Phases& p)
     for (const VLEXP::AnimationConverter& c : hier.animConverters)
         g_samples += c.frames.size();
 
+    // Assembled as Orvandel::buildModelData does, with the animation (and
+    // its keyframe reduction) timed on its own.
     auto model = Zelk::RefPtr<Zelk::ModelData>::adopt(new Zelk::ModelData);
     model->setSkeleton(hier.buildSkeleton());
     const auto t3 = Clock::now();
@@ -295,7 +315,7 @@ void BM_DoExport(benchmark::State& state)
     const MSTR name = MSTR::fromUtf8(b.workspace.file("whole.zmod"));
     g_doExport = 0;
     for (auto _ : state) {
-        configureExport();
+        configureExport(b.workspace);
         b.scene->makeCurrent();
         BenchGrid::resetPeak();
         g_sceneKiB = BenchGrid::residentKiB();

@@ -459,28 +459,25 @@ TEST_P(SampleExport, EachFileLoadsAndHoldsWhatTheSceneHolds)
     EXPECT_TRUE(model->getAnchors().empty());
 }
 
-// Nothing in a file may follow a pointer, a hash seed or the clock: two
-// processes exporting the same scene write the same bytes.
+// Nothing in a file may follow a pointer, a hash seed, the clock or the
+// folder it is written in: two processes exporting the same scene from two
+// folders write the same bytes.
 TEST_P(SampleExport, TwoExportsWriteTheSameBytes)
 {
     const ExportType type = GetParam();
-    std::map<std::string, std::vector<uint8_t>> first;
+    const ZelkTest::TempDir otherDir;
+    const std::string folders[2] = {m_folder, ZelkTest::copySample(otherDir)};
+    std::map<std::string, std::vector<uint8_t>> written[2];
     for (int pass = 0; pass < 2; ++pass) {
-        fs::remove_all(fs::path(m_folder) / "out");
-        const ZelkTest::ProgramRun run = ZelkTest::exportSample(m_folder, std::string("--type ") + type.name);
+        const ZelkTest::ProgramRun run = ZelkTest::exportSample(folders[pass], std::string("--type ") + type.name);
         ASSERT_EQ(run.status, 0) << run.err;
-        const std::set<std::string> listed = listedFiles(run.out);
-        ASSERT_FALSE(listed.empty());
-        for (const std::string& file : listed) {
-            const std::vector<uint8_t> bytes = ZelkTest::readFileBytes(m_folder + "/" + file);
-            if (pass == 0)
-                first[file] = bytes;
-            else
-                EXPECT_TRUE(first.count(file) && first[file] == bytes) << file << " differs between two exports";
-        }
-        if (pass == 1)
-            EXPECT_EQ(listed.size(), first.size());
+        for (const std::string& file : listedFiles(run.out))
+            written[pass][file] = ZelkTest::readFileBytes(folders[pass] + "/" + file);
     }
+    ASSERT_FALSE(written[0].empty());
+    EXPECT_EQ(written[0].size(), written[1].size());
+    for (const auto& [file, bytes] : written[0])
+        EXPECT_TRUE(written[1].count(file) && written[1][file] == bytes) << file << " differs between two exports";
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SampleExport, testing::ValuesIn(kTypes),

@@ -6,11 +6,16 @@
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkanimation.h"
 #include "engine/resources/zelkbspdata.h"
+#include "engine/resources/zelkmaterial.h"
+#include "engine/resources/zelkmaterialmanager.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkresource.h"
+#include "engine/resources/zelkresourcemanager.h"
 #include "engine/resources/zelkskeleton.h"
+#include "engine/resources/zelktexture.h"
 #include "engine/resources/zelkvertexdata.h"
+#include "engine/resources/zelkxmldata.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/maxsdk/sceneloader.h"
 #include "tests/support/hostaxes.h"
@@ -24,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +42,14 @@ namespace {
 std::string nameOf(INode* node)
 {
     return MSTR(node->GetName()).toUtf8();
+}
+
+// A path of the scene file with the host's separators made this machine's.
+std::string hostPath(const std::optional<std::string>& path)
+{
+    std::string p = path.value_or("");
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
 }
 
 bool isSpecialName(std::string name)
@@ -106,18 +120,52 @@ struct SceneFacts {
         return it == bones.end() ? -1 : int32_t(it - bones.begin());
     }
 
-    // Faces per sub-material of a mesh node: one entry per sub-material
-    // that has faces, in sub-material order.
-    std::vector<int> facesPerSubMaterial(INode* node) const
+    // One sub-material of a mesh node: its index, its faces and the host
+    // vertices they use.
+    struct SubMaterialUse {
+        int index;
+        int faces;
+        size_t vertices;
+    };
+    // The sub-materials that have faces, in order.
+    std::vector<SubMaterialUse> subMaterialsUsed(INode* node) const
     {
         const Mesh& mesh = static_cast<TriObject*>(baseObject(node))->mesh;
         Mtl* mtl = node->GetMtl();
         const int subs = mtl && mtl->NumSubMtls() > 0 ? mtl->NumSubMtls() : 1;
         std::vector<int> faces(size_t(subs), 0);
-        for (int f = 0; f < mesh.getNumFaces(); ++f)
-            ++faces[size_t(mesh.faces[size_t(f)].getMatID() % subs)];
-        faces.erase(std::remove(faces.begin(), faces.end(), 0), faces.end());
-        return faces;
+        std::vector<std::set<DWORD>> vertices{size_t(subs)};
+        for (int f = 0; f < mesh.getNumFaces(); ++f) {
+            const Face& face = mesh.faces[size_t(f)];
+            const size_t sub = size_t(face.getMatID() % subs);
+            ++faces[sub];
+            vertices[sub].insert(face.v, face.v + 3);
+        }
+        std::vector<SubMaterialUse> used;
+        for (int i = 0; i < subs; ++i)
+            if (faces[size_t(i)] > 0)
+                used.push_back({i, faces[size_t(i)], vertices[size_t(i)].size()});
+        return used;
+    }
+
+    // The diffuse bitmap of sub-material `index` of the node's material,
+    // relative to the export's source root with '/' between folders: the
+    // name the engine gives the texture, and its path under the target
+    // root. Empty without a bitmap.
+    std::string diffuseTexture(INode* node, int index) const
+    {
+        Mtl* mtl = node->GetMtl();
+        if (mtl && mtl->NumSubMtls() > 0)
+            mtl = mtl->GetSubMtl(index % mtl->NumSubMtls());
+        auto* bitmap = mtl ? dynamic_cast<BitmapTex*>(mtl->GetSubTexmap(ID_DI)) : nullptr;
+        if (!bitmap)
+            return "";
+        std::string file = MSTR(bitmap->GetMapName()).toUtf8();
+        const std::string root = block.sourceRoot.value_or("") + "\\";
+        EXPECT_EQ(file.rfind(root, 0), 0u) << file;
+        file.erase(0, root.size());
+        std::replace(file.begin(), file.end(), '\\', '/');
+        return file;
     }
 
     bool isSkinned(INode* node) const
@@ -219,7 +267,17 @@ protected:
         m_folder = ZelkTest::copySample(m_dir);
         m_facts = std::make_unique<SceneFacts>(m_folder + "/character.json");
         ASSERT_TRUE(m_facts->scene);
-        m_files.addPackage(Zelk::FileManager::PKG_DIRECTORY, "res", "", 1, true, nullptr, nullptr);
+        // Paths as given, and the textures' names under the target root, as
+        // the engine's resource folder holds them.
+        ZelkTest::mountDirectory(m_files, "", "res", 1, true);
+        ZelkTest::mountDirectory(m_files, m_folder + "/" + hostPath(m_facts->block.targetRoot) + "/", "textures", 2,
+                                 true);
+        // Materials find their templates in the sample's template file, as
+        // in the engine that loads them.
+        const std::vector<uint8_t> templates = ZelkTest::readFileBytes(m_folder + "/host/shaders/materials.xml");
+        Zelk::XmlData xml;
+        ASSERT_TRUE(xml.loadBuffer(templates.data(), templates.size()));
+        ASSERT_TRUE(m_materials.loadTemplates(xml));
     }
     void TearDown() override { SetCOREInterface(nullptr); }
 
@@ -247,8 +305,7 @@ protected:
     // machine's, lower-cased as the exporter writes it.
     std::string outputName() const
     {
-        std::string name = m_facts->block.output.value_or("");
-        std::replace(name.begin(), name.end(), '\\', '/');
+        std::string name = hostPath(m_facts->block.output);
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
         return name;
     }
@@ -272,26 +329,26 @@ protected:
     std::string m_folder;
     std::unique_ptr<SceneFacts> m_facts;
     Zelk::FileManager m_files;
+    Zelk::DummyMaterialManager m_materials;
+    Zelk::ResourceManager m_resources;
 };
 
 void SampleExport::checkMesh(const Zelk::MeshData& mesh, INode* node)
 {
     const std::string name = nameOf(node);
     EXPECT_EQ(mesh.getName().str(), name);
-    const std::vector<int> faces = m_facts->facesPerSubMaterial(node);
-    ASSERT_EQ(mesh.getSubMeshes().size(), faces.size()) << name;
-    const int hostVertices = static_cast<TriObject*>(baseObject(node))->mesh.getNumVerts();
+    const std::vector<SceneFacts::SubMaterialUse> used = m_facts->subMaterialsUsed(node);
+    ASSERT_EQ(mesh.getSubMeshes().size(), used.size()) << name;
     // Only an animated model keeps the skin.
     const bool skinned = GetParam().number == 0 && m_facts->isSkinned(node);
-    for (size_t s = 0; s < faces.size(); ++s) {
+    for (size_t s = 0; s < used.size(); ++s) {
         const Zelk::SubMeshData* sub = mesh.getSubMeshes()[s];
         // Every face gives three indices; a corner becomes a vertex of its
         // own only where a normal, a mapping or a weight splits it.
-        EXPECT_EQ(sub->getIndexData()->getIndexCount(), uint64_t(faces[s]) * 3) << name << " " << s;
+        EXPECT_EQ(sub->getIndexData()->getIndexCount(), uint64_t(used[s].faces) * 3) << name << " " << s;
         const uint64_t vertices = sub->getVertexData()->getVertexCount();
-        EXPECT_GT(vertices, 0u) << name << " " << s;
-        EXPECT_LE(vertices, uint64_t(faces[s]) * 3) << name << " " << s;
-        EXPECT_LE(vertices, uint64_t(hostVertices) * 3 * 2) << name << " " << s;
+        EXPECT_GE(vertices, used[s].vertices) << name << " " << s;
+        EXPECT_LE(vertices, uint64_t(used[s].faces) * 3) << name << " " << s;
         // The sample's skin uses fewer bones than one patch holds.
         EXPECT_EQ(sub->getSkinPatches().size(), skinned ? 1u : 0u) << name << " " << s;
         for (const Zelk::SkinPatch* patch : sub->getSkinPatches()) {
@@ -299,6 +356,20 @@ void SampleExport::checkMesh(const Zelk::MeshData& mesh, INode* node)
             for (uint16_t b : patch->getBones())
                 EXPECT_LT(b, m_facts->bones.size()) << name;
         }
+        // The sub-material's template, and its diffuse bitmap named by its
+        // path under the source root and copied to the same path under the
+        // target root.
+        const Zelk::Material* material = sub->getMaterial();
+        ASSERT_NE(material, nullptr) << name << " " << s;
+        EXPECT_NE(material->getTemplate(), nullptr) << name << " " << s;
+        const std::string texture = m_facts->diffuseTexture(node, used[s].index);
+        ASSERT_FALSE(texture.empty()) << name << " " << s;
+        const Zelk::Texture* bound = material->getTexture(Zelk::FixedString("g_DiffuseTex"));
+        ASSERT_NE(bound, nullptr) << name << " " << s;
+        EXPECT_EQ(bound->getKey().str(), texture) << name << " " << s;
+        EXPECT_EQ(ZelkTest::readFileBytes(m_folder + "/" + hostPath(m_facts->block.targetRoot) + "/" + texture),
+                  ZelkTest::readFileBytes(m_folder + "/" + hostPath(m_facts->block.sourceRoot) + "/" + texture))
+            << texture;
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Exports the bundled sample scene into out/ as its export block says (an
 # animated model, textures under out/res), then prints the inspector's
-# summary of every model and animation file written. Arguments go to
+# summary of every model and animation file written, its materials with the
+# templates of the sample's host's template file. Arguments go to
 # vell-export after these, so they override them:
 #   bash scripts/run-sample.sh --type static -o out/static.zmod
 set -euo pipefail
@@ -24,7 +25,7 @@ while IFS=$'\t' read -r file _; do
     *.zmod | *.zanim)
       echo
       echo "== $file"
-      "$build/tools/inspector/zelk-inspect" "$file"
+      "$build/tools/inspector/zelk-inspect" --templates samples/character/host/shaders/materials.xml "$file"
       ;;
   esac
 done <<<"$written"

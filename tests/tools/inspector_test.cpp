@@ -221,3 +221,70 @@ TEST_F(Inspector, EveryCorpusFileLoadsOrSaysWhy)
     }
     EXPECT_GT(files, 30u);
 }
+
+// A material names its template; the templates come from the engine's
+// template file only when --templates gives one.
+TEST_F(Inspector, TemplateFileGivesMaterialsTheirTemplates)
+{
+    RefPtr<ModelData> model = RefPtr<ModelData>::adopt(ZelkTest::makeFullModel());
+    RefPtr<Material> material = RefPtr<Material>::adopt(new Material(FixedString("stdmtl")));
+    material->setName("coat");
+    model->getMeshes()[0]->getSubMeshes()[0]->setMaterial(material.get());
+    const std::string path = m_dir.file("coat.zmod");
+    ASSERT_TRUE(writeResourceFile(m_files, path.c_str(), model.get()));
+    const std::string templates = m_dir.file("materials.xml");
+    ZelkTest::writeFileText(templates, "<Materials><Template name=\"stdmtl\"><Params>"
+                                       "<Param name=\"g_DiffuseTex\" type=\"texture\"/>"
+                                       "<Param name=\"g_SpecPower\" type=\"float\" default=\"1\"/>"
+                                       "</Params></Template></Materials>\n");
+    const json noTemplate = {{"unit", "zelkmaterial"},
+                             {"line", 233},
+                             {"level", 8},
+                             {"text", "cannot get material template: stdmtl"}};
+
+    Outcome r = inspect(m_dir, "--json " + path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json j = json::parse(r.out);
+    EXPECT_EQ(j["log"], json::array({noTemplate}));
+    EXPECT_EQ(j["object"]["meshes"][0]["subMeshes"][0]["material"]["params"], json::array());
+
+    r = inspect(m_dir, "--templates " + templates + " --json " + path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    j = json::parse(r.out);
+    EXPECT_FALSE(j.contains("log")) << j["log"];
+    const json& shown = j["object"]["meshes"][0]["subMeshes"][0]["material"];
+    EXPECT_EQ(shown["template"], "stdmtl");
+    EXPECT_EQ(shown["params"], json::array({"g_DiffuseTex", "g_SpecPower"}));
+
+    // The outline says the same.
+    r = inspect(m_dir, path + " --templates " + templates);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("cannot get material template"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("template: stdmtl, params: [g_DiffuseTex, g_SpecPower]}\n"), std::string::npos) << r.out;
+}
+
+// A template file that does not load stops the inspector before the model.
+TEST_F(Inspector, TemplateFileThatDoesNotLoad)
+{
+    const std::string malformed = m_dir.file("broken.xml");
+    ZelkTest::writeFileText(malformed, "<Materials><Template name=\"stdmtl\">\n");
+    const std::string missing = m_dir.file("missing.xml");
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--templates " + missing + " " + m_model,
+         "zelk-inspect: " + missing + ": cannot open the material-template file\n"},
+        {"--templates " + malformed + " --json " + m_model,
+         "zelk-inspect: " + malformed + ": the material-template file does not load: failed to load xml:Error reading end tag.\n"},
+        {"--templates " + m_dir.str() + " " + m_model, "zelk-inspect: " + m_dir.str() + ": cannot open the material-template file\n"},
+        {m_model + " --templates", "zelk-inspect: --templates needs a file\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = inspect(m_dir, c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.err, c.message) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}

@@ -7,6 +7,7 @@
 #include "engine/resources/zelkanimation.h"
 #include "engine/resources/zelkbspdata.h"
 #include "engine/resources/zelkmaterial.h"
+#include "engine/resources/zelkmaterialmanager.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkmorphanim.h"
@@ -14,6 +15,7 @@
 #include "engine/resources/zelkskeleton.h"
 #include "engine/resources/zelktexture.h"
 #include "engine/resources/zelkvertexdata.h"
+#include "platform/winui/messagebox.h"
 
 #include <cctype>
 #include <charconv>
@@ -449,7 +451,36 @@ std::string loadError(const ResourceLoad& load, const std::string& rootName)
     return error;
 }
 
+// One read-only directory package with an empty root: every path opens as
+// it is given (each backslash read as '/').
+void mountPathsAsGiven(FileManager& files)
+{
+    files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, true, nullptr, nullptr);
+}
+
 } // namespace
+
+std::string loadTemplates(MaterialManager& manager, const std::string& path)
+{
+    FileManager files;
+    mountPathsAsGiven(files);
+    // The manager cannot tell a missing file from one that does not parse.
+    if (!std::unique_ptr<DataStream>(files.openFile(path.c_str(), true)))
+        return "cannot open the material-template file";
+    // The parser's reason goes into the one line instead of a box of its own.
+    LogCollector log;
+    const Platform::MessageBoxHandler shown =
+        Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
+    const bool loaded = manager.loadTemplates(path.c_str());
+    Platform::setMessageBoxHandler(shown);
+    if (loaded)
+        return {};
+    std::string error = "the material-template file does not load";
+    // The first message is the parser's; the ones after only pass it on.
+    if (!log.m_messages.empty())
+        error += ": " + escapeControls(log.m_messages.front()["text"].get<std::string>());
+    return error;
+}
 
 Result inspectFile(const std::string& path)
 {
@@ -458,7 +489,7 @@ Result inspectFile(const std::string& path)
     report["file"] = path;
 
     FileManager files;
-    files.addPackage(FileManager::PKG_DIRECTORY, "res", "", 1, true, nullptr, nullptr);
+    mountPathsAsGiven(files);
     std::unique_ptr<DataStream> stream(files.openFile(path.c_str(), true));
     if (!stream) {
         result.error = "cannot open the file";

@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace Zelk {
+class MaterialManager;
+}
+
 namespace ZelkInspect {
 
 using Json = nlohmann::ordered_json;
@@ -28,6 +32,13 @@ struct Result {
 // is used as it is), checks that it starts like a resource file, loads it
 // through the engine's resource-file load and describes the objects.
 Result inspectFile(const std::string& path);
+
+// Reads the material templates of `path` (a file of the engine's template
+// format) into `manager`, through the same kind of file manager a file is
+// inspected through, so that materials loaded afterwards take their
+// templates as they do in the engine. Empty when they load; else why not,
+// in one line.
+std::string loadTemplates(Zelk::MaterialManager& manager, const std::string& path);
 
 // The report as an indented outline, and as JSON in ASCII. Texts from the
 // file are escaped in both, so nothing in a damaged file acts on a terminal.

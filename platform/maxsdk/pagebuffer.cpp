@@ -1,6 +1,7 @@
 #include "platform/maxsdk/pagebuffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -114,6 +115,24 @@ void PageBuffer::trim(size_t bytes)
         m_committed = keep;
     }
 #else
+    (void)bytes;
+#endif
+}
+
+void prefault(void* p, size_t bytes)
+{
+#if !defined(ZELK_PAGEBUFFER_HEAP) && defined(MADV_POPULATE_WRITE)
+    // Below this, a few faults cost less than the call.
+    constexpr size_t least = size_t{64} << 10;
+    if (!p || bytes < least)
+        return;
+    const size_t page = 4096;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) / page * page;
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)p;
     (void)bytes;
 #endif
 }

@@ -51,4 +51,10 @@ private:
     size_t m_committed = 0;
 };
 
+// Has the system commit the whole pages inside [p, p + bytes) in one call
+// rather than one fault per page as they are first written; what they hold
+// is unchanged. For large blocks of ordinary heap memory about to be filled
+// (a mesh's arrays). Small blocks, and refusals, are left to faults.
+void prefault(void* p, size_t bytes);
+
 } // namespace MaxSDK

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <set>
@@ -95,6 +96,16 @@ Place child(const Place& at, size_t index)
 }
 
 const Place kTop;
+
+// Room for `n` elements, committed in one call: a scene's arrays are most of
+// the memory a load touches first, and page by page that costs more than
+// reading them.
+template <class T>
+void reserveCommitted(std::vector<T>& v, size_t n)
+{
+    v.reserve(n);
+    prefault(v.data(), n * sizeof(T));
+}
 
 std::string quoted(const std::string& text)
 {
@@ -856,6 +867,7 @@ Mesh Loader::readMesh(JV v, const Place& at) const
         fail(at, "missing required field \"verts\"");
     const JV verts = array(f[0], vp);
     const size_t numVerts = verts.size();
+    reserveCommitted(mesh.verts, numVerts);
     mesh.setNumVerts(static_cast<int>(numVerts));
     {
         size_t i = 0;
@@ -870,6 +882,7 @@ Mesh Loader::readMesh(JV v, const Place& at) const
         fail(at, "missing required field \"faces\"");
     const JV faces = array(f[1], fp);
     const size_t numFaces = faces.size();
+    reserveCommitted(mesh.faces, numFaces);
     mesh.setNumFaces(static_cast<int>(numFaces));
     {
         size_t f = 0;
@@ -927,9 +940,20 @@ void Loader::readMaps(Mesh& mesh, JV v, const Place& at) const
             if (faceCount != mesh.faces.size())
                 fail(pf, "the channel has " + std::to_string(faceCount) + " faces, the mesh has " +
                              std::to_string(mesh.faces.size()));
+            // The channel's faces are filled below into committed memory:
+            // with the mesh's faces set aside, turning the channel on does
+            // not zero-fill a first copy of them.
+            std::vector<Face> meshFaces = std::move(mesh.faces);
+            mesh.faces.clear();
             mesh.setMapSupport(ch, true);
+            mesh.faces = std::move(meshFaces);
             MeshMap* map = mesh.Map(ch);
+            std::vector<TVFace> tvFaces;
+            reserveCommitted(tvFaces, faceCount);
+            tvFaces.resize(faceCount);
+            map->faces = std::move(tvFaces);
             const size_t vertCount = mverts.size();
+            reserveCommitted(map->verts, vertCount);
             map->verts.resize(vertCount);
             size_t i = 0;
             for (const JV e : mverts.elements()) {
@@ -1200,18 +1224,17 @@ Modifier* Loader::readModifier(JV v, const Place& at, MemNode& owner)
             skin->setInterfaceMissing(boolean(n, child(at, "noInterface")));
         const JV ctx = opt(v, "noContext");
         const bool noContext = ctx && boolean(ctx, child(at, "noContext"));
-        // Without "weights" every vertex of the mesh is weighed by no bone.
-        std::vector<std::vector<MemSkin::Influence>> weights(m_stackVertexCount);
+        std::vector<std::vector<MemSkin::Influence>> weights;
         if (const JV w = opt(v, "weights")) {
             const Place wp = child(at, "weights");
             array(w, wp);
-            weights.clear();
-            weights.reserve(m_stackVertexCount);
+            reserveCommitted(weights, m_stackVertexCount);
             size_t i = 0;
             for (const JV list : w.elements()) {
                 const Place vp = child(wp, i++);
                 array(list, vp);
                 std::vector<MemSkin::Influence> vertex;
+                vertex.reserve(list.size());
                 size_t k = 0;
                 for (const JV pair : list.elements()) {
                     const Place ep = child(vp, k++);
@@ -1234,6 +1257,9 @@ Modifier* Loader::readModifier(JV v, const Place& at, MemNode& owner)
             if (!noContext && weights.size() != m_stackVertexCount)
                 fail(wp, "the skin weighs " + std::to_string(weights.size()) + " vertices, the mesh has " +
                              std::to_string(m_stackVertexCount));
+        } else {
+            // Every vertex of the mesh is weighed by no bone.
+            weights.resize(m_stackVertexCount);
         }
         if (!noContext)
             skin->bindNode(&owner, std::move(weights));
@@ -1700,9 +1726,16 @@ SceneLoadResult loadSceneText(std::string_view text)
     if (text.size() > MAX_SCENE_TEXT_BYTES)
         return {nullptr, "the scene is larger than " + std::to_string(MAX_SCENE_TEXT_BYTES) + " bytes", std::nullopt};
     try {
-        // The reader needs a 0 after the text, which a std::string has.
-        const std::string terminated(text);
-        return loadTerminated(terminated);
+        // The reader needs a 0 after the text; the copy goes to memory
+        // committed in large steps, like a file's text.
+        PageBuffer terminated;
+        if (!terminated.reserve(text.size() + 1))
+            throw std::bad_alloc();
+        terminated.commit(text.size() + 1);
+        if (!text.empty())
+            std::memcpy(terminated.data(), text.data(), text.size());
+        terminated.data()[text.size()] = '\0';
+        return loadTerminated(std::string_view(terminated.data(), text.size()));
     } catch (const std::bad_alloc&) {
         return {nullptr, "out of memory while reading the scene", std::nullopt};
     }
@@ -1735,7 +1768,7 @@ SceneLoadResult loadSceneFile(const std::string& path, const SceneLoadOptions& o
         if (bytes > 0 && std::fread(text.data(), 1, bytes, file) != bytes)
             return {nullptr, path + ": cannot read the file", std::nullopt};
         text.data()[bytes] = '\0';
-        SceneLoadResult result = loadTerminated(std::string_view(text.data(), bytes));
+            SceneLoadResult result = loadTerminated(std::string_view(text.data(), bytes));
         if (!result)
             result.error = path + ": " + result.error;
         return result;

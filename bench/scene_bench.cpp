@@ -219,6 +219,19 @@ void BM_LoadSceneFile(benchmark::State& state)
     loadEach(state, [] { return MaxSDK::loadSceneFile(g_path); });
 }
 
+// After one load left out of the timing, as the reused simdjson parser is
+// timed: the memory a load touches first is then memory the process has
+// had before, which is what separates the two on machines slow to hand out
+// fresh memory.
+void BM_LoadSceneFileAgain(benchmark::State& state)
+{
+    if (!MaxSDK::loadSceneFile(g_path)) {
+        state.SkipWithError("the scene did not load");
+        return;
+    }
+    loadEach(state, [] { return MaxSDK::loadSceneFile(g_path); });
+}
+
 void BM_LoadSceneText(benchmark::State& state)
 {
     loadEach(state, [] { return MaxSDK::loadSceneText(g_text); });
@@ -368,6 +381,7 @@ int main(int argc, char** argv)
     g_padded = simdjson::padded_string(g_text);
 
     benchmark::RegisterBenchmark("BM_LoadSceneFile", BM_LoadSceneFile)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadSceneFileAgain", BM_LoadSceneFileAgain)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_LoadSceneText", BM_LoadSceneText)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SimdjsonDomParse", BM_SimdjsonDomParse)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_SimdjsonDomFreshParser", BM_SimdjsonDomFreshParser)
@@ -385,6 +399,7 @@ int main(int argc, char** argv)
         return it == collector.bytesPerSecond.end() ? 0.0 : it->second;
     };
     const double loadFile = rate("BM_LoadSceneFile");
+    const double loadAgain = rate("BM_LoadSceneFileAgain");
     const double loadText = rate("BM_LoadSceneText");
     const double simd = rate("BM_SimdjsonDomParse");
     const double simdFresh = rate("BM_SimdjsonDomFreshParser");
@@ -392,6 +407,7 @@ int main(int argc, char** argv)
     std::printf("\nscene: %.1f MB (%d skinned meshes, %zu faces; %d bones x %d keys)\n", file / mb, figures.meshes,
                 figures.faces, kBones, kFrames);
     std::printf("loader from the file:            %8.1f MB/s\n", loadFile / mb);
+    std::printf("loader from the file, again:     %8.1f MB/s (after one load not timed)\n", loadAgain / mb);
     std::printf("loader from memory:              %8.1f MB/s (the text copied first)\n", loadText / mb);
     std::printf("simdjson, parser reused:         %8.1f MB/s\n", simd / mb);
     std::printf("simdjson, new parser each time:  %8.1f MB/s\n", simdFresh / mb);
@@ -399,6 +415,8 @@ int main(int argc, char** argv)
         std::printf("loader from the file / simdjson: %8.2f against the reused parser, %.2f against a new one "
                     "(goal: at least 0.33)\n",
                     loadFile / simd, loadFile / simdFresh);
+    if (simd > 0 && loadAgain > 0)
+        std::printf("loader from the file again / simdjson reused: %.2f\n", loadAgain / simd);
     const double peakLoad = peakOf("--peak-load");
     const double peakSimd = peakOf("--peak-simdjson");
     if (peakLoad >= 0)

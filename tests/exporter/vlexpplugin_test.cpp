@@ -2,6 +2,7 @@
 // entry points, started and stopped, unloaded and loaded again.
 #include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
+#include "platform/maxsdk/pluginmodule.h"
 #include "platform/winui/winui.h"
 #include "tests/support/testsupport.h"
 
@@ -14,15 +15,6 @@ using namespace MaxSDK;
 
 namespace {
 
-struct PluginEntries {
-    const MCHAR* (*description)() = nullptr;
-    int (*numberClasses)() = nullptr;
-    ClassDesc* (*classDesc)(int) = nullptr;
-    ULONG (*version)() = nullptr;
-    int (*initialize)() = nullptr;
-    int (*shutdown)() = nullptr;
-};
-
 // One load of the module; unloads it when it goes.
 class LoadedPlugin {
 public:
@@ -30,12 +22,7 @@ public:
     {
         if (!m_handle)
             return;
-        m_entries.description = reinterpret_cast<decltype(m_entries.description)>(dlsym(m_handle, "LibDescription"));
-        m_entries.numberClasses = reinterpret_cast<decltype(m_entries.numberClasses)>(dlsym(m_handle, "LibNumberClasses"));
-        m_entries.classDesc = reinterpret_cast<decltype(m_entries.classDesc)>(dlsym(m_handle, "LibClassDesc"));
-        m_entries.version = reinterpret_cast<decltype(m_entries.version)>(dlsym(m_handle, "LibVersion"));
-        m_entries.initialize = reinterpret_cast<decltype(m_entries.initialize)>(dlsym(m_handle, "LibInitialize"));
-        m_entries.shutdown = reinterpret_cast<decltype(m_entries.shutdown)>(dlsym(m_handle, "LibShutdown"));
+        m_complete = findPluginEntries(m_handle, m_entries);
     }
     ~LoadedPlugin()
     {
@@ -45,17 +32,14 @@ public:
     LoadedPlugin(const LoadedPlugin&) = delete;
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
-    bool complete() const
-    {
-        return m_handle && m_entries.description && m_entries.numberClasses && m_entries.classDesc &&
-               m_entries.version && m_entries.initialize && m_entries.shutdown;
-    }
+    bool complete() const { return m_complete; }
     const PluginEntries& operator*() const { return m_entries; }
     const PluginEntries* operator->() const { return &m_entries; }
 
 private:
     void* m_handle;
     PluginEntries m_entries;
+    bool m_complete = false;
 };
 
 std::u16string text(const MCHAR* s)

@@ -2,6 +2,7 @@
 
 #include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
+#include "platform/maxsdk/pluginmodule.h"
 #include "platform/maxsdk/sceneloader.h"
 #include "platform/winui/codepage.h"
 #include "platform/winui/dialog.h"
@@ -311,22 +312,6 @@ void listFolder(const fs::path& folder, bool recursive, std::map<std::string, Fi
              it.increment(ec), ++seen)
             add(it->path());
     }
-}
-
-struct PluginEntries {
-    const MCHAR* (*description)() = nullptr;
-    int (*numberClasses)() = nullptr;
-    ClassDesc* (*classDesc)(int) = nullptr;
-    ULONG (*version)() = nullptr;
-    int (*initialize)() = nullptr;
-    int (*shutdown)() = nullptr;
-};
-
-template <class F>
-bool entry(void* module, const char* name, F& out)
-{
-    out = reinterpret_cast<F>(dlsym(module, name));
-    return out != nullptr;
 }
 
 std::string findPlugin(const Options& options, const fs::path& startDir)
@@ -748,9 +733,7 @@ int run(const Options& options)
         return EXIT_USAGE;
     }
     PluginEntries lib;
-    if (!entry(module, "LibDescription", lib.description) || !entry(module, "LibNumberClasses", lib.numberClasses) ||
-        !entry(module, "LibClassDesc", lib.classDesc) || !entry(module, "LibVersion", lib.version) ||
-        !entry(module, "LibInitialize", lib.initialize) || !entry(module, "LibShutdown", lib.shutdown)) {
+    if (!findPluginEntries(module, lib)) {
         say(pluginPath + " is not a plug-in of this host: it lacks one of its six entry points");
         dlclose(module);
         SetCOREInterface(nullptr);

@@ -1,13 +1,16 @@
 // Skin weights and bind poses from the Physique and Skin modifiers.
 #include "exporter/vlexpmeshconv.h"
 
+#include "exporter/vlexpdriver.h"
 #include "exporter/vlexptransform.h"
 #include "exporter/vlexputil.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace VLEXP {
@@ -24,6 +27,9 @@ void showError(const char16_t* text)
     showMessage(text, u"Error");
 }
 
+// Shown once per skin read that met such vertices; they move with no bone.
+constexpr char16_t MSG_WEIGHTS_NOT_NORMALISED[] = u"%s个顶点的蒙皮权重无法归一化，这些顶点未蒙皮";
+
 // r = 1 / sum, then r * weight, then * 255, in single precision and in this
 // order, truncated toward zero; the low 8 bits are the byte. A sum that is
 // zero or not finite, and a product no integer holds, give 0.
@@ -37,6 +43,20 @@ uint8_t scaledWeight(float weight, float sum)
     if (!(x > -2147483648.0f && x < 2147483648.0f))
         return 0;
     return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(x)) & 0xFFu);
+}
+
+// The share weight / sum of 255 in double precision, truncated; `sum` is
+// positive and at least `weight`.
+uint8_t scaledWeightWide(double weight, double sum)
+{
+    return static_cast<uint8_t>(std::min(weight / sum * 255.0, 255.0));
+}
+
+// A weight that takes a share. Zero weighs nothing either way; a negative
+// or non-finite weight comes only from a damaged rig and is left out.
+bool isShareWeight(float weight)
+{
+    return std::isfinite(weight) && weight > 0.0f;
 }
 
 struct Influence {
@@ -110,14 +130,17 @@ Zelk::Matrix4 bindMatrixOf(Matrix3 boneInit)
 // The four largest influences of one vertex into its weight and bone slots.
 // boneOf(i) is the node of the host's influence i; a null node moves nothing:
 // its slot keeps bone 0 and weight 0 and its weight stays out of the sum.
+// False when the vertex has weights but none that can be normalised.
 template <class BoneOf>
-void storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influence>& list,
+bool storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influence>& list,
                      const BoneIndexMap& index, BoneOf boneOf)
 {
     sortInfluences(list);
     const size_t kept = std::min<size_t>(list.size(), VERTEX_WEIGHTS);
     float sum = 0.0f;
-    bool counted[VERTEX_WEIGHTS] = {};
+    double wideSum = 0.0;
+    bool shares[VERTEX_WEIGHTS] = {};
+    bool unusable = false;
     for (size_t j = 0; j < kept; ++j) {
         INode* bone = boneOf(list[j].index);
         if (!bone)
@@ -125,12 +148,45 @@ void storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influe
         const int32_t b = index.of(bone);
         v.boneIndices[j] = static_cast<uint8_t>(b);
         converter.addBone(bone, b);
-        sum += list[j].weight;
-        counted[j] = true;
+        const float w = list[j].weight;
+        shares[j] = isShareWeight(w);
+        if (shares[j]) {
+            sum += w;
+            wideSum += w;
+        } else if (w != 0.0f) {
+            unusable = true;
+        }
     }
-    for (size_t j = 0; j < kept; ++j)
-        v.weights[j] = counted[j] ? scaledWeight(list[j].weight, sum) : 0;
+    // Single precision, as the bytes have always been made, wherever the sum
+    // and its reciprocal are normal numbers; a sum that overflows, or one so
+    // small that its reciprocal does, keeps its shares in double.
+    const bool narrow = std::isnormal(sum) && std::isnormal(1.0f / sum);
+    for (size_t j = 0; j < kept; ++j) {
+        if (!shares[j])
+            v.weights[j] = 0;
+        else
+            v.weights[j] = narrow ? scaledWeight(list[j].weight, sum) : scaledWeightWide(list[j].weight, wideSum);
+    }
+    return wideSum > 0.0 || !unusable;
 }
+
+// Host vertices whose weights could not be normalised, said once per read.
+class UnnormalisedVertices {
+public:
+    void add(DWORD hostVertex) { m_vertices.insert(hostVertex); }
+    void report() const
+    {
+        if (m_vertices.empty())
+            return;
+        const std::string count = std::to_string(m_vertices.size());
+        const std::u16string text =
+            formatText(MSG_WEIGHTS_NOT_NORMALISED, {std::u16string(count.begin(), count.end())});
+        showMessage(text.c_str(), CAPTION_WARNING, Platform::MB_ICONWARNING);
+    }
+
+private:
+    std::unordered_set<DWORD> m_vertices;
+};
 
 } // namespace
 
@@ -225,6 +281,7 @@ void MeshConverter::readPhysiqueWeights(IPhyContextExport* context, Mesh& mesh,
 {
     const BoneIndexMap index(boneNodes);
     std::vector<Influence> list;
+    UnnormalisedVertices unnormalised;
     forEachCorner(mesh, [&](VertexData& v, const Face& face, uint32_t, int k) {
         IPhyVertexExport* p = context->GetVertexInterface(static_cast<int>(face.getVert(k)));
         if (!p)
@@ -251,7 +308,8 @@ void MeshConverter::readPhysiqueWeights(IPhyContextExport* context, Mesh& mesh,
                 list.clear();
                 for (int i = 0; i < n; ++i)
                     list.push_back(Influence{blended->GetWeight(i), i});
-                storeInfluences(*this, v, list, index, [&](int i) { return blended->GetNode(i); });
+                if (!storeInfluences(*this, v, list, index, [&](int i) { return blended->GetNode(i); }))
+                    unnormalised.add(face.getVert(k));
             }
         } else {
             // The vertices after this one keep zero weights.
@@ -260,6 +318,7 @@ void MeshConverter::readPhysiqueWeights(IPhyContextExport* context, Mesh& mesh,
         }
         return true;
     });
+    unnormalised.report();
 }
 
 void MeshConverter::readSkinWeights(ISkin* skin, ISkinContextData* context, Mesh& mesh,
@@ -275,6 +334,7 @@ void MeshConverter::readSkinWeights(ISkin* skin, ISkinContextData* context, Mesh
         bool done;
     };
     std::vector<Read> reads(static_cast<size_t>(std::max(mesh.getNumVerts(), 0)), Read{});
+    UnnormalisedVertices unnormalised;
     forEachCorner(mesh, [&](VertexData& v, const Face& face, uint32_t, int k) {
         const DWORD h = face.getVert(k);
         Read* read = h < reads.size() ? &reads[h] : nullptr;
@@ -288,10 +348,11 @@ void MeshConverter::readSkinWeights(ISkin* skin, ISkinContextData* context, Mesh
         for (int i = 0; i < n; ++i)
             list.push_back(Influence{context->GetBoneWeight(static_cast<int>(h), i), i});
         // A negative bone or an emptied slot of the Skin moves nothing.
-        storeInfluences(*this, v, list, index, [&](int i) -> INode* {
-            const int assigned = context->GetAssignedBone(static_cast<int>(h), i);
-            return assigned >= 0 ? skin->GetBone(assigned) : nullptr;
-        });
+        if (!storeInfluences(*this, v, list, index, [&](int i) -> INode* {
+                const int assigned = context->GetAssignedBone(static_cast<int>(h), i);
+                return assigned >= 0 ? skin->GetBone(assigned) : nullptr;
+            }))
+            unnormalised.add(h);
         if (read) {
             std::memcpy(read->weights, v.weights, VERTEX_WEIGHTS);
             std::memcpy(read->boneIndices, v.boneIndices, VERTEX_WEIGHTS);
@@ -299,6 +360,7 @@ void MeshConverter::readSkinWeights(ISkin* skin, ISkinContextData* context, Mesh
         }
         return true;
     });
+    unnormalised.report();
 }
 
 void MeshConverter::readPhysiqueBindPose(IPhysiqueExport* physique, INode* node)

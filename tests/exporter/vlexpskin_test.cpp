@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,31 @@ protected:
         return {b[0], b[1], b[2], b[3]};
     }
 
+    // One case per vertex, the rest unweighted: binds the skin, reads it and
+    // checks each case's weight bytes and bone indices.
+    struct SkinCase {
+        const char* name;
+        std::vector<MemSkin::Influence> influences;
+        std::array<int, 4> weights;
+        std::array<int, 4> bones; // bone list indices (Bone i is i + 1)
+    };
+    void expectSkinCases(MemSkin* skin, const std::vector<SkinCase>& cases)
+    {
+        std::vector<std::vector<MemSkin::Influence>> perVertex;
+        for (const SkinCase& c : cases)
+            perVertex.push_back(c.influences);
+        perVertex.resize(static_cast<size_t>(tri->GetMesh().getNumVerts()));
+        skin->bindNode(node, perVertex);
+        stack({skin});
+        ASSERT_TRUE(read());
+        ASSERT_EQ(converter.vertices.size(), perVertex.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(weights(i), cases[i].weights);
+            EXPECT_EQ(indices(i), cases[i].bones);
+        }
+    }
+
     MemScene scene;
     MemNode* node = scene.addNode(u"Body");
     TriObject* tri = nullptr;
@@ -81,13 +107,7 @@ TEST_F(SkinFixture, SkinWeightsBecomeBytesLargestFirst)
     for (MemNode* b : bones)
         skin->addBone(b);
     skin->addBone(nullptr); // an emptied slot, index 6
-    struct Case {
-        const char* name;
-        std::vector<MemSkin::Influence> influences;
-        std::array<int, 4> weights;
-        std::array<int, 4> bones; // bone list indices (Bone i is i + 1)
-    };
-    const std::vector<Case> cases = {
+    expectSkinCases(skin, {
         {"five, the smallest dropped", {{0, 0.5f}, {1, 0.06f}, {2, 0.3f}, {3, 0.04f}, {4, 0.1f}},
          {132, 79, 26, 15}, {1, 3, 5, 2}},
         {"two", {{0, 0.4f}, {1, 0.6f}}, {153, 102, 0, 0}, {2, 1, 0, 0}},
@@ -98,21 +118,7 @@ TEST_F(SkinFixture, SkinWeightsBecomeBytesLargestFirst)
         {"a zero sum", {{1, 0.0f}}, {0, 0, 0, 0}, {2, 0, 0, 0}},
         {"equal weights keep their order", {{3, 0.5f}, {1, 0.5f}}, {127, 127, 0, 0}, {4, 2, 0, 0}},
         {"no bones", {}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    };
-    std::vector<std::vector<MemSkin::Influence>> perVertex;
-    for (const Case& c : cases)
-        perVertex.push_back(c.influences);
-    perVertex.resize(12);
-    skin->bindNode(node, perVertex);
-    stack({skin});
-
-    ASSERT_TRUE(read());
-    ASSERT_EQ(converter.vertices.size(), 12u);
-    for (size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(weights(i), cases[i].weights);
-        EXPECT_EQ(indices(i), cases[i].bones);
-    }
+    });
     // One entry per bone met, in the order met; the interface is given back.
     ASSERT_EQ(converter.bones.size(), 6u);
     EXPECT_EQ(converter.bones[0].node, bones[0]);
@@ -120,6 +126,66 @@ TEST_F(SkinFixture, SkinWeightsBecomeBytesLargestFirst)
     EXPECT_EQ(converter.bones[1].node, bones[2]);
     EXPECT_EQ(skin->openInterfaces(), 0);
     EXPECT_EQ(boxes.count(), 0u);
+}
+
+// Weights single precision cannot normalise keep their shares; weights the
+// scene loader refuses but a built scene may hold (negative, NaN, infinite)
+// take none, and a vertex left with no weight to share out is said once.
+TEST_F(SkinFixture, WeightsKeepTheirSharesWhereFloatsCannotNormalise)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    makeMesh(18);
+    makeBones(4);
+    MemSkin* skin = scene.addSkin();
+    for (MemNode* b : bones)
+        skin->addBone(b);
+    expectSkinCases(skin, {
+        {"four whose sum overflows", {{0, 3e38f}, {1, 3e38f}, {2, 3e38f}, {3, 3e38f}}, {63, 63, 63, 63}, {1, 2, 3, 4}},
+        {"three to one, overflowing", {{1, 1e38f}, {0, 3e38f}}, {191, 63, 0, 0}, {1, 2, 0, 0}},
+        {"a sum whose reciprocal is no normal float", {{0, 1e38f}, {1, 1e38f}, {2, 1e38f}}, {85, 85, 85, 0},
+         {1, 2, 3, 0}},
+        {"two denormals", {{0, 1e-40f}, {1, 1e-40f}}, {127, 127, 0, 0}, {1, 2, 0, 0}},
+        {"denormals three to one", {{0, 1e-40f}, {1, 3e-40f}}, {191, 63, 0, 0}, {2, 1, 0, 0}},
+        {"the two smallest denormals", {{0, 1e-45f}, {1, 3e-45f}}, {170, 85, 0, 0}, {2, 1, 0, 0}},
+        {"a normal weight beside a denormal", {{0, 1e-40f}, {1, 0.5f}}, {255, 0, 0, 0}, {2, 1, 0, 0}},
+        {"huge beside tiny", {{0, 1e-30f}, {1, 3e38f}}, {255, 0, 0, 0}, {2, 1, 0, 0}},
+        {"all zero", {{0, 0.0f}, {1, 0.0f}}, {0, 0, 0, 0}, {1, 2, 0, 0}},
+        {"a negative weight takes no share", {{0, -0.25f}, {1, 0.5f}}, {255, 0, 0, 0}, {2, 1, 0, 0}},
+        {"a NaN takes no share", {{0, kNaN}, {1, 0.5f}}, {255, 0, 0, 0}, {2, 1, 0, 0}},
+        {"an infinite weight takes no share", {{0, kInf}, {1, 0.25f}, {2, 0.25f}}, {0, 127, 127, 0}, {1, 2, 3, 0}},
+        {"only a negative weight", {{2, -0.5f}}, {0, 0, 0, 0}, {3, 0, 0, 0}},
+        {"only a NaN", {{3, kNaN}}, {0, 0, 0, 0}, {4, 0, 0, 0}},
+        {"only infinite weights", {{0, kInf}, {1, -kInf}}, {0, 0, 0, 0}, {1, 2, 0, 0}},
+    });
+    // The last three vertices have weights and none to share out.
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.text(0), "3个顶点的蒙皮权重无法归一化，这些顶点未蒙皮");
+    EXPECT_EQ(boxes.caption(0), "Warning!");
+}
+
+// The same through Physique's blended vertices; a host vertex met at several
+// corners counts once.
+TEST_F(SkinFixture, PhysiqueWeightsKeepTheirSharesToo)
+{
+    makeMesh(6);
+    makeBones(2);
+    MemPhysique* physique = scene.addPhysique();
+    MemPhysique::Vertex overflowing;
+    overflowing.type = MaxSDK::RIGID_BLENDED_TYPE;
+    overflowing.bones = {{bones[0], 1e38f}, {bones[1], 3e38f}};
+    MemPhysique::Vertex nan = overflowing;
+    nan.bones = {{bones[0], std::numeric_limits<float>::quiet_NaN()}};
+    physique->bindNode(node, {overflowing, nan, overflowing});
+    tri->GetMesh().faces[1].setVerts(1, 1, 1); // host vertex 1 at three corners
+    stack({physique});
+    ASSERT_TRUE(read());
+    EXPECT_EQ(weights(0), (std::array<int, 4>{191, 63, 0, 0}));
+    EXPECT_EQ(indices(0), (std::array<int, 4>{2, 1, 0, 0}));
+    for (size_t v = 3; v < 6; ++v)
+        EXPECT_EQ(weights(v), (std::array<int, 4>{0, 0, 0, 0})) << "vertex " << v;
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.text(0), "1个顶点的蒙皮权重无法归一化，这些顶点未蒙皮");
 }
 
 TEST_F(SkinFixture, PhysiqueWinsOverSkinThroughNestedStacks)

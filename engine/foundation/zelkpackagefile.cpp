@@ -23,6 +23,8 @@ constexpr int32_t LINE_WRITE = 187;
 constexpr int32_t LINE_NUMBER = 263;
 constexpr int32_t LINE_READ_PACKED = 281;
 constexpr int32_t LINE_UNCOMPRESS = 290;
+constexpr int32_t LINE_DROPPED = 150;
+constexpr int32_t LINE_DROPPED_NUMBER = 266;
 
 bool isSeparator(char c)
 {
@@ -184,21 +186,22 @@ bool FilePackage::fail(const char* path)
     return false;
 }
 
-bool FilePackage::checkTable(uint64_t fileSize) const
+const char* FilePackage::damageOf(const PkgFileInfo& e, uint64_t fileSize) const
 {
-    for (const PkgFileInfo& e : m_entries) {
-        if (e.isCompressed()) {
-            if (uint64_t(e.offset) + e.packedSize > fileSize)
-                return false;
-            // The pool's buffers are sized from the largest claim.
-            if (e.unpackedSize > zlibInflateBound(e.packedSize))
-                return false;
-        } else if (uint64_t(m_header.dataStart) + e.offset + e.unpackedSize > fileSize ||
-                   uint64_t(m_header.dataStart) + e.offset > std::numeric_limits<uint32_t>::max()) {
-            return false;
-        }
+    if (e.isCompressed()) {
+        if (uint64_t(e.offset) + e.packedSize > fileSize)
+            return "reaches past the end of the file";
+        // The pool's buffers are sized from the largest claim.
+        if (e.unpackedSize > zlibInflateBound(e.packedSize))
+            return "claims more than its packed bytes inflate to";
+        return nullptr;
     }
-    return true;
+    // A stored entry is read at the 32-bit sum of the two.
+    if (uint64_t(m_header.dataStart) + e.offset > std::numeric_limits<uint32_t>::max())
+        return "lies beyond 32-bit file positions";
+    if (uint64_t(m_header.dataStart) + e.offset + e.unpackedSize > fileSize)
+        return "reaches past the end of the file";
+    return nullptr;
 }
 
 bool FilePackage::load(const char* path, bool readOnly)
@@ -209,6 +212,7 @@ bool FilePackage::load(const char* path, bool readOnly)
     m_readOnlyFile = readOnly;
     m_path = path;
     m_entries.clear();
+    m_dropped.clear();
     m_keys.clear();
     m_maxUnpacked = m_maxPacked = 0;
     m_file = std::fopen(path, readOnly ? "rb" : "r+b");
@@ -242,13 +246,18 @@ bool FilePackage::load(const char* path, bool readOnly)
             return fail(path);
         }
     }
-    if (!checkTable(fileSize)) {
-        m_entries.clear();
-        return fail(path);
-    }
-
+    // A damaged record is left out of the name table and of the buffer
+    // sizes: the rest of the package still loads, and only that entry fails.
+    m_dropped.assign(m_entries.size(), false);
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const PkgFileInfo& e = m_entries[i];
+        if (const char* damage = damageOf(e, fileSize)) {
+            m_dropped[i] = true;
+            ZELK_LOG(LOG_UNIT, LINE_DROPPED, LOG_ERROR,
+                     "pkgfile entry %d %s, dropped: %s (key %08x%08x, offset %u, size %u, packed %u)",
+                     static_cast<int>(i), damage, path, e.hashA, e.hashB, e.offset, e.unpackedSize, e.packedSize);
+            continue;
+        }
         m_maxUnpacked = std::max(m_maxUnpacked, e.unpackedSize);
         // A stored entry's packed size is never read, so it sizes nothing.
         if (e.isCompressed())
@@ -259,6 +268,7 @@ bool FilePackage::load(const char* path, bool readOnly)
     m_packed = static_cast<uint8_t*>(std::malloc(m_maxPacked ? m_maxPacked : 1));
     if (!m_packed) {
         m_entries.clear();
+        m_dropped.clear();
         m_keys.clear();
         return fail(path);
     }
@@ -336,6 +346,10 @@ DataStream* FilePackage::openFile(int32_t fileNumber)
 {
     if (fileNumber < 0 || static_cast<size_t>(fileNumber) >= m_entries.size()) {
         ZELK_LOG(LOG_UNIT, LINE_NUMBER, LOG_SEVERE, "openFile wrong file_number:%d", fileNumber);
+        return nullptr;
+    }
+    if (static_cast<size_t>(fileNumber) < m_dropped.size() && m_dropped[static_cast<size_t>(fileNumber)]) {
+        ZELK_LOG(LOG_UNIT, LINE_DROPPED_NUMBER, LOG_SEVERE, "openFile dropped file_number:%d", fileNumber);
         return nullptr;
     }
     const PkgFileInfo& e = m_entries[static_cast<size_t>(fileNumber)];

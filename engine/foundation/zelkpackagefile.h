@@ -6,12 +6,14 @@
 // of 24-byte entries. The system writes no entries; an outside tool builds
 // these files with the same hashString the reader uses.
 //
-// A package file is untrusted input. `load` checks the entry count and every
-// entry's extent against the file's size before it allocates or reads
-// anything, and refuses a compressed entry that claims more bytes than its
-// packed bytes can inflate to; a file that passes cannot make a read leave
-// the file or a buffer. Streams handed out must be deleted before their
-// package.
+// A package file is untrusted input. `load` checks the entry count and the
+// table's extent against the file's size before it allocates or reads
+// anything (a table that does not fit refuses the file), then every entry's
+// extent: an entry reaching past the file, or a compressed entry claiming
+// more bytes than its packed bytes can inflate to, is dropped with a message
+// naming it (it sizes no buffer, its name finds nothing, its number opens
+// nothing), and the rest of the package loads. No read can leave the file
+// or a buffer. Streams handed out must be deleted before their package.
 #pragma once
 
 #include "engine/foundation/zelkdatastream.h"
@@ -126,7 +128,7 @@ public:
     // Opens and indexes a package file ("rb" read-only, "r+b" writable; a
     // writable package that does not exist is created empty). False, with a
     // message, for a file that cannot be read or whose header or table does
-    // not fit the file.
+    // not fit the file. Damaged entries are dropped, each with a message.
     bool load(const char* path, bool readOnly);
     // Writes a new empty package file (header only).
     static bool createEmpty(const char* path);
@@ -141,7 +143,8 @@ public:
     // a request to write answers null.
     DataStream* openFile(const char* name, bool forRead) override;
     bool isFileExist(const char* name) override;
-    // An owned stream of entry `fileNumber`, or null (with a message).
+    // An owned stream of entry `fileNumber`, or null (with a message; also
+    // for an entry dropped at load).
     DataStream* openFile(int32_t fileNumber);
 
     PackageDataStreamObject* acquireStreamObject();
@@ -155,12 +158,14 @@ public:
 
 private:
     bool fail(const char* path);
-    bool checkTable(uint64_t fileSize) const;
+    // Why entry `e` cannot be read from a file of `fileSize` bytes, or null.
+    const char* damageOf(const PkgFileInfo& e, uint64_t fileSize) const;
 
     bool m_readOnlyFile = true;
     FILE* m_file = nullptr;
     PkgFileHeader m_header;
     std::vector<PkgFileInfo> m_entries;
+    std::vector<bool> m_dropped; // by entry number: damaged, left out at load
     std::map<uint64_t, uint64_t> m_keys;
     Mutex m_fileLock;
     std::string m_path;

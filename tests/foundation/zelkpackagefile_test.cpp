@@ -335,30 +335,18 @@ TEST_F(PackageFileTest, HostileHeadersFailTheLoad)
     struct Case {
         const char* what;
         json header;
-        json entries;
     };
     const Case cases[] = {
-        {"count -1", {{"fileCount", -1}}, good},
-        {"count 2^31", {{"fileCount", 0x80000000u}}, good},
-        {"count 2^31 - 1", {{"fileCount", 0x7FFFFFFF}}, good},
-        {"count one more", {{"fileCount", 3}}, good},
-        {"table past the end", {{"tableOffset", 0xFFFFFFF0u}}, good},
-        {"data start past the end", {{"dataStart", 0x7FFFFFFF}}, good},
-        {"stored extent past the end", json::object(),
-         json::array({json{{"name", "first"}, {"text", "x"}, {"offset", 4000}}})},
-        {"stored size past the end", json::object(),
-         json::array({json{{"name", "first"}, {"text", "x"}, {"unpacked", 0xFFFFFFFFu}}})},
-        {"packed extent past the end", json::object(),
-         json::array({json{{"name", "second"}, {"text", "y"}, {"compress", true}, {"offset", 0xFFFFFFFFu}}})},
-        {"packed size larger than the file", json::object(),
-         json::array({json{{"name", "second"}, {"text", "y"}, {"compress", true}, {"packed", 0x7FFFFFFF}}})},
-        {"unpacked claim no stream can meet", json::object(),
-         json::array({json{{"name", "second"}, {"text", "y"}, {"compress", true}, {"unpacked", 0xFFFFFFFFu}}})},
+        {"count -1", {{"fileCount", -1}}},
+        {"count 2^31", {{"fileCount", 0x80000000u}}},
+        {"count 2^31 - 1", {{"fileCount", 0x7FFFFFFF}}},
+        {"count one more", {{"fileCount", 3}}},
+        {"table past the end", {{"tableOffset", 0xFFFFFFF0u}}},
     };
     std::vector<std::pair<std::string, json>> all;
     for (size_t i = 0; i < std::size(cases); ++i)
         all.push_back({m_tmp.file("hostile" + std::to_string(i) + ".pkg"),
-                       json{{"header", cases[i].header}, {"entries", cases[i].entries}}});
+                       json{{"header", cases[i].header}, {"entries", good}}});
     ASSERT_TRUE(PackageTest::buildPackages(m_tmp.file("hostile.json"), all));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -371,6 +359,87 @@ TEST_F(PackageFileTest, HostileHeadersFailTheLoad)
         ASSERT_EQ(log.count(), 1u) << c.what;
         EXPECT_EQ(log.records()[0].text, "read pkgfile error: " + path) << c.what;
     }
+}
+
+// A record that cannot be read is dropped at load, named in the log; the
+// healthy entries around it load and read, and only it fails to open.
+TEST_F(PackageFileTest, DamagedRecordsAreDroppedAndTheRestLoads)
+{
+    const std::string stored = "stored bytes";
+    const std::string packed = longText(400);
+    struct Case {
+        const char* what;
+        json bad; // entry 1, between a healthy stored and a healthy compressed entry
+        const char* damage;
+    };
+    const Case cases[] = {
+        {"stored extent past the end", {{"offset", 4000}}, "reaches past the end of the file"},
+        {"stored size past the end", {{"unpacked", 0xFFFFFFFFu}}, "reaches past the end of the file"},
+        {"stored base past 32 bits", {{"offset", 0xFFFFFFF0u}}, "lies beyond 32-bit file positions"},
+        {"packed extent past the end", {{"compress", true}, {"offset", 0xFFFFFFFFu}},
+         "reaches past the end of the file"},
+        {"packed size larger than the file", {{"compress", true}, {"packed", 0x7FFFFFFF}},
+         "reaches past the end of the file"},
+        {"unpacked claim no stream can meet", {{"compress", true}, {"unpacked", 0xFFFFFFFFu}},
+         "claims more than its packed bytes inflate to"},
+    };
+    std::vector<std::pair<std::string, json>> all;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        json bad = {{"name", "bad"}, {"text", "damaged entry"}};
+        bad.update(cases[i].bad);
+        all.push_back({m_tmp.file("damaged" + std::to_string(i) + ".pkg"),
+                       json{{"entries", json::array({entry("good/stored", stored), bad,
+                                                     entry("good/packed", packed, true)})}}});
+    }
+    ASSERT_TRUE(PackageTest::buildPackages(m_tmp.file("damaged.json"), all));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string& path = all[i].first;
+        LogCapture log;
+        FilePackage package;
+        ASSERT_TRUE(package.load(path.c_str(), true));
+        ASSERT_EQ(log.count(), 1u);
+        const ZelkTest::LogRecord r = log.records()[0];
+        EXPECT_EQ(r.unit, "zelkpackagefile");
+        EXPECT_EQ(r.level, LOG_ERROR);
+        const std::string named = "pkgfile entry 1 " + std::string(c.damage) + ", dropped: " + path + " (key ";
+        EXPECT_EQ(r.text.rfind(named, 0), 0u) << r.text;
+        // The table keeps its numbering.
+        ASSERT_EQ(package.getEntries().size(), 3u);
+        EXPECT_EQ(contents(package, "good/stored"), stored);
+        EXPECT_EQ(contents(package, "good/packed"), packed);
+        EXPECT_FALSE(package.isFileExist("bad"));
+        EXPECT_EQ(contents(package, "bad"), "<null>");
+        log.clear();
+        EXPECT_EQ(package.openFile(1), nullptr);
+        EXPECT_TRUE(log.has("zelkpackagefile", 266, LOG_SEVERE, "openFile dropped file_number:1"));
+        // The dropped claim sized no buffer: the pool's are as large as the
+        // largest healthy entry.
+        PackageDataStreamObject* buffer = package.acquireStreamObject();
+        EXPECT_EQ(buffer->getCapacity(), packed.size());
+        package.returnStreamObject(buffer);
+    }
+}
+
+// A data start past the end leaves every stored entry out of reach; the
+// compressed entries, placed from the file's start, still load. A dropped
+// record no longer hides an earlier one of its key.
+TEST_F(PackageFileTest, DataStartPastTheEndDropsTheStoredEntries)
+{
+    const std::string path = build(json{{"header", {{"dataStart", 0x7FFFFFFF}}},
+                                        {"entries", json::array({entry("first", "stored bytes"),
+                                                                 entry("second", longText(400), true),
+                                                                 entry("dup", "healthy", true), entry("dup", "x")})}});
+    LogCapture log;
+    FilePackage package;
+    ASSERT_TRUE(package.load(path.c_str(), true));
+    ASSERT_EQ(log.count(), 2u);
+    EXPECT_EQ(log.records()[0].text.rfind("pkgfile entry 0 reaches past the end of the file, dropped: " + path, 0), 0u);
+    EXPECT_EQ(log.records()[1].text.rfind("pkgfile entry 3 reaches past the end of the file, dropped: " + path, 0), 0u);
+    EXPECT_EQ(contents(package, "first"), "<null>");
+    EXPECT_EQ(contents(package, "second"), longText(400));
+    EXPECT_EQ(contents(package, "dup"), "healthy");
 }
 
 TEST_F(PackageFileTest, StoredEntryPackedFieldIsNotRead)

@@ -11,30 +11,11 @@
 #include "platform/winui/messagebox.h"
 #include "tests/resources/fakebackend.h"
 
-#include <cstring>
 #include <vector>
 
 namespace {
 
 ZelkTest::FakeBackend* g_backend = nullptr;
-
-uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// Images whose pixels alone pass what the fuzzer may hold: their refusal
-// above 2 GiB is the loader's, but a run must not spend gigabytes on a
-// legal large image.
-bool tooLargeToTry(const uint8_t* file, size_t size)
-{
-    constexpr uint64_t kMaxPixels = 1024 * 1024;
-    if (size >= 24 && file[0] == 0x89 && std::memcmp(file + 1, "PNG", 3) == 0)
-        return uint64_t(be32(file + 16)) * be32(file + 20) > kMaxPixels;
-    if (size >= 10 && std::memcmp(file, "GIF", 3) == 0)
-        return uint64_t(file[6] | (file[7] << 8)) * (file[8] | (file[9] << 8)) > kMaxPixels;
-    return false;
-}
 
 } // namespace
 
@@ -53,8 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t selector = data[0];
     const uint8_t* file = data + 1;
     const size_t fileSize = size - 1;
-    if (tooLargeToTry(file, fileSize))
-        return 0;
     static const char* const kNames[] = {"fuzz.png", "fuzz.pvr", "fuzz.ktx", "fuzz.gif"};
     const char* name = kNames[selector & 3];
     uint32_t flags = (selector >> 5) & 7; // mip levels asked for: 0 (all) to 7

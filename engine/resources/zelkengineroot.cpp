@@ -17,6 +17,7 @@ EngineRoot::EngineRoot(const char* hostDir)
     g_engineRoot.store(this);
     m_animatedGif.store(1);
     m_colourOrder.store(COLOUR_ORDER_BGRA);
+    m_imageBudget.store(DEFAULT_IMAGE_BUDGET);
 
     m_fileManager = new FileManager();
     m_resourceManager = new ResourceManager();

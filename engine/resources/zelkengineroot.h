@@ -19,6 +19,8 @@ public:
     // Colour orders of decoded pixels.
     static constexpr int32_t COLOUR_ORDER_BGRA = 1;
     static constexpr int32_t COLOUR_ORDER_RGBA = 2;
+    // What one image load may decode into, levels and canvases together.
+    static constexpr uint64_t DEFAULT_IMAGE_BUDGET = uint64_t(512) << 20;
 
     // Starts the engine. `hostDir` is the host's directory in the system code
     // page; the material templates are read from "shaders\materials.xml"
@@ -43,6 +45,10 @@ public:
     void setAnimatedGifEnabled(bool enabled) { m_animatedGif.store(enabled ? 1 : 0); }
     int32_t getColourOrder() const { return m_colourOrder.load(); }
     void setColourOrder(int32_t mode) { m_colourOrder.store(mode); }
+    // Bytes one image load may decode into: a larger image is refused
+    // before anything is allocated for it.
+    uint64_t getImageBudget() const { return m_imageBudget.load(); }
+    void setImageBudget(uint64_t bytes) { m_imageBudget.store(bytes); }
 
     // `dir` and `rest` with one '\' between them, added only where `dir`
     // does not already end in '\' or '/'; an empty `dir` gives `rest`.
@@ -56,6 +62,7 @@ private:
     // Read by the loader thread's image loads.
     std::atomic<uint8_t> m_animatedGif{1};
     std::atomic<int32_t> m_colourOrder{COLOUR_ORDER_BGRA};
+    std::atomic<uint64_t> m_imageBudget{DEFAULT_IMAGE_BUDGET};
 };
 
 } // namespace Zelk

@@ -43,6 +43,23 @@ const ExtensionBlock* graphicControl(const SavedImage& image)
 
 constexpr int32_t kMinDelayMs = 50;
 
+constexpr size_t kGifHeaderBytes = 13; // signature, version, screen descriptor
+constexpr size_t kImageDescriptorBytes = 9; // after its separator
+constexpr uint8_t kExtensionIntroducer = '!';
+constexpr uint8_t kImageSeparator = ',';
+constexpr uint8_t kHasColourTable = 0x80;
+
+uint16_t readU16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The bytes of a colour table that a flags byte announces.
+size_t colourTableBytes(uint8_t flags)
+{
+    return flags & kHasColourTable ? 3u << ((flags & 7) + 1) : 0;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ CGifPixelBuffer
@@ -131,6 +148,61 @@ bool CGifDevice::open(const uint8_t* data, size_t size)
     gif->UserData = nullptr;
     m_gif = gif;
     return true;
+}
+
+bool CGifDevice::measure(const uint8_t* data, size_t size, GifLayout& layout)
+{
+    layout = GifLayout();
+    if (!data || size < kGifHeaderBytes || std::memcmp(data, "GIF", 3) != 0)
+        return false;
+    layout.screenWidth = readU16(data + 6);
+    layout.screenHeight = readU16(data + 8);
+    size_t at = kGifHeaderBytes + colourTableBytes(data[10]);
+    // Data sub-blocks up to their terminator; false when the bytes end first.
+    auto skipSubBlocks = [&]() {
+        while (at < size) {
+            const size_t n = data[at++];
+            if (n == 0)
+                return true;
+            at += n;
+        }
+        return false;
+    };
+    while (at < size) {
+        const uint8_t record = data[at++];
+        if (record == kExtensionIntroducer) {
+            ++at; // the label
+            if (!skipSubBlocks())
+                break;
+        } else if (record == kImageSeparator) {
+            if (size - at < kImageDescriptorBytes)
+                break;
+            // giflib sizes the raster as soon as it has the descriptor.
+            layout.rasterBytes += uint64_t(readU16(data + at + 4)) * readU16(data + at + 6);
+            ++layout.imageCount;
+            at += kImageDescriptorBytes + colourTableBytes(data[at + 8]);
+            ++at; // the LZW code size
+            if (!skipSubBlocks())
+                break;
+        } else {
+            break; // the trailer, or a record giflib refuses
+        }
+    }
+    return true;
+}
+
+GifLayout CGifDevice::layout() const
+{
+    GifLayout layout;
+    layout.screenWidth = screenWidth();
+    layout.screenHeight = screenHeight();
+    layout.imageCount = imageCount();
+    for (int32_t i = 0; i < layout.imageCount; ++i) {
+        const GifImageDesc& d = m_gif->SavedImages[i].ImageDesc;
+        if (d.Width > 0 && d.Height > 0)
+            layout.rasterBytes += uint64_t(d.Width) * uint64_t(d.Height);
+    }
+    return layout;
 }
 
 int32_t CGifDevice::screenWidth() const

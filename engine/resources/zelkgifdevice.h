@@ -2,8 +2,10 @@
 // composes its frames one after the other onto a canvas of 32-bit R, G, B, A
 // pixels, following each frame's disposal method.
 //
-// Hostile files: giflib refuses what it cannot read (open answers false).
-// Everything after that is bounded by the canvas: colour indices outside
+// Hostile files: giflib refuses what it cannot read (open answers false),
+// but allocates each image's raster from its descriptor before reading it;
+// `measure` tells what a file would cost before it is opened. Everything
+// after that is bounded by the canvas: colour indices outside
 // the colour map are skipped, image rectangles are clipped to the screen,
 // and a screen whose canvas would pass 2^31 bytes gets an empty canvas
 // (frames then draw nothing).
@@ -22,6 +24,15 @@ namespace Zelk {
 namespace CGif {
 
 class CGifAnimate;
+
+// What a GIF file costs once read: its screen (a player's canvases are
+// screen-sized) and one byte for each pixel of every image giflib keeps.
+struct GifLayout {
+    int32_t screenWidth = 0;
+    int32_t screenHeight = 0;
+    int32_t imageCount = 0;
+    uint64_t rasterBytes = 0;
+};
 
 // A malloc'd block of 4-byte pixels.
 class CGifPixelBuffer {
@@ -79,6 +90,13 @@ public:
     // Reads a whole GIF file from memory; the bytes need not outlive the
     // call. False for no data or a file giflib cannot read (nothing kept).
     bool open(const uint8_t* data, size_t size);
+    // The layout `open` would give the file, from its block structure alone:
+    // the screen and every image up to the trailer, the end of the bytes or
+    // the first block giflib refuses. Nothing is decoded or allocated. False
+    // when the bytes hold no GIF screen.
+    static bool measure(const uint8_t* data, size_t size, GifLayout& layout);
+    // The layout of the open file; all zero without one.
+    GifLayout layout() const;
 
     // Screen size and images; 0 without a file.
     int32_t screenWidth() const;

@@ -6,19 +6,23 @@
 
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilesystem.h"
+#include "engine/foundation/zelkinflate.h"
 #include "engine/foundation/zelklog.h"
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelkgifdevice.h"
+#include "engine/resources/zelkrenderbackend.h"
 #include "engine/resources/zelktexture.h"
 
 #include <lodepng.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace Zelk {
 
@@ -28,8 +32,10 @@ namespace {
 // reports and are fixed values, not source lines: keep them as they are.
 constexpr const char* LOG_UNIT = "zelktexture";
 constexpr int32_t LINE_WRONG_IMAGE_PATH = 752;
+constexpr int32_t LINE_OVER_BUDGET = 760;
 constexpr int32_t LINE_TRY_JPEG = 1955;
 constexpr int32_t LINE_JPEG_FAILED = 1967;
+constexpr int32_t LINE_PNG_DATA_SHORT = 2196;
 constexpr int32_t LINE_PNG_FAILED = 2203;
 constexpr int32_t LINE_PVR_FLIPPED = 2802;
 constexpr int32_t LINE_PVR_VERSION = 2892;
@@ -40,6 +46,9 @@ constexpr unsigned kLodePngNoMemory = 83;
 
 constexpr uint32_t kJpegNoDecoder = 999;
 
+// The budget while no engine root holds one.
+std::atomic<uint64_t> g_imageBudget{EngineRoot::DEFAULT_IMAGE_BUDGET};
+
 uint32_t readU32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -49,6 +58,12 @@ uint32_t readU32(const uint8_t* p)
 uint64_t readU64(const uint8_t* p)
 {
     return static_cast<uint64_t>(readU32(p)) | (static_cast<uint64_t>(readU32(p + 4)) << 32);
+}
+
+uint32_t readBE32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 uint32_t swap32(uint32_t v)
@@ -130,9 +145,122 @@ bool fillLevel(SurfaceData& level, const uint8_t* data, uint64_t have, uint64_t 
     return true;
 }
 
+// ---------------------------------------------------------- decoded sizes
+
+uint64_t addSat(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+uint64_t mulSat(uint64_t a, uint64_t b)
+{
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+// What one level costs once loaded: its pixels as SurfaceData lays them
+// out, and for a compressed format the device cannot sample the RGBA level
+// the software decoder makes of it.
+uint64_t loadedLevelBytes(PixelFormat format, uint64_t w, uint64_t h, uint64_t d)
+{
+    uint64_t row;
+    uint64_t slice;
+    SurfaceData::pitchesOf(format, w, h, row, slice);
+    uint64_t bytes = mulSat(slice, d);
+    if (PixelUtil::isCompressed(format) && !isPixelFormatSupported(format)) {
+        SurfaceData::pitchesOf(PF_A8R8G8B8, addSat(w, 3) & ~uint64_t(3), addSat(h, 3) & ~uint64_t(3), row, slice);
+        bytes = addSat(bytes, mulSat(slice, d));
+    }
+    return bytes;
+}
+
+// The levels of `format` a file's w x h x d image and its `mips` stored
+// levels below it take.
+uint64_t storedChainBytes(PixelFormat format, uint32_t w, uint32_t h, uint32_t d, uint32_t mips)
+{
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < mips && i < 32; ++i)
+        bytes = addSat(bytes, loadedLevelBytes(format, std::max<uint32_t>(w >> i, 1), std::max<uint32_t>(h >> i, 1),
+                                               std::max<uint32_t>(d >> i, 1)));
+    return bytes;
+}
+
+// Level 0 of a decoded w x h image and, unless `flags` ask for one level,
+// the chain TextureData::genMipmaps builds of it, now or at the first upload.
+uint64_t builtChainBytes(PixelFormat format, uint32_t w, uint32_t h, uint32_t flags)
+{
+    const uint32_t chain = (flags & TEXLOAD_MIP_MASK) == 1 ? 1 : std::max<uint32_t>(mipChainLevels(w, h), 1);
+    return storedChainBytes(format, w, h, 1, chain);
+}
+
 // ------------------------------------------------------------------- PNG
 
-bool loadPng(TextureData& texture, const uint8_t* data, uint64_t size, uint32_t flags)
+// The bytes LodePNG inflates a w x h image of `bpp` bits a pixel into:
+// every row of every pass, each with its filter byte.
+uint64_t pngInflatedBytes(uint64_t w, uint64_t h, uint64_t bpp, bool interlaced)
+{
+    auto rows = [bpp](uint64_t pw, uint64_t ph) {
+        return pw && ph ? mulSat(ph, addSat(1, addSat(mulSat(pw, bpp), 7) / 8)) : 0;
+    };
+    if (!interlaced)
+        return rows(w, h);
+    // Adam7: each pass starts at (x0, y0) and takes every dx-th column and
+    // dy-th row.
+    static constexpr uint64_t x0[7] = {0, 4, 0, 2, 0, 1, 0};
+    static constexpr uint64_t y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static constexpr uint64_t dx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static constexpr uint64_t dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    uint64_t total = 0;
+    for (int p = 0; p < 7; ++p) {
+        const uint64_t pw = w > x0[p] ? (w - x0[p] + dx[p] - 1) / dx[p] : 0;
+        const uint64_t ph = h > y0[p] ? (h - y0[p] + dy[p] - 1) / dy[p] : 0;
+        total = addSat(total, rows(pw, ph));
+    }
+    return total;
+}
+
+// The IDAT bytes the file holds (a chunk cut short counts what is there),
+// up to IEND.
+uint64_t pngIdatBytes(const uint8_t* data, uint64_t size)
+{
+    constexpr uint64_t kSignature = 8;
+    constexpr uint64_t kChunkHead = 8; // length, type
+    constexpr uint64_t kChunkCrc = 4;
+    uint64_t total = 0;
+    for (uint64_t at = kSignature; at <= size && size - at >= kChunkHead;) {
+        const uint64_t length = readBE32(data + at);
+        const uint8_t* type = data + at + 4;
+        at += kChunkHead;
+        const uint64_t held = std::min(length, size - at);
+        if (std::memcmp(type, "IEND", 4) == 0)
+            break;
+        if (std::memcmp(type, "IDAT", 4) == 0)
+            total += held;
+        at += held + kChunkCrc;
+    }
+    return total;
+}
+
+// Whether the header's image can come from the file's compressed bytes and
+// fits the budget once decoded: LodePNG's inflated rows and the RGBA image
+// it makes of them, and the levels (at most 4 bytes a pixel). Logs why not.
+bool pngFits(const char* path, const uint8_t* data, uint64_t size, const LodePNGState& state, unsigned w,
+             unsigned h, uint32_t flags)
+{
+    const uint64_t inflated =
+        pngInflatedBytes(w, h, lodepng_get_bpp(&state.info_png.color), state.info_png.interlace_method != 0);
+    const uint64_t packed = pngIdatBytes(data, size);
+    if (inflated > zlibInflateBound(packed)) {
+        ZELK_LOG(LOG_UNIT, LINE_PNG_DATA_SHORT, LOG_ERROR,
+                 "png data too short for its size: %s is %u x %u, %llu bytes inflated, from %llu compressed bytes",
+                 path, w, h, static_cast<unsigned long long>(inflated), static_cast<unsigned long long>(packed));
+        return false;
+    }
+    const uint64_t rgba = mulSat(mulSat(w, h), 4);
+    return withinImageBudget(path, addSat(addSat(inflated, rgba), builtChainBytes(PF_A8R8G8B8, w, h, flags)));
+}
+
+bool loadPng(TextureData& texture, const char* path, const uint8_t* data, uint64_t size, uint32_t flags)
 {
     LodePNGState state;
     lodepng_state_init(&state);
@@ -145,6 +273,10 @@ bool loadPng(TextureData& texture, const uint8_t* data, uint64_t size, uint32_t 
     // LodePNG inflates anything, as its own allocation would fail.
     if (!error && static_cast<uint64_t>(w) * h * 4 > MAX_LEVEL_BYTES)
         error = kLodePngNoMemory;
+    if (!error && !pngFits(path, data, size, state, w, h, flags)) {
+        lodepng_state_cleanup(&state);
+        return false;
+    }
     unsigned char* pixels = nullptr;
     if (!error)
         error = lodepng_decode(&pixels, &w, &h, &state, data, static_cast<size_t>(size));
@@ -209,7 +341,7 @@ constexpr uint32_t kPvrFlipped = 0x10000;
 
 enum class PvrResult { Loaded, Refused, NotThisVersion };
 
-PvrResult loadPvr2(TextureData& texture, const uint8_t* data, uint64_t size)
+PvrResult loadPvr2(TextureData& texture, const char* path, const uint8_t* data, uint64_t size)
 {
     if (size < kPvrHeaderBytes || std::memcmp(data + 44, "PVR!", 4) != 0)
         return PvrResult::NotThisVersion;
@@ -225,34 +357,44 @@ PvrResult loadPvr2(TextureData& texture, const uint8_t* data, uint64_t size)
     beginImage(texture, width, height, format, 0);
     const uint8_t* payload = data + kPvrHeaderBytes;
     const uint64_t dataSize = std::min<uint64_t>(readU32(data + 20), size - kPvrHeaderBytes);
+    // The levels follow from the data, down to 1 x 1 and no further; all of
+    // them are sized before the first is allocated.
+    struct Level {
+        uint32_t w, h;
+        uint64_t offset, have;
+    };
+    std::vector<Level> levels;
+    uint64_t total = 0;
     uint64_t offset = 0;
     uint32_t w = width;
     uint32_t h = height;
-    uint32_t levels = 0;
-    // The levels follow from the data, down to 1 x 1 and no further.
     while (offset < dataSize) {
         if (w > INT32_MAX || h > INT32_MAX)
             return PvrResult::Refused;
         const uint64_t bytes = PixelUtil::getMemorySize(w, h, 1, format);
         if (tooShort(bytes, dataSize - offset, size))
             return PvrResult::Refused;
-        auto* level = new SurfaceData();
-        if (!level->allocate(format, static_cast<int32_t>(w), static_cast<int32_t>(h), 1) ||
-            !fillLevel(*level, payload + offset, std::min(bytes, dataSize - offset), size)) {
-            level->destroy();
-            return PvrResult::Refused;
-        }
-        texture.appendSurface(level);
-        ++levels;
-        offset += std::min(bytes, dataSize - offset);
+        const uint64_t have = std::min(bytes, dataSize - offset);
+        levels.push_back(Level{w, h, offset, have});
+        total = addSat(total, loadedLevelBytes(format, w, h, 1));
+        offset += have;
         if (bytes == 0 || (w == 1 && h == 1))
             break;
         w = std::max<uint32_t>(w / 2, 1);
         h = std::max<uint32_t>(h / 2, 1);
     }
-    if (levels == 0)
+    if (levels.empty() || !withinImageBudget(path, total))
         return PvrResult::Refused;
-    texture.desc().mipCount = levels;
+    for (const Level& l : levels) {
+        auto* level = new SurfaceData();
+        if (!level->allocate(format, static_cast<int32_t>(l.w), static_cast<int32_t>(l.h), 1) ||
+            !fillLevel(*level, payload + l.offset, l.have, size)) {
+            level->destroy();
+            return PvrResult::Refused;
+        }
+        texture.appendSurface(level);
+    }
+    texture.desc().mipCount = static_cast<uint32_t>(levels.size());
     texture.desc().format = texture.getSurfaces()[0]->getFormat();
     return PvrResult::Loaded;
 }
@@ -292,7 +434,7 @@ bool fillPackedLevel(SurfaceData& level, const uint8_t* data, uint64_t have, uin
     return true;
 }
 
-bool loadPvr3(TextureData& texture, const uint8_t* data, uint64_t size)
+bool loadPvr3(TextureData& texture, const char* path, const uint8_t* data, uint64_t size)
 {
     if (size < kPvrHeaderBytes || readU32(data) != kPvr3Version) {
         ZELK_LOG(LOG_UNIT, LINE_PVR_VERSION, LOG_WARNING, "pvr file version mismatch");
@@ -307,6 +449,8 @@ bool loadPvr3(TextureData& texture, const uint8_t* data, uint64_t size)
     const uint32_t width = readU32(data + 28);
     const uint32_t mips = std::min(readU32(data + 44), maxMipLevels(width, height));
     beginImage(texture, width, height, format, mips);
+    if (!withinImageBudget(path, storedChainBytes(format, width, height, 1, mips)))
+        return false;
     uint64_t offset = std::min<uint64_t>(kPvrHeaderBytes + readU32(data + 48), size);
     for (uint32_t i = 0; i < mips; ++i) {
         const uint64_t w = std::max<uint64_t>(width >> i, 1);
@@ -331,7 +475,7 @@ bool loadPvr3(TextureData& texture, const uint8_t* data, uint64_t size)
 bool loadPvr(TextureData& texture, const char* path, const uint8_t* data, uint64_t size)
 {
     texture.setName(path);
-    switch (loadPvr2(texture, data, size)) {
+    switch (loadPvr2(texture, path, data, size)) {
     case PvrResult::Loaded:
         return true;
     case PvrResult::Refused:
@@ -339,7 +483,7 @@ bool loadPvr(TextureData& texture, const char* path, const uint8_t* data, uint64
     case PvrResult::NotThisVersion:
         break;
     }
-    return loadPvr3(texture, data, size);
+    return loadPvr3(texture, path, data, size);
 }
 
 // ------------------------------------------------------------------- KTX
@@ -366,7 +510,9 @@ void swapUnits(uint8_t* bytes, uint64_t units, uint32_t unitSize)
         std::reverse(bytes, bytes + unitSize);
 }
 
-bool loadKtxFile(TextureData& texture, const uint8_t* data, uint64_t size)
+// `spent`: what the image loaded with this file took of the budget; this
+// file's levels are added.
+bool loadKtxFile(TextureData& texture, const char* path, const uint8_t* data, uint64_t size, uint64_t& spent)
 {
     if (!data || size < kKtxHeaderBytes)
         return false;
@@ -385,6 +531,10 @@ bool loadKtxFile(TextureData& texture, const uint8_t* data, uint64_t size)
     TextureDesc& d = texture.desc();
     beginImage(texture, width, height, ktxFormat(field(28), d.format), mips);
     d.depth = depth;
+    const uint64_t levelBytes = storedChainBytes(d.format, width, height, depth, mips);
+    if (!withinImageBudget(path, addSat(spent, levelBytes)))
+        return false;
+    spent = addSat(spent, levelBytes);
     uint64_t offset = std::min<uint64_t>(kKtxHeaderBytes + field(60), size);
     for (uint32_t i = 0; i < mips; ++i) {
         uint64_t imageSize = 0;
@@ -425,7 +575,9 @@ std::string companionPath(const char* path)
 bool loadKtx(TextureData& texture, const char* path, const uint8_t* data, uint64_t size)
 {
     texture.setName(path);
-    if (!loadKtxFile(texture, data, size))
+    // The companion's levels count with the texture's.
+    uint64_t spent = 0;
+    if (!loadKtxFile(texture, path, data, size, spent))
         return false;
     const std::string alphaPath = companionPath(path);
     FileManager* files = FileManager::getInstance();
@@ -437,7 +589,7 @@ bool loadKtx(TextureData& texture, const char* path, const uint8_t* data, uint64
     RefPtr<TextureData> alpha = RefPtr<TextureData>::adopt(new TextureData());
     alpha->setName(alphaPath.c_str());
     alpha->setVerifiedSource(stream->isVerified());
-    if (!loadKtxFile(*alpha, stream->getPtr(), stream->size()))
+    if (!loadKtxFile(*alpha, alphaPath.c_str(), stream->getPtr(), stream->size(), spent))
         return false;
     texture.setAlphaTexture(alpha.detach());
     return true;
@@ -446,6 +598,39 @@ bool loadKtx(TextureData& texture, const char* path, const uint8_t* data, uint64
 } // namespace
 
 // -------------------------------------------------------------- shared parts
+
+uint64_t imageBudget()
+{
+    if (const EngineRoot* root = EngineRoot::getSingletonPtr())
+        return root->getImageBudget();
+    return g_imageBudget.load();
+}
+
+void setImageBudget(uint64_t bytes)
+{
+    if (EngineRoot* root = EngineRoot::getSingletonPtr())
+        root->setImageBudget(bytes);
+    else
+        g_imageBudget.store(bytes);
+}
+
+bool withinImageBudget(const char* path, uint64_t bytes)
+{
+    const uint64_t budget = imageBudget();
+    if (bytes <= budget)
+        return true;
+    ZELK_LOG(LOG_UNIT, LINE_OVER_BUDGET, LOG_ERROR, "image too large to load: %s needs %llu bytes, the budget is %llu",
+             path ? path : "", static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(budget));
+    return false;
+}
+
+uint64_t gifDecodedBytes(const CGif::GifLayout& layout, uint32_t flags)
+{
+    const auto w = static_cast<uint32_t>(std::max(layout.screenWidth, 0));
+    const auto h = static_cast<uint32_t>(std::max(layout.screenHeight, 0));
+    const uint64_t canvases = mulSat(mulSat(w, h), 2 * 4);
+    return addSat(addSat(layout.rasterBytes, canvases), builtChainBytes(PF_A8R8G8B8, w, h, flags));
+}
 
 int32_t decodeJpeg(const uint8_t*, uint64_t)
 {
@@ -544,7 +729,7 @@ bool TextureData::load(const char* path, uint32_t flags, DataStream* stream)
     bool loaded;
     if (kindIs(kind, {".png", ".png_"})) {
         setName(path);
-        loaded = loadPng(*this, data, size, flags);
+        loaded = loadPng(*this, path, data, size, flags);
     } else if (kindIs(kind, {".jpg", ".jpg_"})) {
         loaded = loadJpeg(*this, path, data, size);
     } else if (kindIs(kind, {".pvr"})) {
@@ -571,6 +756,11 @@ bool TextureData::loadGif(const char* path, DataStream& stream, uint32_t flags)
     setName(path);
     const uint8_t* data = stream.getPtr();
     if (!data || stream.size() == 0)
+        return false;
+    // What giflib and the player would take is known from the file's blocks.
+    CGif::GifLayout layout;
+    if (CGif::CGifDevice::measure(data, static_cast<size_t>(stream.size()), layout) &&
+        !withinImageBudget(path, gifDecodedBytes(layout, flags)))
         return false;
     CGif::CGifDevice device;
     if (!device.open(data, static_cast<size_t>(stream.size())))

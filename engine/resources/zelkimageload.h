@@ -6,16 +6,32 @@
 // bits and checked against the bytes the file holds before memory is
 // touched. A header shorter than its format's is refused; a level may be
 // short of data (the rest is zero), but not by more than the whole file
-// holds, so a few bytes cannot make the loader fill gigabytes; mip counts
-// are capped at the chain the size allows; PNG and GIF images whose level
-// would pass MAX_LEVEL_BYTES are refused before they are decoded.
+// holds; mip counts are capped at the chain the size allows. Before
+// anything is allocated, each kind's decoded size (levels, mip chain,
+// software-decoded levels, a KTX companion's levels, the decoder's
+// canvases) is held to the image budget (imageBudget, zelktexture.h), and a
+// PNG whose rows could not inflate from the IDAT bytes it holds is refused
+// before LodePNG is called; both say so in the log with the file and size.
 #pragma once
 
 #include <cstdint>
 
 namespace Zelk {
 
+namespace CGif {
+struct GifLayout;
+}
+
 class TextureData;
+
+// True when an image of `path` that decodes into `bytes` fits the image
+// budget; otherwise logs that it is too large to load, with both sizes.
+bool withinImageBudget(const char* path, uint64_t bytes);
+
+// What a GIF of that layout costs decoded and shown: giflib's rasters, a
+// player's two screen-sized canvases, level 0 and the mip chain `flags`
+// ask for.
+uint64_t gifDecodedBytes(const CGif::GifLayout& layout, uint32_t flags);
 
 // The JPEG decoder entry. No JPEG decoder is built in: it answers 999.
 int32_t decodeJpeg(const uint8_t* data, uint64_t size);

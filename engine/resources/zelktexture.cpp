@@ -108,20 +108,11 @@ bool SurfaceData::allocate(PixelFormat format, int32_t width, int32_t height, in
         return false;
     uint64_t rowPitch;
     uint64_t slicePitch;
-    if (PixelUtil::isCompressed(format)) {
-        rowPitch = PixelUtil::getMemorySize(static_cast<uint64_t>(width), 1, 1, format);
-        slicePitch = PixelUtil::getMemorySize(static_cast<uint64_t>(width),
-                                              static_cast<uint64_t>(height), 1, format);
-        slicePitch = (slicePitch + 3) & ~uint64_t(3);
-    } else {
-        const uint64_t elemBytes = PixelUtil::getNumElemBytes(format);
-        m_elemBytes = static_cast<int32_t>(elemBytes);
-        rowPitch = elemBytes * static_cast<uint64_t>(width);
-        if (height != 1)
-            rowPitch = (rowPitch + 3) & ~uint64_t(3);
-        slicePitch = rowPitch * static_cast<uint64_t>(height);
-    }
-    // Sizes are below 2^31 each, so none of the products above can wrap.
+    pitchesOf(format, static_cast<uint64_t>(width), static_cast<uint64_t>(height), rowPitch, slicePitch);
+    if (!PixelUtil::isCompressed(format))
+        m_elemBytes = static_cast<int32_t>(PixelUtil::getNumElemBytes(format));
+    // The depth is below 2^31, so the total wraps only where a pitch passes
+    // 2^31 and refuses the level anyway.
     const uint64_t total = slicePitch * static_cast<uint64_t>(depth);
     if (rowPitch > kInt32Max || slicePitch > kInt32Max || total > MAX_LEVEL_BYTES)
         return false;
@@ -131,6 +122,25 @@ bool SurfaceData::allocate(PixelFormat format, int32_t width, int32_t height, in
         return true;
     m_pixels = static_cast<uint8_t*>(std::malloc(total));
     return m_pixels != nullptr;
+}
+
+void SurfaceData::pitchesOf(PixelFormat format, uint64_t width, uint64_t height, uint64_t& rowPitch,
+                            uint64_t& slicePitch)
+{
+    auto saturated = [](uint64_t a, uint64_t b) {
+        uint64_t product;
+        return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
+    };
+    auto roundUp4 = [](uint64_t v) { return v > std::numeric_limits<uint64_t>::max() - 3 ? v : (v + 3) & ~uint64_t(3); };
+    if (PixelUtil::isCompressed(format)) {
+        rowPitch = PixelUtil::getMemorySize(width, 1, 1, format);
+        slicePitch = roundUp4(PixelUtil::getMemorySize(width, height, 1, format));
+        return;
+    }
+    rowPitch = saturated(PixelUtil::getNumElemBytes(format), width);
+    if (height != 1)
+        rowPitch = roundUp4(rowPitch);
+    slicePitch = saturated(rowPitch, height);
 }
 
 uint64_t SurfaceData::getPixelBytes() const

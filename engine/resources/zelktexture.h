@@ -38,6 +38,10 @@ constexpr uint64_t MAX_LEVEL_BYTES = uint64_t(1) << 31;
 // log2 of the larger side plus 1 when both sides are nonzero powers of two,
 // else 1.
 uint32_t deriveMipCount(uint32_t width, uint32_t height);
+// The levels TextureData::genMipmaps makes a chain of for a width x height
+// level 0: both sides halved until both are 0, and 0 levels where a side
+// above 1 is odd on the way. A chain needs more than 1.
+uint32_t mipChainLevels(uint32_t width, uint32_t height);
 // What the device buffer of `desc` takes: level 0, plus 3/8 of it for a chain.
 uint64_t deviceMemoryEstimate(const TextureDesc& desc);
 // The levels a texture of `desc` holds: its mipmap levels (derived when the
@@ -61,6 +65,11 @@ public:
     // False for a negative size, a level above MAX_LEVEL_BYTES or when memory
     // runs out; the surface then has no pixels.
     bool allocate(PixelFormat format, int32_t width, int32_t height, int32_t depth);
+    // The pitches allocate gives a width x height level of `format`: rows
+    // padded to 4 bytes unless there is one, compressed slices padded to 4.
+    // Saturates at 2^64 - 1 (allocate refuses a pitch above 2^31 - 1).
+    static void pitchesOf(PixelFormat format, uint64_t width, uint64_t height, uint64_t& rowPitch,
+                          uint64_t& slicePitch);
     uint8_t* getRow(int32_t y, int32_t z) const
     {
         return m_pixels + static_cast<int64_t>(z) * m_slicePitch + static_cast<int64_t>(y) * m_rowPitch;
@@ -304,5 +313,12 @@ void setColourOrderMode(int32_t mode);
 // On until an engine root sets it.
 bool animatedGifEnabled();
 void setAnimatedGifEnabled(bool enabled);
+
+// The engine root's image budget: the bytes one image load may decode into
+// (its levels, mip chain and software-decoded levels, and the decoder's
+// canvases), checked before any of them is allocated.
+// EngineRoot::DEFAULT_IMAGE_BUDGET until an engine root sets it.
+uint64_t imageBudget();
+void setImageBudget(uint64_t bytes);
 
 } // namespace Zelk

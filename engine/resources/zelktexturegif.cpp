@@ -30,6 +30,19 @@ DeviceCache& deviceCache()
     return cache;
 }
 
+// What the device the name gets would hold: the cached one's, or else what
+// the file's blocks announce. False when neither is known (the open fails).
+bool layoutFor(DeviceCache& cache, const char* name, DataStream& stream, CGif::GifLayout& layout)
+{
+    const auto it = name ? cache.devices.find(name) : cache.devices.end();
+    if (it != cache.devices.end()) {
+        layout = it->second->layout();
+        return true;
+    }
+    const uint8_t* data = stream.getPtr();
+    return data && CGifDevice::measure(data, static_cast<size_t>(stream.size()), layout);
+}
+
 } // namespace
 
 TextureDataGif::~TextureDataGif()
@@ -78,6 +91,11 @@ bool TextureDataGif::openAnimation(const char* name, DataStream& stream)
     // sees the device unused between its lookup and the registration.
     DeviceCache& cache = deviceCache();
     ScopedLock guard(&cache.lock);
+    // The device, this player's canvases and the level, before any is made.
+    CGif::GifLayout layout;
+    if (layoutFor(cache, name, stream, layout) &&
+        !withinImageBudget(name, gifDecodedBytes(layout, static_cast<uint32_t>(m_loadFlags))))
+        return false;
     CGifDevice* device = getDevice(name, stream);
     if (!device)
         return false;

@@ -3,7 +3,9 @@
 // texture name in a process-wide cache, freed when no texture plays it any
 // more. An animation too costly to replay (larger than 512 x 512, or more
 // frames than the budget allows for its size) is dropped at load, and the
-// texture keeps its first frame as a still image.
+// texture keeps its first frame as a still image. A GIF whose device,
+// canvases and level would pass the image budget (zelkimageload.h) is not
+// loaded at all.
 #pragma once
 
 #include "engine/resources/zelktexture.h"

@@ -458,24 +458,21 @@ void SurfaceData::swapContents(SurfaceData& other)
 
 // ---------------------------------------------------------------- TextureData
 
+uint32_t mipChainLevels(uint32_t width, uint32_t height)
+{
+    uint32_t n = 0;
+    for (uint32_t w = width, h = height; w > 0 || h > 0; w /= 2, h /= 2, ++n)
+        if ((w > 1 && (w & 1)) || (h > 1 && (h & 1)))
+            return 0;
+    return n;
+}
+
 void TextureData::genMipmaps(uint32_t levels, int32_t filter, uint32_t baseLevel)
 {
     if (levels == 1 || baseLevel >= m_surfaces.size())
         return;
-    uint32_t w = m_desc.width;
-    uint32_t h = m_desc.height;
-    uint32_t n = 0;
-    bool fits = true;
-    while (w > 0 || h > 0) {
-        if ((w > 1 && (w & 1)) || (h > 1 && (h & 1))) {
-            fits = false;
-            break;
-        }
-        w /= 2;
-        h /= 2;
-        ++n;
-    }
-    if (!fits || n <= 1) {
+    const uint32_t n = mipChainLevels(m_desc.width, m_desc.height);
+    if (n <= 1) {
         ZELK_LOG(LOG_UNIT, LINE_MIPMAPS_WRONG, LOG_WARNING, "genMipmaps wrong: w=%d, h=%d",
                  static_cast<int32_t>(m_desc.width), static_cast<int32_t>(m_desc.height));
         return;

@@ -90,4 +90,35 @@ public:
     ScopedColourOrder& operator=(const ScopedColourOrder&) = delete;
 };
 
+// Sets the image budget for a scope and puts the default back.
+class ScopedImageBudget {
+public:
+    explicit ScopedImageBudget(uint64_t bytes) { Zelk::setImageBudget(bytes); }
+    ~ScopedImageBudget() { Zelk::setImageBudget(Zelk::EngineRoot::DEFAULT_IMAGE_BUDGET); }
+    ScopedImageBudget(const ScopedImageBudget&) = delete;
+    ScopedImageBudget& operator=(const ScopedImageBudget&) = delete;
+};
+
+// A 35-byte GIF whose screen and one image claim any size, and whose raster
+// is a single pixel of colour 0: what a hostile file needs to make a loader
+// size canvases and rasters from its header.
+inline std::vector<uint8_t> claimingGif(uint16_t screenW, uint16_t screenH, uint16_t imageW = 1,
+                                        uint16_t imageH = 1)
+{
+    auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
+    auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+    return {
+        'G', 'I', 'F', '8', '9', 'a',
+        lo(screenW), hi(screenW), lo(screenH), hi(screenH),
+        0x80, 0x00, 0x00,                  // a global table of 2 colours, background 0, no aspect
+        0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, // black, white
+        ',', 0x00, 0x00, 0x00, 0x00,        // an image at (0, 0)
+        lo(imageW), hi(imageW), lo(imageH), hi(imageH),
+        0x00,                               // no local table, not interlaced
+        0x02,                               // LZW code size 2: 3-bit codes
+        0x02, 0x44, 0x01, 0x00,             // one sub-block: clear (4), 0, end (5); terminator
+        ';',
+    };
+}
+
 } // namespace ZelkTest

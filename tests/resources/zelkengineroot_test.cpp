@@ -127,7 +127,14 @@ TEST(EngineRoot, SwitchesAndTheirReaders)
 
         root.setColourOrder(EngineRoot::COLOUR_ORDER_RGBA);
         EXPECT_EQ(root.getColourOrder(), 2);
+
+        EXPECT_EQ(root.getImageBudget(), uint64_t(512) << 20);
+        root.setImageBudget(1000);
+        EXPECT_EQ(imageBudget(), 1000u);
+        setImageBudget(2000);
+        EXPECT_EQ(root.getImageBudget(), 2000u);
     }
+    EXPECT_EQ(imageBudget(), EngineRoot::DEFAULT_IMAGE_BUDGET);
     // Without a root the switch is the texture code's own again.
     EXPECT_TRUE(animatedGifEnabled());
     {
@@ -135,5 +142,6 @@ TEST(EngineRoot, SwitchesAndTheirReaders)
         EngineRoot root("");
         EXPECT_TRUE(root.isAnimatedGifEnabled());
         EXPECT_EQ(root.getColourOrder(), 1);
+        EXPECT_EQ(root.getImageBudget(), EngineRoot::DEFAULT_IMAGE_BUDGET);
     }
 }

@@ -4,10 +4,12 @@
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelktexture.h"
+#include "tests/resources/fakebackend.h"
 #include "tests/resources/imagetestutil.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ using ZelkTest::imageDir;
 using ZelkTest::LogCapture;
 using ZelkTest::madeImage;
 using ZelkTest::ScopedColourOrder;
+using ZelkTest::ScopedImageBudget;
 
 namespace {
 
@@ -40,6 +43,48 @@ std::string palettePng()
     return madeImage("palette.png",
                      "convert -size 2x2 xc:'rgba(255,0,0,0.5)' -fill blue -draw 'point 0,0' -type PaletteAlpha $OUT");
 }
+
+// A PNG written out chunk by chunk, each with its CRC: the signature, IHDR
+// (width, height, bit depth, colour type, compression 0, filter 0,
+// interlace), one IDAT of the given bytes, IEND.
+std::vector<uint8_t> pngFile(uint32_t w, uint32_t h, uint8_t depth, uint8_t colourType, uint8_t interlace,
+                             const std::vector<uint8_t>& idat)
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            v.push_back(static_cast<uint8_t>(x >> shift));
+    };
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        be32(out, static_cast<uint32_t>(data.size()));
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        out.insert(out.end(), typed.begin(), typed.end());
+        be32(out, static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+    };
+    std::vector<uint8_t> ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, interlace});
+    chunk("IHDR", ihdr);
+    chunk("IDAT", idat);
+    chunk("IEND", {});
+    return out;
+}
+
+// The zlib stream of h rows of filter byte 0 and `rowBytes` zero bytes.
+std::vector<uint8_t> zeroRows(uint32_t rowBytes, uint32_t h)
+{
+    const std::vector<uint8_t> raw(static_cast<size_t>(rowBytes + 1) * h, 0);
+    uLongf n = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(n);
+    EXPECT_EQ(compress2(packed.data(), &n, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+    packed.resize(n);
+    return packed;
+}
+
+constexpr uint8_t kGrey = 0;
+constexpr uint8_t kRgba = 6;
 
 // The image folder mounted as a directory package, as the engine root does.
 class ImageLoadTest : public testing::Test {
@@ -415,4 +460,176 @@ TEST_F(ImageLoadTest, GifFirstFrame)
     const std::string bad = imageDir().file("bad.gif");
     ZelkTest::writeFileText(bad, "GIF89a");
     loaded(bad, 0, false);
+}
+
+// Hostile headers against the budget: a GIF's screen sizes two canvases and
+// a level, its images giflib's rasters; all of it is counted before the
+// file is opened. With one level asked for, a W x H screen with one 1 x 1
+// image costs 1 + 12 W H bytes.
+TEST_F(ImageLoadTest, GifScreensAgainstTheBudget)
+{
+    constexpr uint64_t kBudget = 1 + 12 * 64 * 64; // a 64 x 64 screen exactly
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        uint64_t budget;
+        uint32_t flags;
+        uint64_t needs; // 0: loads
+    };
+    const Case cases[] = {
+        {"below the budget", ZelkTest::claimingGif(32, 32), kBudget, 1, 0},
+        {"at the budget", ZelkTest::claimingGif(64, 64), kBudget, 1, 0},
+        {"a row above it", ZelkTest::claimingGif(64, 65), kBudget, 1, 1 + 12 * 64 * 65},
+        // 1 + 8 x 4096 for the canvases, then 16384 + 4096 + ... + 4 for the chain.
+        {"at the budget but for its mip chain", ZelkTest::claimingGif(64, 64), kBudget, 0, 1 + 32768 + 21844},
+        {"a 1 x 1 screen whose image claims 4 GiB of raster", ZelkTest::claimingGif(1, 1, 65535, 65535),
+         kBudget, 1, 65535ull * 65535 + 12},
+        // The reported files: 35 bytes, 1.7 and 4.7 GB resident when loaded.
+        {"12000 x 12000 at the default", ZelkTest::claimingGif(12000, 12000), EngineRoot::DEFAULT_IMAGE_BUDGET, 1,
+         1 + 12ull * 12000 * 12000},
+        {"20000 x 20000 at the default", ZelkTest::claimingGif(20000, 20000), EngineRoot::DEFAULT_IMAGE_BUDGET, 1,
+         1 + 12ull * 20000 * 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.file.size(), 35u);
+        const std::string path = imageDir().file("claims.gif");
+        ZelkTest::writeFileBytes(path, c.file);
+        ScopedImageBudget budget(c.budget);
+        LogCapture log;
+        auto t = loaded(path, c.flags, c.needs == 0);
+        if (c.needs == 0) {
+            EXPECT_EQ(log.count(), 0u);
+            EXPECT_EQ(t->getSurfaces().size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(t->getSurfaces().empty());
+        ASSERT_EQ(log.count(), 1u);
+        EXPECT_TRUE(log.has("zelktexture", 760, LOG_ERROR,
+                            "image too large to load: " + path + " needs " + std::to_string(c.needs) +
+                                " bytes, the budget is " + std::to_string(c.budget)))
+            << log.records()[0].text;
+    }
+}
+
+// A PNG header claims rows that LodePNG would inflate into one buffer: rows
+// that no deflate stream of the IDAT bytes held could give are refused
+// before LodePNG runs, and what could be decoded is held to the budget
+// (its inflated rows, the RGBA image and the levels).
+TEST_F(ImageLoadTest, PngHeadersAgainstTheirDataAndTheBudget)
+{
+    // Ten IDAT bytes can inflate to 10 x 1032 + 64 = 10384 bytes at most:
+    // 16 grey rows of 648 pixels and their filter bytes exactly.
+    const std::vector<uint8_t> tenBytes = hexBytes("78 9c 01 02 03 04 05 06 07 08");
+    // 4 x 4 RGBA of zeros: rows 4 x 17, RGBA 64, one level 64 bytes.
+    const std::vector<uint8_t> small = zeroRows(16, 4);
+    constexpr uint64_t kSmallCost = 4 * 17 + 64 + 64;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        uint64_t budget;
+        const char* message; // null: loads
+    };
+    const Case cases[] = {
+        {"rows at what the IDAT bytes can give", pngFile(648, 16, 8, kGrey, 0, tenBytes),
+         EngineRoot::DEFAULT_IMAGE_BUDGET, "lodepng_decode_memory failed with: "},
+        {"one column more", pngFile(649, 16, 8, kGrey, 0, tenBytes), EngineRoot::DEFAULT_IMAGE_BUDGET,
+         "png data too short for its size: $PATH is 649 x 16, 10400 bytes inflated, from 10 compressed bytes"},
+        // The reported 70-byte file: LodePNG asked for 1.6 GB before failing.
+        {"20000 x 20000 RGBA from 10 bytes", pngFile(20000, 20000, 8, kRgba, 0, tenBytes),
+         EngineRoot::DEFAULT_IMAGE_BUDGET,
+         "png data too short for its size: $PATH is 20000 x 20000, 1600020000 bytes inflated, from 10 compressed "
+         "bytes"},
+        // Adam7: seven passes of rows, each row with its filter byte.
+        {"interlaced 20000 x 20000 from 10 bytes", pngFile(20000, 20000, 8, kRgba, 1, tenBytes),
+         EngineRoot::DEFAULT_IMAGE_BUDGET,
+         "png data too short for its size: $PATH is 20000 x 20000, 1600037500 bytes inflated, from 10 compressed "
+         "bytes"},
+        {"a decodable image below the budget", pngFile(4, 4, 8, kRgba, 0, small), kSmallCost + 1, nullptr},
+        {"at the budget", pngFile(4, 4, 8, kRgba, 0, small), kSmallCost, nullptr},
+        {"above it", pngFile(4, 4, 8, kRgba, 0, small), kSmallCost - 1,
+         "image too large to load: $PATH needs 196 bytes, the budget is 195"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = imageDir().file("claims.png");
+        ZelkTest::writeFileBytes(path, c.file);
+        ScopedImageBudget budget(c.budget);
+        LogCapture log;
+        auto t = loaded(path, 1, c.message == nullptr);
+        if (!c.message) {
+            EXPECT_EQ(log.count(), 0u);
+            ASSERT_EQ(t->getSurfaces().size(), 1u);
+            EXPECT_EQ(t->desc().width, 4u);
+            continue;
+        }
+        std::string expected = c.message;
+        if (const size_t at = expected.find("$PATH"); at != std::string::npos)
+            expected.replace(at, 5, path);
+        ASSERT_EQ(log.count(), 1u);
+        EXPECT_EQ(log.records()[0].text.rfind(expected, 0), 0u) << log.records()[0].text;
+        EXPECT_TRUE(t->getSurfaces().empty());
+    }
+}
+
+// Images the tools make load under the default budget, and the setting
+// moves the limit.
+TEST_F(ImageLoadTest, TheBudgetSettingMovesTheLimit)
+{
+    const std::string png = madeImage("plasma1024.png", "convert -size 1024x1024 -seed 3 plasma: PNG32:$OUT");
+    const std::string gif = madeImage("plasma1024.gif", "convert -size 1024x1024 -seed 3 plasma: -colors 64 $OUT");
+    EXPECT_EQ(imageBudget(), EngineRoot::DEFAULT_IMAGE_BUDGET);
+    for (const std::string& path : {png, gif}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(loaded(path, 0)->getSurfaces().size(), 11u);
+        {
+            // Level 0 alone is 4 MiB.
+            ScopedImageBudget budget(4u << 20);
+            LogCapture log;
+            loaded(path, 0, false);
+            ASSERT_EQ(log.count(), 1u);
+            EXPECT_EQ(log.records()[0].line, 760);
+        }
+        EXPECT_EQ(imageBudget(), EngineRoot::DEFAULT_IMAGE_BUDGET);
+        EXPECT_EQ(loaded(path, 0)->getSurfaces().size(), 11u);
+    }
+}
+
+// Stored levels count as they are allocated, software-decoded ones too, and
+// a KTX companion's levels with the texture's.
+TEST_F(ImageLoadTest, PvrAndKtxLevelsAgainstTheBudget)
+{
+    struct Case {
+        const char* file;
+        uint64_t cost;   // loads at this budget, not one byte below
+        const char* who; // the file the refusal names
+    };
+    const Case cases[] = {
+        {"argb-8x8.pvr", 256 + 64 + 16 + 4, "argb-8x8.pvr"},
+        {"argb-8x8-v3.pvr", 256 + 64 + 16 + 4, "argb-8x8-v3.pvr"},
+        // 32 + 8 bytes of ETC1, then the companion's 32.
+        {"t.ktx", 40 + 32, "t_alpha.ktx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        {
+            ScopedImageBudget budget(c.cost);
+            EXPECT_FALSE(loaded(fixture(c.file), 0)->getSurfaces().empty());
+        }
+        ScopedImageBudget budget(c.cost - 1);
+        LogCapture log;
+        loaded(fixture(c.file), 0, false);
+        EXPECT_TRUE(log.has("zelktexture", 760, LOG_ERROR,
+                            "image too large to load: " + fixture(c.who) + " needs " + std::to_string(c.cost) +
+                                " bytes, the budget is " + std::to_string(c.cost - 1)));
+    }
+    // A device that cannot sample ETC1 has each level decoded: 8 x 8 and
+    // 4 x 4 RGBA (256 + 64) beside the blocks, and 256 for the companion's.
+    ZelkTest::FakeBackend backend;
+    backend.setSupportedFormats({PF_A8R8G8B8});
+    ScopedImageBudget budget(40 + 256 + 64 + 32 + 256 - 1);
+    LogCapture log;
+    loaded(fixture("t.ktx"), 0, false);
+    EXPECT_TRUE(log.has("zelktexture", 760, LOG_ERROR,
+                        "image too large to load: " + fixture("t_alpha.ktx") + " needs 648 bytes, the budget is 647"));
 }

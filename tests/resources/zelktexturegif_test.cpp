@@ -183,6 +183,39 @@ TEST_F(GifTextureTest, UnreadableGifCachesNothing)
     EXPECT_EQ(TextureDataGif::cachedDeviceCount(), 0u);
 }
 
+// The device the name gets, this texture's two canvases and its level are
+// held to the image budget before any is made: a new file by its blocks, a
+// cached device by what it holds.
+TEST_F(GifTextureTest, TheImageBudgetComesBeforeTheDeviceAndItsCanvases)
+{
+    const std::string huge = ZelkTest::imageDir().file("huge-screen.gif");
+    ZelkTest::writeFileBytes(huge, ZelkTest::claimingGif(20000, 20000));
+    {
+        ZelkTest::LogCapture log;
+        loadedGif(huge, 1, false);
+        EXPECT_TRUE(log.has("zelktexture", 760, LOG_ERROR,
+                            "image too large to load: " + huge + " needs 4800000001 bytes, the budget is 536870912"));
+        EXPECT_EQ(TextureDataGif::cachedDeviceCount(), 0u);
+    }
+    // 4 x 4 x 4 bytes three times and 16 bytes of raster for each of the
+    // three frames: 240 bytes.
+    const std::string path = colourAnimation();
+    auto first = loadedGif(path, 1);
+    ASSERT_EQ(TextureDataGif::cachedDeviceCount(), 1u);
+    {
+        ZelkTest::ScopedImageBudget budget(239);
+        ZelkTest::LogCapture log;
+        loadedGif(path, 1, false);
+        EXPECT_TRUE(log.has("zelktexture", 760, LOG_ERROR,
+                            "image too large to load: " + path + " needs 240 bytes, the budget is 239"));
+    }
+    {
+        ZelkTest::ScopedImageBudget budget(240);
+        EXPECT_NE(loadedGif(path, 1)->getAnimation(), nullptr);
+    }
+    first.reset();
+}
+
 TEST_F(GifTextureTest, DeferredMipmapsAndDiscardedPixels)
 {
     FakeBackend backend;

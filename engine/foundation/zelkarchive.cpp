@@ -1,5 +1,7 @@
 #include "engine/foundation/zelkarchive.h"
 
+#include "engine/foundation/zelkpath.h"
+
 #include <algorithm>
 
 namespace Zelk {
@@ -112,8 +114,7 @@ Archive& Archive::operator<<(FixedString& value)
 
 std::string Archive::normaliseResourcePath(const char* text, size_t length)
 {
-    std::string s(text, length);
-    std::replace(s.begin(), s.end(), '\\', '/');
+    std::string s = toForwardSlashes(std::string_view(text, length));
     if (s.compare(0, 6, "./res/") == 0)
         s.erase(0, 6);
     else if (s.compare(0, 4, "res/") == 0)

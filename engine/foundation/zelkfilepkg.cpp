@@ -1,6 +1,7 @@
 #include "engine/foundation/zelkfilepkg.h"
 
 #include "engine/foundation/zelkdatastream.h"
+#include "engine/foundation/zelkpath.h"
 #include "engine/foundation/zelkplatform.h"
 
 #include <dirent.h>
@@ -185,9 +186,7 @@ bool RawFilePkg::makeDirs(const char* path)
         return false;
     std::string buffer = m_root + path;
     // Separators inside the root are not visited: the root must exist.
-    for (size_t i = m_root.size(); i < buffer.size(); ++i) {
-        if (buffer[i] != '/' && buffer[i] != '\\')
-            continue;
+    for (size_t i = findSeparator(buffer, m_root.size()); i < buffer.size(); i = findSeparator(buffer, i + 1)) {
         // An existing directory simply fails here.
         osMakeDir(buffer.substr(0, i).c_str());
         buffer[i] = '/';

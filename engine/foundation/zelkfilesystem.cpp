@@ -7,6 +7,7 @@
 #include "engine/foundation/zelkpackagefile.h"
 #include "engine/foundation/zelkpackagepatch.h"
 #include "engine/foundation/zelkpackagezipfile.h"
+#include "engine/foundation/zelkpath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,13 +28,6 @@ constexpr int32_t LINE_PKGFILE = 78;
 constexpr int32_t LINE_ZIPFILE = 92;
 
 std::atomic<FileManager*> g_instance{nullptr};
-
-std::string toForwardSlashes(const char* path)
-{
-    std::string copy(path ? path : "");
-    std::replace(copy.begin(), copy.end(), '\\', '/');
-    return copy;
-}
 
 // Package files are always loaded read-only: the system writes no entries.
 std::unique_ptr<FilePkgBase> loadPackageFile(const std::string& path)

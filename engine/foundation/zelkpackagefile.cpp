@@ -2,6 +2,7 @@
 
 #include "engine/foundation/zelkinflate.h"
 #include "engine/foundation/zelklog.h"
+#include "engine/foundation/zelkpath.h"
 #include "engine/foundation/zelkstring.h"
 
 #include <sys/stat.h>
@@ -38,26 +39,27 @@ bool normalizePath(char out[PKG_MAX_NAME + 1], const char* name)
     out[0] = '\0';
     if (!name)
         return false;
-    const char* p = name;
-    if (p[0] == '.' && isSeparator(p[1]))
-        p += 2;
+    std::string_view rest(name);
+    if (rest.size() >= 2 && rest[0] == '.' && isSeparator(rest[1]))
+        rest.remove_prefix(2);
     size_t n = 0;
     bool afterSeparator = false;
-    for (; *p; ++p) {
-        char c = *p;
-        if (isSeparator(c)) {
-            if (afterSeparator)
-                continue;
-            c = '/';
-            afterSeparator = true;
-        } else {
-            afterSeparator = false;
-        }
-        if (n == PKG_MAX_NAME) {
+    for (size_t at = 0; at < rest.size();) {
+        // The characters up to the next separator go over whole.
+        const size_t separator = findSeparator(rest, at);
+        const size_t run = separator - at;
+        // A run of separators becomes one '/'.
+        const bool slash = separator != rest.size() && (run != 0 || !afterSeparator);
+        if (n + run + (slash ? 1 : 0) > PKG_MAX_NAME) {
             out[0] = '\0';
             return false;
         }
-        out[n++] = c;
+        std::memcpy(out + n, rest.data() + at, run);
+        n += run;
+        if (slash)
+            out[n++] = '/';
+        afterSeparator = true;
+        at = separator + 1;
     }
     out[n] = '\0';
     return true;

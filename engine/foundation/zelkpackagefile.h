@@ -61,7 +61,9 @@ static_assert(sizeof(PkgFileInfo) == 24);
 constexpr size_t PKG_MAX_NAME = 255;
 
 // Drops one leading "./" (or ".\"), turns every run of '/' and '\' into one
-// '/', keeps letter case; writes a terminated text into `out` (256 bytes).
+// '/' (separators as findSeparator finds them, not the second byte of a
+// double-byte character), keeps letter case; writes a terminated text into
+// `out` (256 bytes).
 // False, with `out` empty, when the result would not fit.
 bool normalizePath(char out[PKG_MAX_NAME + 1], const char* name);
 

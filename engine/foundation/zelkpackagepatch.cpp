@@ -3,6 +3,7 @@
 #include "engine/foundation/zelkdataverify.h"
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/foundation/zelklog.h"
+#include "engine/foundation/zelkpath.h"
 #include "engine/foundation/zelkplatform.h"
 
 #include <sys/stat.h>
@@ -34,9 +35,7 @@ bool isContainedName(const std::string& name)
         return false;
     size_t start = 0;
     while (start <= name.size()) {
-        size_t end = start;
-        while (end < name.size() && !isSeparator(name[end]))
-            ++end;
+        const size_t end = findSeparator(name, start);
         if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
             return false;
         start = end + 1;

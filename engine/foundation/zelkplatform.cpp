@@ -1,6 +1,7 @@
 #include "engine/foundation/zelkplatform.h"
 
 #include "engine/foundation/zelkstring.h"
+#include "platform/winui/codepage.h"
 #include "platform/winui/messagebox.h"
 
 #include <atomic>
@@ -14,6 +15,11 @@ void showMessageBox(const char* text, const char* caption)
     WideStringPair wideText(text);
     WideStringPair wideCaption(caption);
     Platform::MessageBoxW(nullptr, wideText.wide(), wideCaption.wide(), Platform::MB_OK);
+}
+
+size_t systemCharLength(std::string_view text, size_t at)
+{
+    return Platform::charLengthAt(text, at);
 }
 
 void sleepMs(uint32_t milliseconds)

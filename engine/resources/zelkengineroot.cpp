@@ -1,6 +1,7 @@
 #include "engine/resources/zelkengineroot.h"
 
 #include "engine/foundation/zelkfilesystem.h"
+#include "engine/foundation/zelkpath.h"
 #include "engine/resources/zelkmaterialmanager.h"
 #include "engine/resources/zelkresourcemanager.h"
 
@@ -50,7 +51,7 @@ EngineRoot* EngineRoot::getSingletonPtr()
 std::string EngineRoot::joinPath(const std::string& dir, const char* rest)
 {
     std::string out = dir;
-    if (!out.empty() && out.back() != '\\' && out.back() != '/')
+    if (!out.empty() && !endsWithSeparator(out))
         out += '\\';
     out += rest ? rest : "";
     return out;

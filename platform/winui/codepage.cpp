@@ -1,11 +1,13 @@
 #include "platform/winui/codepage.h"
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <map>
 #include <mutex>
 
 namespace Platform {
@@ -14,10 +16,14 @@ namespace {
 
 const char* const kWideCharset = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
+using LeadBytes = std::array<bool, 256>;
+
 struct CodePageState {
     std::mutex mutex;
     bool environmentRead = false;
     std::string name = "UTF-8";
+    // By iconv name, found once each.
+    std::map<std::string, LeadBytes> leadBytes;
 };
 
 CodePageState& codePages()
@@ -190,6 +196,33 @@ bool decode(const std::string& charset, std::string_view bytes, bool strict, std
     return true;
 }
 
+// Lowest byte that ends a two-byte character in any double-byte code page.
+constexpr unsigned char LOWEST_TRAIL = 0x40;
+
+// A lead byte is a sequence cut short when it stands alone. Where iconv's
+// table has no row for a lead (Big5's user-defined rows), it is none here.
+LeadBytes findLeadBytes(const std::string& charset)
+{
+    LeadBytes lead{};
+    if (isUtf8Charset(charset))
+        return lead;
+    iconv_t cd = iconv_open(kWideCharset, charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return lead;
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char alone = static_cast<char>(b);
+        char* in = &alone;
+        size_t inLeft = 1;
+        char out[16];
+        char* op = out;
+        size_t outLeft = sizeof out;
+        lead[b] = iconv(cd, &in, &inLeft, &op, &outLeft) == static_cast<size_t>(-1) && errno == EINVAL;
+    }
+    iconv_close(cd);
+    return lead;
+}
+
 int fail(DWORD error)
 {
     SetLastError(error);
@@ -231,6 +264,36 @@ std::string systemCodePage()
     std::lock_guard<std::mutex> lock(s.mutex);
     readEnvironmentOnce(s);
     return s.name;
+}
+
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE byte)
+{
+    // No double-byte code page leads with an ASCII byte.
+    if (byte < 0x80)
+        return FALSE;
+    std::string charset;
+    if (!resolveCodePage(codePage, charset))
+        return fail(ERROR_INVALID_PARAMETER);
+    CodePageState& s = codePages();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto found = s.leadBytes.find(charset);
+    if (found == s.leadBytes.end())
+        found = s.leadBytes.emplace(charset, findLeadBytes(charset)).first;
+    return found->second[byte] ? TRUE : FALSE;
+}
+
+BOOL IsDBCSLeadByte(BYTE byte)
+{
+    return IsDBCSLeadByteEx(CP_ACP, byte);
+}
+
+size_t charLengthAt(std::string_view text, size_t at)
+{
+    if (at >= text.size())
+        return 0;
+    const bool pair = at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= LOWEST_TRAIL &&
+                      IsDBCSLeadByte(static_cast<BYTE>(text[at]));
+    return pair ? 2 : 1;
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR out, int outBytes,

@@ -21,11 +21,17 @@
 //   an incomplete sequence at the end becomes one U+FFFD.
 // With WC_ERR_INVALID_CHARS / MB_ERR_INVALID_CHARS a lone surrogate or an
 // invalid byte fails the call with ERROR_NO_UNICODE_TRANSLATION instead.
+//
+// Lead bytes follow the Windows calls too: a byte that begins a two-byte
+// character of a double-byte code page (GBK, Big5, Shift-JIS, ...). UTF-8 and
+// the single-byte code pages have none.
 #pragma once
 
 #include "platform/winui/wintypes.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace Platform {
 
@@ -42,6 +48,15 @@ constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x00000400;
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR out, int outBytes,
                         LPCSTR defaultChar, BOOL* usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int byteLength, LPWSTR out, int outChars);
+
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE byte);
+// The same in the system code page.
+BOOL IsDBCSLeadByte(BYTE byte);
+// Bytes of the character that begins at text[at] in the system code page: 2
+// for a lead byte followed by a byte that can end a double-byte character
+// (0x40 and up in every such code page), otherwise 1; 0 at or past the end.
+// So the 0x5C that ends GBK "乗" (81 5C) is no backslash.
+size_t charLengthAt(std::string_view text, size_t at);
 
 // Chooses the system code page by iconv name; false (and no change) for a
 // name iconv does not know. An empty name goes back to UTF-8.

@@ -1,5 +1,8 @@
 #include "platform/winui/fileops.h"
 
+#include "platform/winui/codepage.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -130,16 +133,20 @@ std::string findIgnoringCase(const std::string& localPath)
 std::string toLocalPath(std::string_view path)
 {
     std::string out(path);
-    for (char& c : out) {
-        if (c == '\\')
-            c = '/';
+    for (size_t at = 0; at < out.size(); at += charLengthAt(out, at)) {
+        if (out[at] == '\\')
+            out[at] = '/';
     }
     return out;
 }
 
 std::string toLocalPath(std::u16string_view path)
 {
-    return toLocalPath(utf16ToUtf8(path));
+    // In UTF-16 every backslash is one; the UTF-8 bytes are no text of the
+    // system code page.
+    std::u16string wide(path);
+    std::replace(wide.begin(), wide.end(), u'\\', u'/');
+    return utf16ToUtf8(wide);
 }
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)

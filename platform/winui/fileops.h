@@ -1,7 +1,8 @@
 // Files the Windows way over POSIX.
 //
 // Windows paths use '\' as a separator; here it becomes '/'. Wide paths are
-// UTF-16 and become UTF-8 file names; 8-bit paths keep their bytes.
+// UTF-16 and become UTF-8 file names; 8-bit paths keep their bytes, in the
+// system code page.
 #pragma once
 
 #include "platform/winui/wintypes.h"
@@ -12,6 +13,8 @@
 namespace Platform {
 
 // For stdio and POSIX calls: every '\' becomes '/', nothing else changes.
+// In 8-bit paths only a '\' of its own counts, not the second byte of a
+// double-byte character of the system code page.
 std::string toLocalPath(std::string_view path);
 std::string toLocalPath(std::u16string_view path);
 

@@ -10,6 +10,7 @@
 namespace Platform {
 
 using BOOL = int;
+using BYTE = uint8_t;
 using UINT = unsigned int;
 using WORD = uint16_t;
 using DWORD = uint32_t;

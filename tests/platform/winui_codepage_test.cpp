@@ -182,6 +182,63 @@ TEST_F(CodePageTest, ChoosingCodePages)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+// The lead-byte ranges Windows gives for its double-byte code pages, but for
+// Big5's user-defined rows (81-A0, FA-FE), which glibc's table lacks.
+TEST_F(CodePageTest, LeadBytesOfTheSystemCodePage)
+{
+    struct Case {
+        const char* charset;
+        std::vector<std::pair<int, int>> leads;
+    };
+    const Case cases[] = {
+        {"UTF-8", {}},
+        {"CP1252", {}},
+        {"GBK", {{0x81, 0xFE}}},
+        {"CP932", {{0x81, 0x9F}, {0xE0, 0xFC}}},
+        {"CP950", {{0xA1, 0xF9}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(setSystemCodePage(c.charset)) << c.charset;
+        for (int b = 0; b < 256; ++b) {
+            bool lead = false;
+            for (const auto& [first, last] : c.leads)
+                lead = lead || (b >= first && b <= last);
+            EXPECT_EQ(IsDBCSLeadByte(static_cast<BYTE>(b)) != FALSE, lead) << c.charset << " byte " << b;
+        }
+    }
+    // By number, whatever the system code page.
+    EXPECT_TRUE(IsDBCSLeadByteEx(936, 0x81));
+    EXPECT_FALSE(IsDBCSLeadByteEx(CP_UTF8, 0xE4));
+    EXPECT_FALSE(IsDBCSLeadByteEx(12345, 0x81));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// Characters whose second byte is 0x5C, as the iconv tool makes them.
+TEST_F(CodePageTest, CharacterLengthsKeepTrailBytesWithTheirLead)
+{
+    struct Case {
+        const char* charset;
+        const char* character;
+    };
+    for (const Case& c : {Case{"GBK", "乗"}, Case{"GBK", "圽"}, Case{"CP932", "ソ"}, Case{"CP950", "功"}}) {
+        const std::string bytes = ZelkTest::iconvBytes(c.character, c.charset);
+        ASSERT_EQ(bytes.size(), 2u) << c.character;
+        ASSERT_EQ(bytes[1], '\\') << c.character;
+        const std::string text = "a" + bytes + "\\b";
+        ASSERT_TRUE(setSystemCodePage(c.charset));
+        EXPECT_EQ(charLengthAt(text, 0), 1u);
+        EXPECT_EQ(charLengthAt(text, 1), 2u) << c.character;
+        EXPECT_EQ(charLengthAt(text, 3), 1u);
+        EXPECT_EQ(charLengthAt(text, 5), 0u);
+        // A lead byte at the end, or before a byte no character ends with.
+        EXPECT_EQ(charLengthAt(bytes.substr(0, 1), 0), 1u);
+        EXPECT_EQ(charLengthAt(bytes.substr(0, 1) + "/", 0), 1u);
+        EXPECT_EQ(charLengthAt(std::string(bytes.substr(0, 1)) + '\0', 0), 1u);
+        ASSERT_TRUE(setSystemCodePage("UTF-8"));
+        EXPECT_EQ(charLengthAt(text, 1), 1u) << c.character;
+    }
+}
+
 // The environment is read once, at the first conversion of the process, so
 // each case runs in a fresh copy of this test binary.
 TEST(CodePageEnvironment, ChoosesTheSystemCodePage)

@@ -34,6 +34,36 @@ TEST(LocalPath, BackslashesBecomeSlashes)
     EXPECT_EQ(toLocalPath(std::u16string_view(u"贴图\\木头.dds")), "贴图/木头.dds");
 }
 
+TEST(LocalPath, TrailBytesOfTheSystemCodePageStay)
+{
+    const std::string jo = ZelkTest::iconvBytes("乗", "GBK"); // 81 5C
+    const std::string ha = ZelkTest::iconvBytes("俓", "GBK"); // 82 5C
+    struct Case {
+        const char* codePage;
+        std::string path;
+        std::string local;
+    };
+    const Case cases[] = {
+        {"GBK", "out\\a" + jo + "b.zmod", "out/a" + jo + "b.zmod"},
+        {"GBK", jo + "\\" + ha, jo + "/" + ha},
+        {"GBK", jo + "\\\\" + jo, jo + "//" + jo},
+        {"GBK", "\\" + jo, "/" + jo},
+        {"GBK", jo + jo + "\\", jo + jo + "/"},
+        // A lead byte before a separator is no character's first half.
+        {"GBK", jo.substr(0, 1) + "/x\\y", jo.substr(0, 1) + "/x/y"},
+        {"UTF-8", "out\\a" + jo + "b.zmod", "out/a" + jo.substr(0, 1) + "/b.zmod"},
+        {"UTF-8", "\xE4\xB9\x97\\x", "\xE4\xB9\x97/x"},
+    };
+    for (const Case& c : cases) {
+        ZelkTest::ScopedCodePage page(c.codePage);
+        ASSERT_TRUE(page.ok());
+        EXPECT_EQ(toLocalPath(std::string_view(c.path)), c.local) << c.codePage << " " << ZelkTest::toHex({c.path.begin(), c.path.end()});
+    }
+    // Wide paths are UTF-16, whatever the system code page.
+    ZelkTest::ScopedCodePage page("GBK");
+    EXPECT_EQ(toLocalPath(std::u16string_view(u"out\\乗\\x")), "out/乗/x");
+}
+
 TEST(CopyFile, CopiesReplacesAndRefusesWhenAsked)
 {
     ZelkTest::TempDir dir;

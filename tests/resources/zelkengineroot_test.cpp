@@ -107,6 +107,16 @@ TEST(EngineRoot, JoinPath)
     EXPECT_EQ(EngineRoot::joinPath("C:\\Host", "shaders\\materials.xml"), "C:\\Host\\shaders\\materials.xml");
     EXPECT_EQ(EngineRoot::joinPath("", "shaders\\materials.xml"), "shaders\\materials.xml");
     EXPECT_EQ(EngineRoot::joinPath("/opt/host/", nullptr), "/opt/host/");
+    // A folder whose name ends in a GBK character of second byte 0x5C ("乗")
+    // still needs its separator; under UTF-8 that byte is one.
+    const std::string jo = ZelkTest::iconvBytes("乗", "GBK");
+    {
+        ZelkTest::ScopedCodePage page("GBK");
+        EXPECT_EQ(EngineRoot::joinPath("C:\\" + jo, "shaders\\materials.xml"),
+                  "C:\\" + jo + "\\shaders\\materials.xml");
+    }
+    ZelkTest::ScopedCodePage page("UTF-8");
+    EXPECT_EQ(EngineRoot::joinPath("C:\\" + jo, "shaders\\materials.xml"), "C:\\" + jo + "shaders\\materials.xml");
 }
 
 TEST(EngineRoot, SwitchesAndTheirReaders)

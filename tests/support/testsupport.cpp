@@ -1,7 +1,9 @@
 #include "tests/support/testsupport.h"
 
 #include "engine/foundation/zelkfilesystem.h"
+#include "platform/winui/codepage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -175,6 +177,50 @@ std::string toHex(const std::vector<uint8_t>& bytes)
 std::string dataPath(const std::string& name)
 {
     return std::string(ZELK_TEST_DATA_DIR) + "/" + name;
+}
+
+std::string iconvBytes(const std::string& utf8, const std::string& charset)
+{
+    std::string out;
+    if (runCommand("printf '%s' " + shellQuote(utf8) + " | iconv -f UTF-8 -t " + shellQuote(charset), &out) != 0)
+        throw std::runtime_error("iconv cannot make " + charset + " of " + utf8);
+    return out;
+}
+
+ScopedCodePage::ScopedCodePage(const std::string& name)
+    : m_saved(Platform::systemCodePage()), m_ok(Platform::setSystemCodePage(name))
+{
+}
+
+ScopedCodePage::~ScopedCodePage()
+{
+    Platform::setSystemCodePage(m_saved);
+}
+
+int runInChild(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> folderEntries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void mountDirectory(Zelk::FileManager& files, const std::string& root, const char* name, int32_t priority,

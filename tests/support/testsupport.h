@@ -9,6 +9,7 @@ class FileManager;
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +81,33 @@ std::vector<uint8_t> hexBytes(const std::string& hex);
 std::string toHex(const std::vector<uint8_t>& bytes);
 // Path of a checked-in test input under tests/data.
 std::string dataPath(const std::string& name);
+
+// The bytes the iconv tool makes of UTF-8 text in `charset`.
+std::string iconvBytes(const std::string& utf8, const std::string& charset);
+
+// The system code page of the Windows stand-in set to `name` while it lives
+// (ok() false, and nothing changed, for a name iconv does not know).
+class ScopedCodePage {
+public:
+    explicit ScopedCodePage(const std::string& name);
+    ~ScopedCodePage();
+    ScopedCodePage(const ScopedCodePage&) = delete;
+    ScopedCodePage& operator=(const ScopedCodePage&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    std::string m_saved;
+    bool m_ok;
+};
+
+// Runs `body` in a forked child that ends with what it returns as its exit
+// status; answers that status, or 128 + the number of the signal that ended
+// the child. The child leaves by _exit: nothing of the test process's own
+// is torn down twice.
+int runInChild(const std::function<int()>& body);
+// The names in a folder, its subfolders' included but not their contents,
+// sorted.
+std::vector<std::string> folderEntries(const std::string& dir);
 
 // Mounts a directory package on `files`. The defaults are the engine's own
 // "res": an empty root, so every path opens as given, priority 1, writable.

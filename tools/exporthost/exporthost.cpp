@@ -92,9 +92,13 @@ std::string lowerAscii(std::string text)
 }
 
 // A path written the host's way ('\' or '/'), relative to the scene's folder.
+// It is UTF-8, where every 0x5C byte is a backslash (not text of the system
+// code page, which the stand-in's 8-bit paths are).
 fs::path localPath(const std::string& hostPath)
 {
-    return fs::path(Platform::toLocalPath(hostPath));
+    std::string path = hostPath;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return fs::path(path);
 }
 
 // A path given on the command line, for use from the scene's folder.

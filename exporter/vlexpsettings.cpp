@@ -1,5 +1,6 @@
 #include "exporter/vlexpsettings.h"
 
+#include "engine/foundation/zelkfilepkg.h"
 #include "exporter/vlexputil.h"
 #include "resources/resource.h"
 
@@ -103,16 +104,12 @@ bool saveSettings(const char* path)
 {
     if (!path)
         return false;
-    FILE* file = std::fopen(toLocalPath(path).c_str(), "wb");
-    if (!file)
-        return false;
     const uint32_t version = static_cast<uint32_t>(SETTINGS_FILE_VERSION);
     const uint8_t header[4] = {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8),
                                static_cast<uint8_t>(version >> 16), static_cast<uint8_t>(version >> 24)};
-    bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
-    ok = ok && std::fwrite(&g_exportSettings, 1, sizeof g_exportSettings, file) == sizeof g_exportSettings;
-    ok = std::fclose(file) == 0 && ok;
-    return ok;
+    // Replaced whole or not at all: a failed save keeps the previous settings.
+    return Zelk::writeWholeFile(toLocalPath(path).c_str(),
+                                {{header, sizeof header}, {&g_exportSettings, sizeof g_exportSettings}});
 }
 
 int32_t usableUvSetCount(const EXPORT_SETTING_T& settings)

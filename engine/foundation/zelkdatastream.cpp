@@ -3,9 +3,16 @@
 #include "engine/foundation/zelkdataverify.h"
 #include "engine/foundation/zelkstring.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -432,11 +439,13 @@ bool FileHandleDataStream::eof() const
     return !m_file || std::feof(m_file) != 0;
 }
 
-bool FileHandleDataStream::closeFile()
+bool FileHandleDataStream::closeFile(bool sync)
 {
     bool ok = true;
     if (m_file) {
         if (std::fflush(m_file) != 0)
+            ok = false;
+        if (sync && ok && fsync(fileno(m_file)) != 0)
             ok = false;
         if (std::fclose(m_file) != 0)
             ok = false;
@@ -502,6 +511,160 @@ std::string FileHandleDataStream::getAsString()
     if (m_verified && m_payload)
         return std::string(reinterpret_cast<const char*>(m_payload), static_cast<size_t>(m_payloadSize));
     return DataStream::getAsString();
+}
+
+// ---------------------------------------------------------------------------
+// AtomicFileDataStream
+
+namespace {
+
+// What fopen's "wb" asks for; the umask takes its share.
+constexpr mode_t NEW_FILE_MODE = 0666;
+constexpr int TEMPORARY_TRIES = 16;
+// Of the target's name in the temporary one, so that a long name still
+// leaves room for the rest within the system's limit of a name.
+constexpr size_t TEMPORARY_NAME_BYTES = 160;
+
+std::atomic<uint64_t> g_temporaryCount{0};
+
+uint32_t randomSuffix()
+{
+    uint32_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
+        return value;
+    // No entropy yet: the count and O_EXCL keep the names apart anyway.
+    return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// ".NAME.PID-COUNT-RANDOM.tmp": hidden, and no file the engine looks for.
+std::string temporaryName(const std::string& folder, const std::string& name)
+{
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%ld-%llu-%08x.tmp", static_cast<long>(getpid()),
+                  static_cast<unsigned long long>(++g_temporaryCount), randomSuffix());
+    return folder + "." + name.substr(0, TEMPORARY_NAME_BYTES) + suffix;
+}
+
+// A replacing file looks as the one it replaces did. An owner the process
+// may not give stays its own; fchown may clear set-id bits, so it goes first.
+void takeOwnerAndMode(int fd, const struct stat& old)
+{
+    struct stat now;
+    if (fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+        [[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
+    }
+    [[maybe_unused]] const int moded = fchmod(fd, old.st_mode & 07777);
+}
+
+// Makes the rename itself last; a folder that cannot be synced is left so.
+void syncFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std::string& target)
+{
+    Temporary temporary;
+    std::string replaced = target;
+    struct stat old;
+    bool exists = false;
+    if (lstat(target.c_str(), &old) == 0) {
+        if (S_ISLNK(old.st_mode)) {
+            char resolved[PATH_MAX];
+            if (!realpath(target.c_str(), resolved) || stat(resolved, &old) != 0)
+                return temporary;
+            replaced = resolved;
+        }
+        // As "wb" would be refused: a file without write permission for us.
+        if (!S_ISREG(old.st_mode) || access(replaced.c_str(), W_OK) != 0)
+            return temporary;
+        exists = true;
+    } else if (errno != ENOENT) {
+        return temporary;
+    }
+    const size_t slash = replaced.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : replaced.substr(0, slash + 1);
+    const std::string name = replaced.substr(folder.size());
+    if (name.empty())
+        return temporary;
+    for (int i = 0; i < TEMPORARY_TRIES; ++i) {
+        std::string path = temporaryName(folder, name);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return temporary;
+        }
+        if (exists)
+            takeOwnerAndMode(fd, old);
+        FILE* file = fdopen(fd, "wb");
+        if (!file) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return temporary;
+        }
+        temporary.replaced = std::move(replaced);
+        temporary.path = std::move(path);
+        temporary.file = file;
+        return temporary;
+    }
+    return temporary;
+}
+
+AtomicFileDataStream::AtomicFileDataStream(const std::string& target)
+    : AtomicFileDataStream(target, createTemporary(target))
+{
+}
+
+AtomicFileDataStream::AtomicFileDataStream(const std::string& target, Temporary temporary)
+    : FileHandleDataStream(target, temporary.file),
+      m_replaced(std::move(temporary.replaced)),
+      m_temporary(std::move(temporary.path))
+{
+}
+
+AtomicFileDataStream::~AtomicFileDataStream()
+{
+    discard();
+}
+
+void AtomicFileDataStream::close()
+{
+    closeChecked();
+}
+
+bool AtomicFileDataStream::closeChecked()
+{
+    if (m_temporary.empty())
+        return m_committed;
+    bool ok = isOpen() && !hasWriteError();
+    ok = closeFile(true) && ok;
+    if (ok && std::rename(m_temporary.c_str(), m_replaced.c_str()) != 0)
+        ok = false;
+    if (ok)
+        syncFolderOf(m_replaced);
+    else
+        ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+    m_committed = ok;
+    return ok;
+}
+
+void AtomicFileDataStream::discard()
+{
+    if (m_temporary.empty())
+        return;
+    closeFile();
+    ::unlink(m_temporary.c_str());
+    m_temporary.clear();
 }
 
 // ---------------------------------------------------------------------------

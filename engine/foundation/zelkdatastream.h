@@ -144,9 +144,12 @@ public:
     // True once a write, the flush or the close has failed.
     bool hasWriteError() const { return m_writeError; }
 
-private:
-    bool closeFile();
+protected:
+    // Flushes (and with `sync` puts on the disk) and closes; false when any
+    // of it failed.
+    bool closeFile(bool sync = false);
 
+private:
     FILE* m_file = nullptr;
     uint8_t* m_buffer = nullptr;
     const uint8_t* m_payload = nullptr;
@@ -154,6 +157,49 @@ private:
     bool m_writeError = false;
     bool m_hadFile = false;
     uint64_t m_payloadSize = 0;
+};
+
+// A file written under a temporary name in its target's folder and put in
+// the target's place by a rename once it is closed whole, so that a reader
+// never finds half of it and the file it replaces stays as it was until then.
+// Closing commits: every write, the flush, the sync, the close and the
+// rename must succeed, or the temporary file is removed and the target keeps
+// what it held (or stays absent). Deleting the stream without closing it
+// drops what was written. A target that is a symbolic link has the file it
+// names replaced; a replaced file keeps its permission bits (and its owner
+// where the process may give it), a new one gets those of "wb" under the
+// umask.
+class AtomicFileDataStream : public FileHandleDataStream {
+public:
+    // Creates the temporary file; isOpen() is false when that fails (a
+    // missing folder, a target that is no regular file or may not be
+    // written, no room for a new name).
+    explicit AtomicFileDataStream(const std::string& target);
+    ~AtomicFileDataStream() override;
+
+    // Both commit; closeChecked answers whether the target now holds exactly
+    // what was written.
+    void close() override;
+    bool closeChecked() override;
+    // Removes the temporary file, leaving the target alone.
+    void discard();
+
+    // The temporary file, "" once committed or discarded.
+    const std::string& getTemporaryPath() const { return m_temporary; }
+
+private:
+    struct Temporary {
+        std::string replaced;
+        std::string path;
+        FILE* file = nullptr;
+    };
+    AtomicFileDataStream(const std::string& target, Temporary temporary);
+    static Temporary createTemporary(const std::string& target);
+
+    // The file the rename replaces: the target, or what its link names.
+    std::string m_replaced;
+    std::string m_temporary;
+    bool m_committed = false;
 };
 
 // A buffer owned by someone else (a package's pool), handed back by release.

@@ -148,7 +148,9 @@ DataStream* RawFilePkg::openFile(const char* name, bool forRead)
     if (!name)
         return nullptr;
     const std::string full = m_root + name;
-    FILE* file = std::fopen(full.c_str(), forRead ? "rb" : "wb");
+    if (!forRead)
+        return openFileForWriting(full);
+    FILE* file = std::fopen(full.c_str(), "rb");
     if (!file)
         return nullptr;
     // The stream refuses a directory; that is a failed open.
@@ -356,6 +358,36 @@ bool osDeleteFile(const char* path)
 bool osMakeDir(const char* path)
 {
     return path && mkdir(path, 0777) == 0;
+}
+
+DataStream* openFileForWriting(const std::string& path)
+{
+    struct stat st;
+    const bool named = lstat(path.c_str(), &st) == 0;
+    const bool reached = named && stat(path.c_str(), &st) == 0;
+    // A device or a pipe is written into, as there is no file to replace;
+    // so is a link that names nothing, which has nothing to lose.
+    if ((reached && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || (named && !reached)) {
+        auto stream = std::make_unique<FileHandleDataStream>(path, std::fopen(path.c_str(), "wb"));
+        return stream->isOpen() ? stream.release() : nullptr;
+    }
+    auto stream = std::make_unique<AtomicFileDataStream>(path);
+    return stream->isOpen() ? stream.release() : nullptr;
+}
+
+bool writeWholeFile(const char* path, std::initializer_list<FilePart> parts)
+{
+    if (!path || !*path)
+        return false;
+    std::unique_ptr<DataStream> stream(openFileForWriting(path));
+    if (!stream)
+        return false;
+    for (const FilePart& part : parts) {
+        // Dropped with the stream: the file keeps what it held.
+        if (part.size != 0 && stream->write(part.data, part.size) != part.size)
+            return false;
+    }
+    return stream->closeChecked();
 }
 
 bool osRenameFile(const char* from, const char* to)

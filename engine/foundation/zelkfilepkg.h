@@ -8,8 +8,10 @@
 // through it and count no size for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace Zelk {
@@ -66,6 +68,8 @@ class RawFilePkg : public FilePkgBase {
 public:
     explicit RawFilePkg(const std::string& root) : m_root(root) {}
 
+    // Writing goes through openFileForWriting: the file is replaced when the
+    // stream is closed whole.
     DataStream* openFile(const char* name, bool forRead) override;
     bool isFileExist(const char* name) override;
     FILE* openCFile(const char* name, const char* mode) override;
@@ -150,6 +154,21 @@ bool osFileExists(const char* path);
 // Removes a file or a symbolic link (never a directory), once.
 bool osDeleteFile(const char* path);
 bool osMakeDir(const char* path);
+// An owned stream that writes `path` anew, or null. A regular file or a new
+// name is written beside it and put in its place when the stream is closed
+// whole (AtomicFileDataStream); a device, a pipe or a link to nothing is
+// written into, as "wb" does; a directory is refused.
+DataStream* openFileForWriting(const std::string& path);
+
+struct FilePart {
+    const void* data;
+    size_t size;
+};
+// The parts one after another as the whole new contents of `path`, through
+// openFileForWriting: true when all of them are in the file; otherwise a
+// replaced file is as it was.
+bool writeWholeFile(const char* path, std::initializer_list<FilePart> parts);
+
 // Renames, replacing an existing target; retries a few times while the
 // source exists. False when the source is missing or the rename keeps failing.
 bool osRenameFile(const char* from, const char* to);

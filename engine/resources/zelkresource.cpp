@@ -75,14 +75,18 @@ bool writeResourceFile(DataStream& stream, BaseObject* object)
     return !archive.failed();
 }
 
+bool writeAndCloseResourceFile(DataStream& stream, BaseObject* object)
+{
+    if (!writeResourceFile(stream, object))
+        return false;
+    // A full disk shows only at the flush or the close.
+    return stream.closeChecked();
+}
+
 bool writeResourceFile(FileManager& files, const char* path, BaseObject* object)
 {
     std::unique_ptr<DataStream> stream(files.openFile(path, false));
-    if (!stream)
-        return false;
-    const bool written = writeResourceFile(*stream, object);
-    // A full disk shows only at the flush or the close.
-    return stream->closeChecked() && written;
+    return stream && writeAndCloseResourceFile(*stream, object);
 }
 
 RefPtr<BaseObject> readResourceFile(DataStream& stream, uint32_t loadFlags, ArchiveStatus* status)

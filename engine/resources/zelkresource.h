@@ -85,9 +85,15 @@ ResourceFileStart peekResourceFile(DataStream& stream);
 // Writes the header and one object record (the object may be null). False
 // when the stream takes fewer bytes.
 bool writeResourceFile(DataStream& stream, BaseObject* object);
+// The same, then closes the stream: true when the whole file reached its
+// storage. A stream that took fewer bytes is left unclosed, so that deleting
+// it drops what it holds (a file stream opened for writing by the file
+// manager then leaves the file it would have replaced as it was).
+bool writeAndCloseResourceFile(DataStream& stream, BaseObject* object);
 // The same at `path`, opened for writing through the file manager. False
-// when the path cannot be opened or when any write, the flush or the close
-// fails.
+// when the path cannot be opened or when any write, the flush, the sync, the
+// close or the rename that puts the file in place fails; an earlier file at
+// the path is then left as it was.
 bool writeResourceFile(FileManager& files, const char* path, BaseObject* object);
 // Reads the 12 header bytes (unchecked) and one object record from the
 // stream's position. Null when the record gives no object or the data is

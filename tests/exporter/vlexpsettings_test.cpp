@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -164,6 +167,19 @@ TEST(SettingsFile, SaveThenLoadIsByteExact)
     // A file in a folder that does not exist is not written.
     EXPECT_FALSE(VLEXP::saveSettings(dir.file("none/VellPlugin.cfg").c_str()));
     EXPECT_FALSE(std::filesystem::exists(dir.file("none")));
+
+    // A save that cannot be finished (a file-size limit, as a full disk)
+    // keeps the settings file as it was.
+    setText(g_exportSettings.outputPath, "d:\\out\\other.zmod");
+    const int status = ZelkTest::runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return VLEXP::saveSettings(path.c_str()) ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ZelkTest::readFileBytes(path), bytes);
+    EXPECT_EQ(ZelkTest::folderEntries(dir.str()), std::vector<std::string>{"VellPlugin.cfg"});
 }
 
 TEST(SettingsFile, PathWithOrWithoutTrailingSeparator)

@@ -36,7 +36,7 @@ std::string readPath(FileManager& fm, const std::string& path)
 bool writePath(FileManager& fm, const std::string& path, const std::string& text)
 {
     std::unique_ptr<DataStream> s(fm.openFile(path.c_str(), false));
-    return s && s->write(text.data(), text.size()) == text.size();
+    return s && s->write(text.data(), text.size()) == text.size() && s->closeChecked();
 }
 
 void addDir(FileManager& fm, const char* name, const std::string& root, int32_t priority, bool readOnly)
@@ -214,6 +214,7 @@ TEST(FileManager, EmptyRootServesAbsolutePaths)
         ASSERT_NE(out, nullptr) << c.writePath;
         EXPECT_EQ(out->getName(), c.onDisk);
         ASSERT_EQ(out->write(bytes.data(), bytes.size()), bytes.size());
+        ASSERT_TRUE(out->closeChecked());
         out.reset();
         EXPECT_EQ(ZelkTest::readFileBytes(c.onDisk), bytes);
         std::unique_ptr<DataStream> in(fm.openFile(c.writePath.c_str(), true));

@@ -322,6 +322,7 @@ TEST_F(PackageFileTest, APackageIsNeverWritten)
     std::unique_ptr<DataStream> w(fm.openFile("a", false));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->write("W", 1), 1u);
+    EXPECT_TRUE(w->closeChecked());
     w.reset();
     std::unique_ptr<DataStream> r(fm.openFile("a", true));
     ASSERT_NE(r, nullptr);

@@ -58,6 +58,7 @@ TEST(EngineRoot, StartsTheManagersAndMountsOneWritablePackage)
         DataStream* out = root.getFileManager()->openFile(path.c_str(), false);
         ASSERT_NE(out, nullptr);
         EXPECT_EQ(out->write("zelk", 4), 4u);
+        EXPECT_TRUE(out->closeChecked());
         delete out;
         EXPECT_EQ(ZelkTest::readFileBytes(host.file("written.bin")).size(), 4u);
 

@@ -1,4 +1,5 @@
 #include "engine/foundation/zelkarchive.h"
+#include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkresourcemanager.h"
@@ -6,6 +7,11 @@
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 
 using namespace Zelk;
 using ZelkTest::hexBytes;
@@ -128,6 +134,95 @@ TEST(ResourceFile, SaveFailuresAreReported)
     FileManager readOnly;
     ZelkTest::mountDirectory(readOnly, "", "ro", 1, true);
     EXPECT_FALSE(writeResourceFile(readOnly, dir.file("a.zmod").c_str(), &p));
+}
+
+// A resource with a payload of bytes, for saves that fail part way.
+class BulkProbe : public Resource {
+    ZELK_DECLARE_CLASS()
+public:
+    void serialize(Archive& ar, int32_t) override { ar.serializeRawArray0(bytes); }
+    std::vector<uint8_t> bytes;
+};
+ZELK_IMPLEMENT_CLASS(BulkProbe, &Resource::s_classInfo, 100, &defaultFactory<BulkProbe>);
+
+namespace {
+
+// Takes `budget` bytes, then takes no more.
+class FailingAfter : public AtomicFileDataStream {
+public:
+    FailingAfter(const std::string& path, size_t budget) : AtomicFileDataStream(path), m_budget(budget) {}
+    size_t write(const void* buffer, size_t count) override
+    {
+        const size_t n = std::min(count, m_budget);
+        m_budget -= n;
+        return n ? AtomicFileDataStream::write(buffer, n) : 0;
+    }
+
+private:
+    size_t m_budget;
+};
+
+std::vector<uint8_t> savedBytes(BaseObject* object)
+{
+    GrowableMemoryStream memory;
+    EXPECT_TRUE(writeResourceFile(memory, object));
+    return memory.take();
+}
+
+} // namespace
+
+// A save that stops part way keeps the file it would have replaced, byte for
+// byte, and leaves nothing else behind.
+TEST(ResourceFile, ASaveThatFailsPartWayKeepsTheEarlierFile)
+{
+    ZelkTest::TempDir dir;
+    const std::string path = dir.file("model.zmod");
+    ResProbe earlier;
+    earlier.value = 0x1234;
+    const std::vector<uint8_t> old = savedBytes(&earlier);
+    BulkProbe next;
+    next.bytes.assign(100000, 0xAB);
+    const size_t size = savedBytes(&next).size();
+    for (size_t budget : {size_t(0), size_t(5), size_t(12), size_t(13), size / 2, size - 1}) {
+        ZelkTest::writeFileBytes(path, old);
+        {
+            FailingAfter stream(path, budget);
+            ASSERT_TRUE(stream.isOpen());
+            EXPECT_FALSE(writeAndCloseResourceFile(stream, &next)) << budget;
+        }
+        EXPECT_EQ(readFileBytes(path), old) << budget;
+        EXPECT_EQ(ZelkTest::folderEntries(dir.str()), std::vector<std::string>{"model.zmod"}) << budget;
+    }
+    FailingAfter enough(path, size);
+    EXPECT_TRUE(writeAndCloseResourceFile(enough, &next));
+    EXPECT_EQ(readFileBytes(path), savedBytes(&next));
+}
+
+// The engine's own save path under a limit of the file size, as on a disk
+// that fills: reported, and the earlier file kept.
+TEST(ResourceFile, AFullDiskKeepsTheEarlierFile)
+{
+    ZelkTest::TempDir dir;
+    const std::string path = dir.file("model.zmod");
+    ResProbe earlier;
+    const std::vector<uint8_t> old = savedBytes(&earlier);
+    BulkProbe next;
+    next.bytes.assign(58756, 0xCD);
+    const size_t size = savedBytes(&next).size();
+    for (rlim_t limit : {rlim_t(0), rlim_t(4000), rlim_t(size - 1), rlim_t(size)}) {
+        ZelkTest::writeFileBytes(path, old);
+        const int status = ZelkTest::runInChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit r = {limit, limit};
+            setrlimit(RLIMIT_FSIZE, &r);
+            Files files;
+            return writeResourceFile(files.fm, path.c_str(), &next) ? 1 : 0;
+        });
+        const bool saved = limit >= size;
+        EXPECT_EQ(status, saved ? 1 : 0) << limit;
+        EXPECT_EQ(readFileBytes(path), saved ? savedBytes(&next) : old) << limit;
+        EXPECT_EQ(ZelkTest::folderEntries(dir.str()), std::vector<std::string>{"model.zmod"}) << limit;
+    }
 }
 
 TEST(ResourceManager, ManagedResourceWaitsOnTheReleasedList)

@@ -1,5 +1,6 @@
 #include "tools/exporthost/exporthost.h"
 
+#include "engine/foundation/zelkfilepkg.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/maxsdk/pluginmodule.h"
@@ -200,11 +201,8 @@ bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& reco
 {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
     const int32_t version = VLEXP::SETTINGS_FILE_VERSION;
-    bool ok = f && std::fwrite(&version, sizeof version, 1, f) == 1 && std::fwrite(&record, sizeof record, 1, f) == 1;
-    if (f)
-        ok = std::fclose(f) == 0 && ok;
+    const bool ok = Zelk::writeWholeFile(path.c_str(), {{&version, sizeof version}, {&record, sizeof record}});
     if (!ok)
         error = "cannot write the exporter's settings file " + path.string();
     return ok;

@@ -1,0 +1,318 @@
+// Files written anew: beside their target, and in its place only when whole.
+#include "engine/foundation/zelkdatastream.h"
+#include "engine/foundation/zelkfilepkg.h"
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Zelk;
+using ZelkTest::folderEntries;
+using ZelkTest::readFileBytes;
+using ZelkTest::TempDir;
+using ZelkTest::writeFileBytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<uint8_t> filled(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 12));
+    return bytes;
+}
+
+bool isTemporaryName(const std::string& name)
+{
+    return name.size() > 5 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+size_t temporaryCount(const std::string& dir)
+{
+    size_t n = 0;
+    for (const std::string& name : folderEntries(dir))
+        n += isTemporaryName(name) ? 1 : 0;
+    return n;
+}
+
+// In a child: a file-size limit whose breach fails the write instead of
+// ending the process.
+void limitFileSize(rlim_t bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+bool writeAll(DataStream& stream, const std::vector<uint8_t>& bytes)
+{
+    return stream.write(bytes.data(), bytes.size()) == bytes.size();
+}
+
+} // namespace
+
+TEST(AtomicFileDataStream, TheTargetChangesOnlyWhenClosedWhole)
+{
+    TempDir dir;
+    const std::string path = dir.file("model.zmod");
+    const std::vector<uint8_t> old = filled(39151, 1), next = filled(200000, 2);
+    writeFileBytes(path, old);
+    {
+        AtomicFileDataStream stream(path);
+        ASSERT_TRUE(stream.isOpen());
+        EXPECT_EQ(stream.getName(), path);
+        EXPECT_EQ(stream.size(), 0u);
+        ASSERT_TRUE(writeAll(stream, next));
+        // Beside the target, hidden, and the target untouched until the close.
+        const fs::path temporary = stream.getTemporaryPath();
+        EXPECT_EQ(temporary.parent_path(), dir.path());
+        EXPECT_TRUE(isTemporaryName(temporary.filename().string())) << temporary;
+        EXPECT_TRUE(fs::exists(temporary));
+        EXPECT_EQ(readFileBytes(path), old);
+        EXPECT_TRUE(stream.closeChecked());
+        EXPECT_EQ(stream.getTemporaryPath(), "");
+        EXPECT_FALSE(stream.isOpen());
+        EXPECT_TRUE(stream.closeChecked()) << "closing again answers the same";
+    }
+    EXPECT_EQ(readFileBytes(path), next);
+    EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"model.zmod"});
+}
+
+TEST(AtomicFileDataStream, WhatIsNotClosedIsDropped)
+{
+    TempDir dir;
+    const std::string existing = dir.file("old.zmod"), fresh = dir.file("new.zmod");
+    const std::vector<uint8_t> old = filled(5000, 3);
+    writeFileBytes(existing, old);
+    for (const std::string& path : {existing, fresh}) {
+        // Deleted after its writes, as when the writer gives up or throws.
+        auto stream = std::make_unique<AtomicFileDataStream>(path);
+        ASSERT_TRUE(writeAll(*stream, filled(70000, 4)));
+        stream.reset();
+        // Discarded, then closed: nothing to commit.
+        AtomicFileDataStream discarded(path);
+        ASSERT_TRUE(writeAll(discarded, filled(10, 5)));
+        discarded.discard();
+        EXPECT_FALSE(discarded.closeChecked());
+    }
+    EXPECT_EQ(readFileBytes(existing), old);
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"old.zmod"});
+}
+
+// A limit of the file size, as a full disk: the save fails at a write or at
+// the flush, and the earlier file is kept byte for byte.
+TEST(AtomicFileDataStream, AFileSizeLimitFailsTheSaveAndKeepsTheEarlierFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("model.zmod");
+    const std::vector<uint8_t> old = filled(39151, 6), next = filled(58756, 7);
+    struct Case {
+        rlim_t limit;
+        bool saved;
+    };
+    // Within the stdio buffer, past it, at the old size, one byte short, enough.
+    const Case cases[] = {{0, false}, {100, false}, {9000, false}, {39151, false}, {58755, false}, {58756, true}};
+    for (const Case& c : cases) {
+        writeFileBytes(path, old);
+        const int status = ZelkTest::runInChild([&] {
+            limitFileSize(c.limit);
+            return writeWholeFile(path.c_str(), {{next.data(), 1000}, {next.data() + 1000, next.size() - 1000}}) ? 1
+                                                                                                                 : 0;
+        });
+        EXPECT_EQ(status, c.saved ? 1 : 0) << c.limit;
+        EXPECT_EQ(readFileBytes(path), c.saved ? next : old) << c.limit;
+        EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"model.zmod"}) << c.limit;
+    }
+}
+
+TEST(AtomicFileDataStream, AFailedRenameLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("model.zmod");
+    AtomicFileDataStream stream(path);
+    ASSERT_TRUE(writeAll(stream, filled(100, 8)));
+    // Something that no file replaces took the name meanwhile.
+    fs::create_directories(dir.file("model.zmod/inside"));
+    EXPECT_FALSE(stream.closeChecked());
+    EXPECT_EQ(stream.getTemporaryPath(), "");
+    EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"model.zmod"});
+    EXPECT_TRUE(fs::is_directory(path));
+}
+
+// A save killed while it writes leaves the earlier file; killed at any time,
+// the file is always one of the files saved whole.
+TEST(AtomicFileDataStream, AKilledSaveLeavesAWholeFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("model.zmod");
+    const std::vector<uint8_t> old = filled(39151, 9), a = filled(1 << 20, 10), b = filled(700000, 11);
+    writeFileBytes(path, old);
+
+    struct Stop {
+        bool closed;
+        std::vector<uint8_t> expected;
+    };
+    for (const Stop& stop : {Stop{false, old}, Stop{true, a}}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            AtomicFileDataStream stream(path);
+            stream.write(a.data(), a.size() / 2);
+            if (stop.closed) {
+                stream.write(a.data() + a.size() / 2, a.size() - a.size() / 2);
+                stream.closeChecked();
+            }
+            const char c = 'x';
+            [[maybe_unused]] const ssize_t told = write(ready[1], &c, 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(readFileBytes(path), stop.expected) << (stop.closed ? "after the close" : "while writing");
+        // The one killed while writing leaves its hidden temporary file.
+        EXPECT_EQ(temporaryCount(dir.str()), stop.closed ? 0u : 1u);
+        for (const std::string& name : folderEntries(dir.str()))
+            if (isTemporaryName(name))
+                fs::remove(dir.file(name));
+    }
+
+    // Saves of A and B in turn, killed at random moments.
+    writeFileBytes(path, old);
+    std::mt19937 random(24);
+    std::uniform_int_distribution<int> delayUs(0, 20000);
+    for (int trial = 0; trial < 12; ++trial) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (bool first = true;; first = !first) {
+                const std::vector<uint8_t>& bytes = first ? a : b;
+                writeWholeFile(path.c_str(), {{bytes.data(), bytes.size()}});
+            }
+        }
+        usleep(static_cast<useconds_t>(delayUs(random)));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::vector<uint8_t> now = readFileBytes(path);
+        EXPECT_TRUE(now == old || now == a || now == b) << "trial " << trial << ": " << now.size() << " bytes";
+        EXPECT_LE(temporaryCount(dir.str()), 1u);
+        for (const std::string& name : folderEntries(dir.str()))
+            if (isTemporaryName(name))
+                fs::remove(dir.file(name));
+    }
+}
+
+TEST(AtomicFileDataStream, EachSaveHasATemporaryNameOfItsOwn)
+{
+    TempDir dir;
+    const std::string path = dir.file("set.zmod");
+    AtomicFileDataStream first(path), second(path);
+    ASSERT_TRUE(first.isOpen());
+    ASSERT_TRUE(second.isOpen());
+    EXPECT_NE(first.getTemporaryPath(), second.getTemporaryPath());
+    ASSERT_TRUE(writeAll(first, filled(100000, 12)));
+    ASSERT_TRUE(writeAll(second, filled(90000, 13)));
+    // The later close wins, whole; neither mixes with the other.
+    EXPECT_TRUE(second.closeChecked());
+    EXPECT_EQ(readFileBytes(path), filled(90000, 13));
+    EXPECT_TRUE(first.closeChecked());
+    EXPECT_EQ(readFileBytes(path), filled(100000, 12));
+    EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"set.zmod"});
+}
+
+TEST(AtomicFileDataStream, PermissionsAreThoseOfTheFileItReplaces)
+{
+    TempDir dir;
+    const std::string fresh = dir.file("fresh.zmod"), existing = dir.file("existing.zmod");
+    writeFileBytes(existing, {1, 2, 3});
+    fs::permissions(existing, fs::perms(0604));
+    const mode_t saved = umask(027);
+    const bool freshSaved = writeWholeFile(fresh.c_str(), {{"ab", 2}});
+    const bool existingSaved = writeWholeFile(existing.c_str(), {{"cd", 2}});
+    umask(saved);
+    ASSERT_TRUE(freshSaved);
+    ASSERT_TRUE(existingSaved);
+    struct stat st;
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "what \"wb\" gives under the umask";
+    ASSERT_EQ(stat(existing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+TEST(AtomicFileDataStream, ALinkKeepsNamingTheReplacedFile)
+{
+    TempDir dir;
+    fs::create_directory(dir.file("real"));
+    writeFileBytes(dir.file("real/model.zmod"), {1});
+    fs::create_symlink("real/model.zmod", dir.file("link.zmod"));
+    ASSERT_TRUE(writeWholeFile(dir.file("link.zmod").c_str(), {{"new", 3}}));
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.zmod")));
+    EXPECT_EQ(readFileBytes(dir.file("real/model.zmod")), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(folderEntries(dir.file("real")), std::vector<std::string>{"model.zmod"});
+}
+
+TEST(OpenFileForWriting, WhatCannotBeReplaced)
+{
+    TempDir dir;
+    // No folder is made, and a folder is no file.
+    EXPECT_FALSE(std::unique_ptr<DataStream>(openFileForWriting(dir.file("missing/a.zmod"))));
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
+    EXPECT_FALSE(std::unique_ptr<DataStream>(openFileForWriting(dir.str())));
+    EXPECT_FALSE(std::unique_ptr<DataStream>(openFileForWriting(dir.str() + "/")));
+    EXPECT_FALSE(writeWholeFile("", {{"x", 1}}));
+    EXPECT_FALSE(writeWholeFile(nullptr, {{"x", 1}}));
+    // A device is written into; there is no file to replace.
+    std::unique_ptr<DataStream> device(openFileForWriting("/dev/null"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(dynamic_cast<AtomicFileDataStream*>(device.get()), nullptr);
+    EXPECT_TRUE(device->closeChecked());
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // A link that names nothing has nothing to lose: its file is made.
+    fs::create_symlink("made.zmod", dir.file("dangling.zmod"));
+    ASSERT_TRUE(writeWholeFile(dir.file("dangling.zmod").c_str(), {{"ok", 2}}));
+    EXPECT_EQ(readFileBytes(dir.file("made.zmod")).size(), 2u);
+    EXPECT_TRUE(fs::is_symlink(dir.file("dangling.zmod")));
+}
+
+// As "wb" is refused a file without write permission, so is its
+// replacement; run as another user where the tests run as the superuser.
+TEST(OpenFileForWriting, AReadOnlyFileIsRefused)
+{
+    TempDir dir;
+    const std::string folder = dir.file("shared");
+    fs::create_directory(folder);
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(folder, fs::perms(0777));
+    const std::string path = folder + "/model.zmod";
+    writeFileBytes(path, {1, 2});
+    fs::permissions(path, fs::perms(0444));
+    const int status = ZelkTest::runInChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return 77;
+        return std::unique_ptr<DataStream>(openFileForWriting(path)) ? 1 : 0;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot become another user";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"model.zmod"});
+}

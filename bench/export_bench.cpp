@@ -208,10 +208,11 @@ bool runPhases(Phases& p)
     Bench& b = bench();
     TimedScene& scene = *b.scene;
     configureExport(b.workspace);
-    VLEXP::g_hostInterface = &scene;
+    const VLEXP::EXPORT_SETTING_T& s = VLEXP::g_exportSettings;
     const std::string path = b.workspace.file("phases.zmod");
     const int tpf = scene.ticksPerFrame();
-    VLEXP::HierConverter hier(VLEXP::g_exportSettings.startFrame * tpf, VLEXP::g_exportSettings.endFrame * tpf);
+    VLEXP::ExportContext context(s, &scene, s.startFrame * tpf, s.endFrame * tpf);
+    VLEXP::HierConverter hier(context);
 
     const auto t0 = Clock::now();
     if (Zelk::ResourceManager* resources = Zelk::ResourceManager::getSingletonPtr()) {
@@ -223,11 +224,11 @@ bool runPhases(Phases& p)
         std::vector<MaxSDK::Modifier*> modifiers;
         ~SkinsOff() { VLEXP::enableSkinModifiers(modifiers); }
     } skinsOff{VLEXP::disableSkinModifiers(scene.root())};
-    if (hier.walkNode(&scene, scene.root()) != 0)
+    if (hier.walkNode(scene.root()) != 0)
         return false;
     const auto t1 = Clock::now();
     scene.updates.clear();
-    if (hier.convertNodes() != 0 || hier.failedTextureCopies != 0)
+    if (hier.convertNodes() != 0 || !context.report.failedCopies().empty())
         return false;
     const auto t2 = Clock::now();
     // The update after the last bone ends sampling.
@@ -245,8 +246,7 @@ bool runPhases(Phases& p)
     model->setSkeleton(hier.buildSkeleton());
     const auto t3 = Clock::now();
     auto animation = Zelk::RefPtr<Zelk::AnimationData>::adopt(
-        hier.buildAnimation(VLEXP::g_exportSettings.posThreshold, VLEXP::g_exportSettings.rotThreshold,
-                            VLEXP::g_exportSettings.scaleThreshold));
+        hier.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold));
     const auto t4 = Clock::now();
     model->addAnimation(animation.get());
     const Zelk::BoundingBox box = hier.getModelBounds();

@@ -75,28 +75,29 @@ struct Figures {
 };
 Figures g_chain, g_assimp;
 
-void configureExport()
+VLEXP::EXPORT_SETTING_T exportSettings()
 {
-    VLEXP::EXPORT_SETTING_T& s = VLEXP::g_exportSettings;
-    std::memset(&s, 0, sizeof(s));
-    s.exportType = 0;
+    VLEXP::EXPORT_SETTING_T s{};
+    s.exportType = VLEXP::EXPORT_ANIMATED_MODEL;
     s.normals = 1;
     s.tangents = 1;
     s.vertexColour = 1;
     s.uvSetCount = 2;
     std::strcpy(s.sourceRoot, "bench-source");
     std::strcpy(s.targetRoot, "bench-target");
+    return s;
 }
 
 Figures runChain(Scene& scene)
 {
     Figures f;
-    configureExport();
+    const VLEXP::EXPORT_SETTING_T settings = exportSettings();
     resetPeak();
     const auto start = std::chrono::steady_clock::now();
     {
-        VLEXP::HierConverter hier(0, 0);
-        hier.walkNode(&scene.host, scene.host.root());
+        VLEXP::ExportContext context(settings, &scene.host, 0, 0);
+        VLEXP::HierConverter hier(context);
+        hier.walkNode(scene.host.root());
         for (const VLEXP::HierConverter::GeomNode& g : hier.geometryNodes)
             hier.convertMeshNode(g.node);
         f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

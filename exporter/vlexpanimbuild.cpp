@@ -67,8 +67,8 @@ Zelk::AnimationData* HierConverter::buildAnimation(float posThreshold, float rot
     auto animation = Zelk::RefPtr<Zelk::AnimationData>::adopt(new Zelk::AnimationData());
     if (sequences.empty()) {
         SEQUENCE_EXP_T whole;
-        whole.beginTick = startTick;
-        whole.endTick = endTick;
+        whole.beginTick = context.startTick;
+        whole.endTick = context.endTick;
         sequences.push_back(whole);
     }
     keyframes.assign(animConverters.size(), KeyframeData{});

@@ -28,11 +28,6 @@ using Zelk::RefPtr;
 
 namespace {
 
-std::u16string numberText(int64_t value)
-{
-    return Platform::utf8ToUtf16String(std::to_string(value));
-}
-
 void showError(std::u16string_view format, std::u16string_view arg)
 {
     showMessage(formatText(format, {arg}).c_str(), CAPTION_ERROR);
@@ -40,12 +35,12 @@ void showError(std::u16string_view format, std::u16string_view arg)
 
 // Saves through the engine's file manager; a file that cannot be written is
 // shown by name.
-bool saveOutputFile(Zelk::BaseObject* object, const std::u16string& path)
+bool saveOutputFile(ExportReport& report, Zelk::BaseObject* object, const std::u16string& path)
 {
     const std::string bytes = toSystemText(path.c_str());
     const bool saved = !bytes.empty() && Zelk::saveResourceFile(object, Zelk::FixedString(bytes.c_str()));
     if (!saved)
-        showError(MSG_CANNOT_WRITE_FILE, path);
+        report.message(MSG_CANNOT_WRITE_FILE, {path}, CAPTION_ERROR);
     return saved;
 }
 
@@ -248,22 +243,23 @@ bool Orvandel::runExport()
         return false;
     }
 
-    HierConverter converter(static_cast<int32_t>(startTick), static_cast<int32_t>(endTick));
+    ExportContext context(s, host, static_cast<int32_t>(startTick), static_cast<int32_t>(endTick));
+    HierConverter converter(context);
     INode* root = host ? host->GetRootNode() : nullptr;
     if (!root)
         return false;
     const ScopedSkinModifiersOff skinOff(root);
 
-    const int32_t walked = converter.walkNode(host, root);
+    const int32_t walked = converter.walkNode(root);
     // The node count is told even when the walk failed as well.
     if (converter.boneNodes.size() > MAX_BONE_NODES) {
-        showMessage(MSG_TOO_MANY_NODES, CAPTION_NODES);
+        context.report.message(MSG_TOO_MANY_NODES, CAPTION_NODES);
         return false;
     }
     if (walked != 0)
         return false;
     if (s.exportType == EXPORT_ANIMATED_MODEL && !converter.hasBoundingBox) {
-        showMessage(MSG_NO_BOUNDING_BOX, CAPTION_ERROR);
+        context.report.message(MSG_NO_BOUNDING_BOX, CAPTION_ERROR);
         return false;
     }
     if (converter.convertNodes() != 0)
@@ -276,7 +272,7 @@ bool Orvandel::runExport()
     case EXPORT_ANIMATED_MODEL:
     case EXPORT_STATIC_MODEL: {
         const auto model = RefPtr<Zelk::ModelData>::adopt(buildModelData(root, converter));
-        written = saveOutputFile(model.get(), outputPath);
+        written = saveOutputFile(context.report, model.get(), outputPath);
         break;
     }
     case EXPORT_SPLICE_MODELS:
@@ -285,23 +281,20 @@ bool Orvandel::runExport()
     case EXPORT_SINGLE_ANIMATION: {
         const auto animation = RefPtr<Zelk::AnimationData>::adopt(
             converter.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold));
-        written = saveOutputFile(animation.get(), animationFilePath(outputPath));
+        written = saveOutputFile(context.report, animation.get(), animationFilePath(outputPath));
         break;
     }
     default:
         break;
     }
 
-    if (converter.failedTextureCopies != 0) {
-        showError(MSG_TEXTURE_COPIES_FAILED, numberText(converter.failedTextureCopies));
-        written = false;
-    }
-    return written;
+    // Told after every file is written, and fails the export.
+    return context.report.summarize() && written;
 }
 
 Zelk::ModelData* Orvandel::buildModelData(INode* root, HierConverter& converter)
 {
-    const EXPORT_SETTING_T& s = g_exportSettings;
+    const EXPORT_SETTING_T& s = converter.context.settings;
     auto* model = new Zelk::ModelData();
     model->setSkeleton(converter.buildSkeleton());
     if (s.exportType == EXPORT_ANIMATED_MODEL) {
@@ -324,6 +317,7 @@ Zelk::ModelData* Orvandel::buildModelData(INode* root, HierConverter& converter)
 
 bool Orvandel::exportSpliceModels(std::u16string_view outputPath, INode*, HierConverter& converter)
 {
+    ExportReport& report = converter.context.report;
     const std::u16string folder = outputFolder(outputPath);
     // The host's file system ignores letter case: names that differ only in
     // it are one file.
@@ -334,14 +328,13 @@ bool Orvandel::exportSpliceModels(std::u16string_view outputPath, INode*, HierCo
         const std::u16string meshName = nodeName ? nodeName : u"";
         std::u16string fileName;
         if (!spliceFileName(meshName, fileName)) {
-            showError(MSG_BAD_SPLICE_NAME, meshName);
+            report.message(MSG_BAD_SPLICE_NAME, {meshName}, CAPTION_ERROR);
             allWritten = false;
             continue;
         }
         const std::u16string path = folder.empty() ? fileName : folder + u"\\" + fileName;
         if (!written.insert(lowerAsciiLetters(fileName)).second)
-            showMessage(formatText(MSG_SAME_SPLICE_FILE, {path}).c_str(), CAPTION_WARNING,
-                        Platform::MB_ICONWARNING);
+            report.message(MSG_SAME_SPLICE_FILE, {path}, CAPTION_WARNING, Platform::MB_ICONWARNING);
 
         const auto model = RefPtr<Zelk::ModelData>::adopt(new Zelk::ModelData());
         model->setBSPData(converter.findBSPData(entry.node));
@@ -349,7 +342,7 @@ bool Orvandel::exportSpliceModels(std::u16string_view outputPath, INode*, HierCo
         model->addMesh(entry.mesh.get());
         const Zelk::BoundingVolume& bounds = entry.mesh->getBounds();
         model->setBounds(bounds.centre - bounds.halfSize, bounds.centre + bounds.halfSize, true);
-        allWritten = saveOutputFile(model.get(), path) && allWritten;
+        allWritten = saveOutputFile(report, model.get(), path) && allWritten;
     }
     return allWritten;
 }

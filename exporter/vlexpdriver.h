@@ -7,6 +7,7 @@
 // byte can be '\', '/' or a capital letter, and must never be taken for one.
 #pragma once
 
+#include "exporter/vlexpcontext.h"
 #include "platform/maxsdk/sdk.h"
 
 #include <cstdint>
@@ -16,8 +17,9 @@
 
 namespace VLEXP {
 
-// Every message box of an export's stretch; the captions follow each text.
-// A "%s" takes the file name, the node name or the number shown.
+// Every message box of the driver's stretch; the captions
+// (vlexpcontext.h) follow each text. A "%s" takes the file name, the node
+// name or the number shown.
 inline constexpr char16_t MSG_NEGATIVE_START_FRAME[] = u"动画起始帧不能为负数";
 inline constexpr char16_t MSG_TOO_MANY_NODES[] = u"骨骼数目>200过多!";
 inline constexpr char16_t MSG_NO_BOUNDING_BOX[] = u"没有为该动画模型需要添加包围盒";
@@ -25,13 +27,8 @@ inline constexpr char16_t MSG_UNKNOWN_EXPORT_TYPE[] = u"未知的导出类型:%s
 inline constexpr char16_t MSG_FRAME_RANGE_TOO_LARGE[] = u"动画帧范围过大:%s";
 inline constexpr char16_t MSG_OUTPUT_PATH_TOO_LONG[] = u"导出文件路径超过255字节:%s";
 inline constexpr char16_t MSG_CANNOT_WRITE_FILE[] = u"无法写入文件:%s";
-inline constexpr char16_t MSG_TEXTURE_COPIES_FAILED[] = u"%s个贴图文件复制失败";
 inline constexpr char16_t MSG_BAD_SPLICE_NAME[] = u"网格名称不能用作文件名:%s";
 inline constexpr char16_t MSG_SAME_SPLICE_FILE[] = u"多个网格导出为同一文件，后导出的覆盖先导出的:%s";
-
-inline constexpr char16_t CAPTION_ERROR[] = u"Error";
-inline constexpr char16_t CAPTION_NODES[] = u"Nodes";
-inline constexpr char16_t CAPTION_WARNING[] = u"Warning!";
 
 // The progress bar's title for the whole export.
 inline constexpr char16_t EXPORT_PROGRESS_TITLE[] = u"正在导出:";

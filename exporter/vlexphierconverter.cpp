@@ -39,7 +39,7 @@ bool isOneOf(const Class_ID& id, std::initializer_list<Class_ID> ids)
 
 } // namespace
 
-HierConverter::HierConverter(int32_t start, int32_t end) : startTick(start), endTick(end)
+HierConverter::HierConverter(ExportContext& context_) : context(context_)
 {
     exportOnly = false;
 }
@@ -47,7 +47,7 @@ HierConverter::HierConverter(int32_t start, int32_t end) : startTick(start), end
 // The members release what they hold: each mesh and BSP data reference once.
 HierConverter::~HierConverter() = default;
 
-int32_t HierConverter::walkNode(Interface* host, INode* node)
+int32_t HierConverter::walkNode(INode* node)
 {
     if (!node)
         return 0;
@@ -57,7 +57,7 @@ int32_t HierConverter::walkNode(Interface* host, INode* node)
     };
     std::vector<Pending> pending;
     bool descend = false;
-    if (const int32_t code = visitNode(host, node, descend))
+    if (const int32_t code = visitNode(node, descend))
         return code;
     if (descend)
         pending.push_back({node, 0});
@@ -71,7 +71,7 @@ int32_t HierConverter::walkNode(Interface* host, INode* node)
         INode* child = parent->GetChildNode(i);
         if (!child)
             continue;
-        if (const int32_t code = visitNode(host, child, descend))
+        if (const int32_t code = visitNode(child, descend))
             return code;
         if (descend)
             pending.push_back({child, 0});
@@ -79,7 +79,7 @@ int32_t HierConverter::walkNode(Interface* host, INode* node)
     return 0;
 }
 
-int32_t HierConverter::visitNode(Interface* host, INode* node, bool& descend)
+int32_t HierConverter::visitNode(INode* node, bool& descend)
 {
     descend = false;
     Object* object = baseObject(node);
@@ -102,7 +102,7 @@ int32_t HierConverter::visitNode(Interface* host, INode* node, bool& descend)
     for (size_t j = std::min(known, sequences.size()); j < sequences.size(); ++j) {
         for (size_t i = 0; i < j; ++i) {
             if (sequences[i].id == sequences[j].id) {
-                showMessage(u"有相同id的sequenc", u"Error");
+                context.report.message(MSG_REPEATED_SEQUENCE_ID, CAPTION_ERROR);
                 return 1;
             }
         }
@@ -118,16 +118,16 @@ int32_t HierConverter::visitNode(Interface* host, INode* node, bool& descend)
             break;
         case CAMERA_CLASS_ID:
             if (auto* camera = dynamic_cast<CameraObject*>(object)) {
-                CAMERA_EXP_T record(startTick, endTick);
-                if (const int32_t code = record.convertCamera(host, node, camera))
+                CAMERA_EXP_T record(context.startTick, context.endTick);
+                if (const int32_t code = record.convertCamera(context.host, node, camera))
                     return code;
                 cameras.push_back(record);
             }
             break;
         case LIGHT_CLASS_ID:
             if (auto* light = dynamic_cast<LightObject*>(object)) {
-                LIGHT_EXP_T record(startTick, endTick);
-                if (const int32_t code = record.convertLight(host, node, light))
+                LIGHT_EXP_T record(context.startTick, context.endTick);
+                if (const int32_t code = record.convertLight(context.host, node, light))
                     return code;
                 lights.push_back(record);
             }
@@ -167,7 +167,7 @@ std::pair<int32_t, int32_t> HierConverter::samplingRange() const
 {
     if (exportOnly && !sequences.empty())
         return {sequences.front().beginTick, sequences.front().endTick};
-    return {startTick, endTick};
+    return {context.startTick, context.endTick};
 }
 
 } // namespace VLEXP

@@ -1,8 +1,8 @@
 // The hierarchy converter: the one object an export builds to turn the host's
-// scene into engine data. The driver makes it on its stack with the export's
-// tick range, lets it walk the scene from the root (walkNode), convert what
-// the walk collected, and asks it for the results; it is destroyed when the
-// driver returns, on every path.
+// scene into engine data. The driver makes it on its stack over the export's
+// context (settings, host, tick range, report), lets it walk the scene from
+// the root (walkNode), convert what the walk collected, and asks it for the
+// results; it is destroyed when the driver returns, on every path.
 //
 // Its operations live in one source file per concern: the walk and the
 // exportable-geometry test (vlexphierconverter.cpp), the BSPDATA, PORTAL and
@@ -27,6 +27,7 @@
 #include "engine/resources/zelkskeleton.h"
 #include "exporter/vlexpanimconverter.h"
 #include "exporter/vlexpcamlight.h"
+#include "exporter/vlexpcontext.h"
 #include "exporter/vlexpmtlparams.h"
 #include "exporter/vlexpnotetrack.h"
 #include "exporter/vlexpspecialnodes.h"
@@ -42,6 +43,9 @@ namespace VLEXP {
 // Most nodes an export takes: the driver stops an export whose walk listed
 // more bones than this.
 constexpr size_t MAX_BONE_NODES = 200;
+
+// The walk's message for a sequence id that two note-track sequences share.
+inline constexpr char16_t MSG_REPEATED_SEQUENCE_ID[] = u"有相同id的sequenc";
 
 class HierConverter {
 public:
@@ -90,7 +94,7 @@ public:
     };
 
     // Empty lists and box, no cell; clears the note-track parser's exportOnly.
-    HierConverter(int32_t startTick, int32_t endTick);
+    explicit HierConverter(ExportContext& context);
     ~HierConverter();
     HierConverter(const HierConverter&) = delete;
     HierConverter& operator=(const HierConverter&) = delete;
@@ -105,10 +109,10 @@ public:
     // a cell dummy by its base object (the object under every derived
     // object; a null reference ends that chain). Returns 0, or the first
     // nonzero code, which leaves the rest unwalked: 1 for a repeated sequence
-    // id (message "有相同id的sequenc", caption "Error") or from a special node,
-    // 4 from a special node without an object. `host` gives the render aspect
-    // to cameras; it may be null.
-    int32_t walkNode(MaxSDK::Interface* host, MaxSDK::INode* node);
+    // id (MSG_REPEATED_SEQUENCE_ID, caption "Error") or from a special node,
+    // 4 from a special node without an object. Cameras take the render
+    // aspect from the context's host (none without one).
+    int32_t walkNode(MaxSDK::INode* node);
 
     // True for an object that converts to a triangle mesh and is not a dummy
     // or one of the host's bone objects, on a node whose transform controller
@@ -225,8 +229,7 @@ public:
     std::vector<PortalMeshEdge> portalEdges; // working lists of the latest portal:
     std::vector<PortalMeshEdge> portalOutline; // its edges and its rim edges
     bool hasBoundingBox = false;
-    int32_t startTick;
-    int32_t endTick;
+    ExportContext& context;                  // settings, host, the tick range, the report
     std::vector<GeomNode> geometryNodes;     // exportable geometry, walk order
     std::vector<AnimationConverter> animConverters; // one per bone node
     std::vector<SEQUENCE_EXP_T> sequences;
@@ -234,11 +237,10 @@ public:
     std::vector<KeyframeData> keyframes;     // one per animation converter, by buildAnimation
     MaxSDK::Box3 boundingBox;                // the AABB node's, host world space
     std::vector<MtlAnimData> mtlAnims;       // animated material parameters of the meshes
-    uint32_t failedTextureCopies = 0;        // texture files the materials could not copy
 
 private:
     // One node of the walk; `descend` tells whether its children follow.
-    int32_t visitNode(MaxSDK::Interface* host, MaxSDK::INode* node, bool& descend);
+    int32_t visitNode(MaxSDK::INode* node, bool& descend);
     // Outline points of a portal mesh whose vertices are `points`.
     void traceOutline(const std::vector<Zelk::Vector3>& points, PORTAL_EXP_T& portal);
     // The samples of bone `boneIndex` that sequence `sequenceIndex` covers:

@@ -31,11 +31,7 @@ Kind kindOf(Mtl* mtl)
 
 } // namespace
 
-MaterialConverter::MaterialConverter(const EXPORT_SETTING_T& settings, int32_t startTick_, int32_t endTick_,
-                                     uint32_t& failedCopies)
-    : startTick(startTick_), endTick(endTick_), m_settings(settings), m_failedCopies(failedCopies)
-{
-}
+MaterialConverter::MaterialConverter(ExportContext& context_) : context(context_) {}
 
 int32_t MaterialConverter::getSubMaterialCount(Mtl* mtl, bool& isMulti)
 {
@@ -89,14 +85,13 @@ void MaterialConverter::convertDefaultMaterial(Zelk::Material& material, const s
 
 void MaterialConverter::bindDefaultTexture(Zelk::Material& material, const std::string& displayName)
 {
-    const std::string path = std::string(fieldText(m_settings.sourceRoot)) + "\\" + DEFAULT_TEXTURE_PATH;
+    const std::string path = std::string(fieldText(context.settings.sourceRoot)) + "\\" + DEFAULT_TEXTURE_PATH;
     if (path.size() > MAX_HOST_PATH) {
-        const std::u16string text =
-            formatText(DEFAULT_TEXTURE_TOO_LONG_FORMAT, {fromSystemText(displayName), fromSystemText(path)});
-        Platform::MessageBoxW(nullptr, text.c_str(), u"材质错误", Platform::MB_OK);
+        context.report.message(DEFAULT_TEXTURE_TOO_LONG_FORMAT, {fromSystemText(displayName), fromSystemText(path)},
+                               CAPTION_MATERIAL_ERROR);
         return;
     }
-    exportTexture(m_settings, path, material, "g_DiffuseTex", m_failedCopies);
+    exportTexture(context, path, material, "g_DiffuseTex");
 }
 
 std::string MaterialConverter::slotBitmapPath(StdMat* mtl, int slot)
@@ -117,7 +112,7 @@ std::string MaterialConverter::slotBitmapPath(StdMat* mtl, int slot)
 
 void MaterialConverter::convertStandardMaterial(Zelk::Material& material, StdMat* mtl)
 {
-    const TimeValue t = startTick;
+    const TimeValue t = context.startTick;
     const std::string name = toSystemText(mtl->GetName());
     material.setName(name.c_str());
     Interval valid = FOREVER;
@@ -136,7 +131,7 @@ void MaterialConverter::convertStandardMaterial(Zelk::Material& material, StdMat
     // The diffuse sampler is always bound: to the map's bitmap, or else
     // (no bitmap, or one the export refused) to the default texture.
     const std::string diffuse = slotBitmapPath(mtl, ID_DI);
-    if (diffuse.empty() || !exportTexture(m_settings, diffuse, material, "g_DiffuseTex", m_failedCopies))
+    if (diffuse.empty() || !exportTexture(context, diffuse, material, "g_DiffuseTex"))
         bindDefaultTexture(material, name);
 
     float selfPower[3] = {0.0f, 0.0f, 0.0f};
@@ -151,7 +146,7 @@ void MaterialConverter::convertStandardMaterial(Zelk::Material& material, StdMat
     const std::string specular = slotBitmapPath(mtl, ID_SP);
     if (!specular.empty()) {
         material.setParamInt(Zelk::FixedString("USE_SELFILLUM_TEX"), 1);
-        exportTexture(m_settings, specular, material, "g_SpecSelfTex", m_failedCopies);
+        exportTexture(context, specular, material, "g_SpecSelfTex");
         if (mtl->MapEnabled(ID_SI))
             selfPower[0] = selfPower[1] = selfPower[2] = 1.0f;
     }
@@ -173,8 +168,7 @@ void MaterialConverter::convertShaderMaterial(Mtl* mtl, Zelk::Material& material
 {
     material.setName(toSystemText(mtl->GetName()).c_str());
     // A refused effect still leaves the material to the submesh.
-    MtlParamExporter(m_settings, startTick, endTick, m_failedCopies).exportShaderMaterial(node, material, mtl,
-                                                                                         mtlAnims);
+    MtlParamExporter(context).exportShaderMaterial(node, material, mtl, mtlAnims);
 }
 
 } // namespace VLEXP

@@ -17,8 +17,8 @@
 // rather than cut.
 #pragma once
 
+#include "exporter/vlexpcontext.h"
 #include "exporter/vlexpmtlparams.h"
-#include "exporter/vlexpsettings.h"
 
 #include <cstdint>
 #include <string>
@@ -36,11 +36,10 @@ inline constexpr char16_t DEFAULT_TEXTURE_TOO_LONG_FORMAT[] = u"材质[%s]的默
 
 class MaterialConverter {
 public:
-    // The export's settings (texture roots), its tick range (the Standard
-    // material is read at the start tick, shader parameters sampled over the
-    // range) and the count of texture copies that failed.
-    MaterialConverter(const EXPORT_SETTING_T& settings, int32_t startTick, int32_t endTick,
-                      uint32_t& failedCopies);
+    // Over the export's context: its settings' texture roots, its tick range
+    // (the Standard material is read at the start tick, shader parameters
+    // sampled over the range) and its report (messages, failed copies).
+    explicit MaterialConverter(ExportContext& context);
 
     // A new material with one reference, the caller's; never null.
     // `subMaterialIndex` picks the sub-material of a Multi/Sub-Object
@@ -53,8 +52,7 @@ public:
     // isMulti true) for a Multi/Sub-Object material.
     static int32_t getSubMaterialCount(MaxSDK::Mtl* mtl, bool& isMulti);
 
-    int32_t startTick;
-    int32_t endTick;
+    ExportContext& context;
 
 private:
     void convertStandardMaterial(Zelk::Material& material, MaxSDK::StdMat* mtl);
@@ -65,9 +63,6 @@ private:
     void bindDefaultTexture(Zelk::Material& material, const std::string& displayName);
     // The bitmap file of an enabled map slot, "" when the slot is off or holds no bitmap.
     std::string slotBitmapPath(MaxSDK::StdMat* mtl, int slot);
-
-    const EXPORT_SETTING_T& m_settings;
-    uint32_t& m_failedCopies;
 };
 
 } // namespace VLEXP

@@ -128,23 +128,20 @@ int32_t HierConverter::convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCo
                                       Zelk::MeshData& mesh)
 {
     using Zelk::RefPtr;
-    MeshConverter converter(startTick, endTick);
+    MeshConverter converter(context);
     const int32_t code = converter.convert(node, boneNodes, subMaterialCount, subMaterialIndex, mtlAnims);
-    failedTextureCopies += converter.failedTextureCopies;
     if (code != MESHCONV_OK)
         return code;
 
     SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
     if (!splitter.build(converter, false)) {
-        const std::u16string text =
-            formatText(u"网格[%s]的子网格顶点超过65536个，16位索引无法引用，该子网格未导出", {node->GetName()});
-        showMessage(text.c_str(), u"Error");
+        context.report.message(MSG_SUBMESH_TOO_MANY_VERTICES, {node->GetName()}, CAPTION_ERROR);
         return MESHCONV_TOO_MANY_VERTICES;
     }
 
     auto subMesh = RefPtr<Zelk::SubMeshData>::adopt(new Zelk::SubMeshData());
     const auto vertexData = RefPtr<Zelk::VertexData>::adopt(
-        buildVertexData(splitter, converter.uvSetCount, splitter.maxInfluences > 0));
+        buildVertexData(splitter, converter.uvSetCount, splitter.maxInfluences > 0, context.settings));
     const auto indexData = RefPtr<Zelk::IndexData>::adopt(buildIndexData(splitter, converter.swapWinding));
     subMesh->setVertexData(vertexData.get());
     subMesh->setIndexData(indexData.get());

@@ -22,16 +22,22 @@ namespace VLEXP {
 
 class SkinPatchSplitter;
 
-// The splitter's vertices in the layout above. `setsFound` is the number of
-// mapping sets the converter filled; the options' set count is clamped to
-// 0..8. Bounds are the smallest and largest position (zero without
-// vertices). A new object, one reference, the caller's.
+// The splitter's vertices in the layout above, by the export options of
+// `options`. `setsFound` is the number of mapping sets the converter filled;
+// the options' set count is clamped to 0..8. Bounds are the smallest and
+// largest position (zero without vertices). A new object, one reference, the
+// caller's.
 Zelk::VertexData* buildVertexData(const SkinPatchSplitter& splitter, int32_t setsFound, bool skinned,
-                                  const EXPORT_SETTING_T& options = g_exportSettings);
+                                  const EXPORT_SETTING_T& options);
 
 // The splitter's indices over its whole vertex range; swapWinding exchanges
 // the second and third index of every triangle. A new object, one reference,
 // the caller's.
 Zelk::IndexData* buildIndexData(const SkinPatchSplitter& splitter, bool swapWinding);
+
+// The message of a submesh whose shared vertices 16-bit indices cannot
+// address; "%s" takes the node's name (caption "Error").
+inline constexpr char16_t MSG_SUBMESH_TOO_MANY_VERTICES[] =
+    u"网格[%s]的子网格顶点超过65536个，16位索引无法引用，该子网格未导出";
 
 } // namespace VLEXP

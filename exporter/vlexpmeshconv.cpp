@@ -2,7 +2,6 @@
 
 #include "engine/resources/zelkmaterial.h"
 #include "exporter/vlexpmaterial.h"
-#include "exporter/vlexpsettings.h"
 #include "exporter/vlexptangent.h"
 #include "exporter/vlexptransform.h"
 #include "exporter/vlexputil.h"
@@ -40,7 +39,7 @@ std::vector<uint32_t> selectFaces(const Mesh& mesh, int32_t count, int32_t index
     return faces;
 }
 
-MeshConverter::MeshConverter(TimeValue start, TimeValue end) : startTick(start), endTick(end) {}
+MeshConverter::MeshConverter(ExportContext& context_) : context(context_) {}
 
 MeshConverter::~MeshConverter()
 {
@@ -52,6 +51,7 @@ MeshConverter::~MeshConverter()
 int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes, int32_t subMaterialCount,
                                int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims)
 {
+    const TimeValue startTick = context.startTick;
     Object* object = node ? node->EvalWorldState(startTick, 1).obj : nullptr;
     if (!object)
         return MESHCONV_NO_OBJECT;
@@ -64,16 +64,15 @@ int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes
 
     m_faces = selectFaces(*mesh, subMaterialCount, subMaterialIndex);
     if (m_faces.empty()) {
-        showMessage(u"0 Face Mesh！", u"Warning!", Platform::MB_ICONWARNING);
+        context.report.message(MSG_NO_FACES, CAPTION_WARNING, Platform::MB_ICONWARNING);
         return MESHCONV_NO_FACES;
     }
     vertices.assign(m_faces.size() * 3, VertexData{});
     swapWinding = true;
 
-    const EXPORT_SETTING_T& settings = g_exportSettings;
     const Matrix3 nodeTM = node->GetNodeTM(startTick);
-    switch (settings.exportType) {
-    case 0: {
+    switch (context.settings.exportType) {
+    case EXPORT_ANIMATED_MODEL: {
         transform = node->GetObjectTM(startTick) * Inverse(nodeTM);
         skinned = readSkin(node, *mesh, boneNodes, subMaterialCount, subMaterialIndex);
         // A mirroring transform already turns the faces over.
@@ -83,7 +82,7 @@ int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes
             swapWinding = false;
         break;
     }
-    case 2: {
+    case EXPORT_SPLICE_MODELS: {
         Matrix3 rotationOnly = nodeTM;
         rotationOnly.SetRow(3, Point3(0.0f, 0.0f, 0.0f));
         transform = node->GetObjectTM(startTick) * Inverse(nodeTM) * rotationOnly;
@@ -104,8 +103,7 @@ int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes
     });
 
     Zelk::safeRelease(material);
-    material = MaterialConverter(settings, startTick, endTick, failedTextureCopies)
-                   .convert(node, subMaterialIndex, mtlAnims);
+    material = MaterialConverter(context).convert(node, subMaterialIndex, mtlAnims);
 
     readNormals(node, *mesh);
     readColours(*mesh);

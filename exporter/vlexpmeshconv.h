@@ -11,6 +11,7 @@
 #pragma once
 
 #include "engine/foundation/zelkmatrix4.h"
+#include "exporter/vlexpcontext.h"
 #include "exporter/vlexpvertex.h"
 #include "platform/maxsdk/sdk.h"
 
@@ -25,6 +26,15 @@ class Material;
 namespace VLEXP {
 
 struct MtlAnimData;
+
+// The mesh converter's messages: a sub-material without faces (caption
+// "Warning!"; its last character is the full-width exclamation point), and
+// those of the skinning modifiers (caption "Error").
+inline constexpr char16_t MSG_NO_FACES[] = u"0 Face Mesh！";
+inline constexpr char16_t MSG_NO_PHYSIQUE_INTERFACE[] = u"Physique modifier interface not found.";
+inline constexpr char16_t MSG_NO_PHYSIQUE_CONTEXT[] = u"Context export interface not found.";
+inline constexpr char16_t MSG_NO_SKIN_INTERFACE[] = u"Skin modifier interface not found.";
+inline constexpr char16_t MSG_PHYSIQUE_VERTEX_TYPE[] = u"Physique vertex type is not rigid nor blend";
 
 // Codes of MeshConverter::convert (and HierConverter::convertSubMesh).
 enum MeshConvertCode : int32_t {
@@ -59,7 +69,9 @@ public:
         Zelk::Matrix4 bindMatrix;   // engine axes; identity until the bind pose is read
     };
 
-    MeshConverter(MaxSDK::TimeValue startTick, MaxSDK::TimeValue endTick);
+    // Reads the host at the context's start tick and converts by its
+    // settings; messages go to its report.
+    explicit MeshConverter(ExportContext& context);
     MeshConverter(const MeshConverter&) = delete;
     MeshConverter& operator=(const MeshConverter&) = delete;
     // Releases the material.
@@ -68,11 +80,11 @@ public:
     // One sub-material of the node (index -1: every face) into `vertices`.
     // `boneNodes` is the bone list (bone index = position); the material
     // converter appends animated shader parameters to `mtlAnims`. Returns a
-    // MeshConvertCode: OK, NO_FACES (after the "0 Face Mesh！" box),
+    // MeshConvertCode: OK, NO_FACES (after the MSG_NO_FACES box),
     // NO_OBJECT (no object at the start tick, or one that gives no triangle
     // mesh) or TANGENTS_FAILED. The vertex transform follows the export type
-    // of g_exportSettings: object offset (animated, then the skin's bind
-    // pose), object offset and node rotation (splice), world (static).
+    // of the context's settings: object offset (animated, then the skin's
+    // bind pose), object offset and node rotation (splice), world (static).
     int32_t convert(MaxSDK::INode* node, const std::vector<MaxSDK::INode*>& boneNodes, int32_t subMaterialCount,
                     int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims);
 
@@ -100,9 +112,7 @@ public:
     bool skinned = false;
     uint16_t uvSetCount = 0;
     bool swapWinding = true;
-    uint32_t failedTextureCopies = 0;     // texture files the material conversion could not copy
-    MaxSDK::TimeValue startTick;
-    MaxSDK::TimeValue endTick;
+    ExportContext& context;               // settings, the tick range, the report
 
 private:
     void readPhysiqueWeights(MaxSDK::IPhyContextExport* context, MaxSDK::Mesh& mesh,

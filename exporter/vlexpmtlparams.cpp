@@ -59,11 +59,7 @@ struct MtlParamExporter::Param {
     std::string name;
 };
 
-MtlParamExporter::MtlParamExporter(const EXPORT_SETTING_T& settings, int32_t startTick, int32_t endTick,
-                                   uint32_t& failedCopies)
-    : m_settings(settings), m_startTick(startTick), m_endTick(endTick), m_failedCopies(failedCopies)
-{
-}
+MtlParamExporter::MtlParamExporter(ExportContext& context) : m_context(context) {}
 
 bool MtlParamExporter::isValidParameterName(const std::string& name)
 {
@@ -88,8 +84,7 @@ int MtlParamExporter::exportShaderMaterial(INode* node, Zelk::Material& material
     const size_t slash = path.rfind('\\');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     if (file.compare(0, 4, "max_") != 0) {
-        const std::u16string text = formatText(EFFECT_FILE_REFUSED_FORMAT, {fromSystemText(file)});
-        Platform::MessageBoxW(nullptr, text.c_str(), u"材质错误", Platform::MB_OK);
+        m_context.report.message(EFFECT_FILE_REFUSED_FORMAT, {fromSystemText(file)}, CAPTION_MATERIAL_ERROR);
         return 1;
     }
     const std::string templateName = file.substr(4, file.find('.', 4) - 4);
@@ -280,7 +275,7 @@ bool MtlParamExporter::exportTexmap(Param& p)
     const int source = map->GetUVWSource();
     if (source != UVWSRC_EXPLICIT && source != UVWSRC_EXPLICIT2)
         return false;
-    exportTexture(m_settings, path, p.material, p.name.c_str(), m_failedCopies);
+    exportTexture(m_context, path, p.material, p.name.c_str());
     return true;
 }
 
@@ -290,7 +285,7 @@ bool MtlParamExporter::exportBitmap(Param& p)
     if (!readAtZero(p.block, p.id, bitmap) || !bitmap || !BMMGetFullFilename(&bitmap->bi))
         return true;
     // A bitmap outside the source root ends the block.
-    return exportTexture(m_settings, toSystemText(bitmap->bi.Name()), p.material, p.name.c_str(), m_failedCopies);
+    return exportTexture(m_context, toSystemText(bitmap->bi.Name()), p.material, p.name.c_str());
 }
 
 bool MtlParamExporter::exportPoint4(Param& p)
@@ -338,10 +333,11 @@ bool MtlParamExporter::exportFloatTab(Param& p)
 // blue of a colour (`first`: the colour read at tick 0).
 void MtlParamExporter::sample(Param& p, int32_t valueBytes, const Color& first)
 {
-    if (m_endTick < m_startTick)
+    const int32_t startTick = m_context.startTick, endTick = m_context.endTick;
+    if (endTick < startTick)
         return;
     const int64_t tpf = GetTicksPerFrame();
-    const int64_t n = (int64_t(m_endTick) - m_startTick) / tpf + 1;
+    const int64_t n = (int64_t(endTick) - startTick) / tpf + 1;
     MtlAnimData record;
     record.nodeName = p.node ? toSystemText(p.node->GetName()) : std::string();
     record.materialName = p.material.getName().text();
@@ -354,7 +350,7 @@ void MtlParamExporter::sample(Param& p, int32_t valueBytes, const Color& first)
 
     Color last = first;
     for (int64_t k = 0; k < n; ++k) {
-        const int64_t t = m_startTick + k * tpf;
+        const int64_t t = startTick + k * tpf;
         // 64-bit: a 32-bit tick x 1000 overflows after 447 s of animation.
         record.timesMs.push_back(static_cast<int32_t>(t * 1000 / TIME_TICKSPERSEC));
         Interval valid = NEVER;

@@ -13,7 +13,7 @@
 // nothing.
 #pragma once
 
-#include "exporter/vlexpsettings.h"
+#include "exporter/vlexpcontext.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,15 +49,14 @@ inline constexpr char16_t EFFECT_FILE_REFUSED_FORMAT[] = u"材质[%s]必须用ma
 
 class MtlParamExporter {
 public:
-    // The export's settings (texture roots), its tick range and the count of
-    // texture copies that failed (see exportTexture).
-    MtlParamExporter(const EXPORT_SETTING_T& settings, int32_t startTick, int32_t endTick,
-                     uint32_t& failedCopies);
+    // Over the export's context: the texture roots of its settings, its tick
+    // range (animated parameters are sampled over it) and its report.
+    explicit MtlParamExporter(ExportContext& context);
 
     // Names the material's template after the effect file and exports the
     // parameter block. 0 on success; 1 when the effect file is not
-    // "max_*.fx" (message box "材质[<file>]必须用max_*.fx这种effect文件",
-    // caption "材质错误"; the material gets no template and no parameters)
+    // "max_*.fx" (message box EFFECT_FILE_REFUSED_FORMAT, caption
+    // "材质错误"; the material gets no template and no parameters)
     // or when the block stopped early.
     int exportShaderMaterial(MaxSDK::INode* node, Zelk::Material& material, MaxSDK::Mtl* mtl,
                              std::vector<MtlAnimData>& mtlAnims);
@@ -89,10 +88,7 @@ private:
     bool exportFloatTab(Param& p);
     void sample(Param& p, int32_t valueBytes, const MaxSDK::Color& first);
 
-    const EXPORT_SETTING_T& m_settings;
-    int32_t m_startTick;
-    int32_t m_endTick;
-    uint32_t& m_failedCopies;
+    ExportContext& m_context;
 };
 
 } // namespace VLEXP

@@ -1,7 +1,5 @@
 #include "exporter/vlexphierconverter.h"
 
-#include "exporter/vlexporter.h"
-#include "exporter/vlexpsettings.h"
 #include "exporter/vlexptransform.h"
 
 #include <algorithm>
@@ -11,21 +9,6 @@ namespace VLEXP {
 using namespace MaxSDK;
 
 namespace {
-
-// The interface of the export under way; outside one (a converter driven on
-// its own) the running host.
-Interface* progressHost()
-{
-    return g_hostInterface ? g_hostInterface : GetCOREInterface();
-}
-
-void reportProgress(size_t done, size_t total)
-{
-    Interface* host = progressHost();
-    if (!host || total == 0)
-        return;
-    host->ProgressUpdate(static_cast<int>(done * 100 / total), 1, u"Test:");
-}
 
 // The anchor id of a bone whose property text names "anchorid" anywhere, even
 // inside a longer key; a value the host cannot read as an integer counts as 0.
@@ -46,7 +29,7 @@ bool readAnchorId(INode* node, int32_t& anchorId)
 
 int32_t HierConverter::convertNodes()
 {
-    const int32_t type = g_exportSettings.exportType;
+    const int32_t type = context.settings.exportType;
     const size_t total = boneNodes.size() + geometryNodes.size();
 
     if (type == EXPORT_ANIMATED_MODEL || type == EXPORT_SINGLE_ANIMATION) {
@@ -60,7 +43,7 @@ int32_t HierConverter::convertNodes()
             if (const int32_t code = converter.sample(node, noScale))
                 return code;
             animConverters.push_back(std::move(converter));
-            reportProgress(i, total);
+            context.report.progress(i, total);
         }
     }
     if (type == EXPORT_SINGLE_ANIMATION)
@@ -69,14 +52,14 @@ int32_t HierConverter::convertNodes()
     for (size_t i = 0; i < geometryNodes.size(); ++i) {
         if (const int32_t code = convertMeshNode(geometryNodes[i].node))
             return code;
-        reportProgress(boneNodes.size() + i, total);
+        context.report.progress(boneNodes.size() + i, total);
     }
     return 0;
 }
 
 Zelk::SkeletonData* HierConverter::buildSkeleton() const
 {
-    if (g_exportSettings.exportType != EXPORT_ANIMATED_MODEL)
+    if (context.settings.exportType != EXPORT_ANIMATED_MODEL)
         return nullptr;
     auto* skeleton = new Zelk::SkeletonData();
     for (size_t i = 0; i < animConverters.size(); ++i) {
@@ -100,7 +83,7 @@ Zelk::SkeletonData* HierConverter::buildSkeleton() const
 Zelk::BoundingBox HierConverter::getModelBounds() const
 {
     Zelk::BoundingBox box;
-    if (g_exportSettings.exportType != EXPORT_ANIMATED_MODEL) {
+    if (context.settings.exportType != EXPORT_ANIMATED_MODEL) {
         for (const MeshNodeData& entry : meshNodes) {
             if (!entry.mesh)
                 continue;

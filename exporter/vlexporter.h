@@ -41,11 +41,12 @@ public:
                  MaxSDK::BOOL suppressPrompts = 0, MaxSDK::DWORD options = 0) override;
     MaxSDK::BOOL SupportsOptions(int ext, MaxSDK::DWORD options) override;
 
-    // The export driver over the settings record and g_hostInterface:
-    // checks the settings and the scene, converts it and writes what the
-    // export type asks for. False when the export stopped (after telling the
-    // artist why, except where a converter has told already) or when any
-    // file could not be written.
+    // The export driver over the settings record and g_hostInterface, which
+    // it makes the export's context of: checks the settings and the scene,
+    // converts it and writes what the export type asks for. False when the
+    // export stopped (after telling the artist why, except where a converter
+    // has told already), when any file could not be written or when the
+    // report holds what the export could not do (texture copies).
     bool runExport();
     // The model of export types 0 and 1: the converter's meshes, skeleton
     // and animation (type 0), box, anchors and the BSP data of a BSPDATA

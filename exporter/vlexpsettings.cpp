@@ -24,9 +24,7 @@ constexpr const char16_t* kUvSetNames[] = {u"1", u"2"};
 
 void setDefaults(EXPORT_SETTING_T& s)
 {
-    std::memset(&s, 0, sizeof s);
-    s.normals = 1;
-    s.uvSetCount = 1;
+    s = defaultSettings();
 }
 
 // A record from a file may hold anything: every text ends inside its field.
@@ -68,6 +66,14 @@ uint8_t isChecked(HWND dialog, int id)
 }
 
 } // namespace
+
+EXPORT_SETTING_T defaultSettings()
+{
+    EXPORT_SETTING_T s{};
+    s.normals = 1;
+    s.uvSetCount = 1;
+    return s;
+}
 
 std::string settingsFilePath()
 {

@@ -72,6 +72,9 @@ inline std::string_view fieldText(const char (&field)[256])
 // The one record of the process.
 extern EXPORT_SETTING_T g_exportSettings;
 
+// The record's defaults: all zero, normals on, one mapping channel.
+EXPORT_SETTING_T defaultSettings();
+
 // The settings file's path: the host directory and "plugins\VellPlugin.cfg",
 // in the system code page.
 std::string settingsFilePath();

@@ -22,11 +22,6 @@ namespace {
 // Nested derived objects deeper than this are taken for a broken stack.
 constexpr int MAX_STACK_DEPTH = 1024;
 
-void showError(const char16_t* text)
-{
-    showMessage(text, u"Error");
-}
-
 // Shown once per skin read that met such vertices; they move with no bone.
 constexpr char16_t MSG_WEIGHTS_NOT_NORMALISED[] = u"%s个顶点的蒙皮权重无法归一化，这些顶点未蒙皮";
 
@@ -174,14 +169,13 @@ bool storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influe
 class UnnormalisedVertices {
 public:
     void add(DWORD hostVertex) { m_vertices.insert(hostVertex); }
-    void report() const
+    void report(ExportReport& report) const
     {
         if (m_vertices.empty())
             return;
         const std::string count = std::to_string(m_vertices.size());
-        const std::u16string text =
-            formatText(MSG_WEIGHTS_NOT_NORMALISED, {std::u16string(count.begin(), count.end())});
-        showMessage(text.c_str(), CAPTION_WARNING, Platform::MB_ICONWARNING);
+        report.message(MSG_WEIGHTS_NOT_NORMALISED, {std::u16string(count.begin(), count.end())}, CAPTION_WARNING,
+                       Platform::MB_ICONWARNING);
     }
 
 private:
@@ -242,12 +236,12 @@ bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>&
     if (Modifier* physique = findPhysiqueModifier(node)) {
         HeldInterface<IPhysiqueExport> phy(physique, I_PHYINTERFACE);
         if (!phy.get()) {
-            showError(u"Physique modifier interface not found.");
+            this->context.report.message(MSG_NO_PHYSIQUE_INTERFACE, CAPTION_ERROR);
             return false;
         }
         IPhyContextExport* context = phy.get()->GetContextInterface(node);
         if (!context) {
-            showError(u"Context export interface not found.");
+            this->context.report.message(MSG_NO_PHYSIQUE_CONTEXT, CAPTION_ERROR);
             return false;
         }
         struct ContextGuard {
@@ -266,7 +260,7 @@ bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>&
         HeldInterface<ISkin> skin(skinModifier, I_SKIN);
         ISkinContextData* context = skin.get() ? skin.get()->GetContextInterface(node) : nullptr;
         if (!context) {
-            showError(u"Skin modifier interface not found.");
+            this->context.report.message(MSG_NO_SKIN_INTERFACE, CAPTION_ERROR);
             return false;
         }
         readSkinWeights(skin.get(), context, mesh, boneNodes);
@@ -313,12 +307,12 @@ void MeshConverter::readPhysiqueWeights(IPhyContextExport* context, Mesh& mesh,
             }
         } else {
             // The vertices after this one keep zero weights.
-            showError(u"Physique vertex type is not rigid nor blend");
+            this->context.report.message(MSG_PHYSIQUE_VERTEX_TYPE, CAPTION_ERROR);
             return false;
         }
         return true;
     });
-    unnormalised.report();
+    unnormalised.report(this->context.report);
 }
 
 void MeshConverter::readSkinWeights(ISkin* skin, ISkinContextData* context, Mesh& mesh,
@@ -360,7 +354,7 @@ void MeshConverter::readSkinWeights(ISkin* skin, ISkinContextData* context, Mesh
         }
         return true;
     });
-    unnormalised.report();
+    unnormalised.report(this->context.report);
 }
 
 void MeshConverter::readPhysiqueBindPose(IPhysiqueExport* physique, INode* node)

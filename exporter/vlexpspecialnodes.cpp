@@ -1,5 +1,4 @@
 #include "exporter/vlexphierconverter.h"
-#include "exporter/vlexpsettings.h"
 #include "exporter/vlexptransform.h"
 #include "exporter/vlexputil.h"
 
@@ -58,7 +57,7 @@ int32_t collectCollisionTypes(INode* node, Zelk::BSPData& bsp)
 
 int32_t HierConverter::convertBSPNode(INode* node)
 {
-    Object* object = evaluatedObject(node, startTick);
+    Object* object = evaluatedObject(node, context.startTick);
     if (!object)
         return 4;
     const ScopedTriMesh tri(object, 0);
@@ -71,22 +70,20 @@ int32_t HierConverter::convertBSPNode(INode* node)
     if (mesh->getNumVerts() > BSP_MAX_VERTICES) {
         // Its 16-bit indices would wrap onto the wrong vertices.
         const MCHAR* name = node->GetName();
-        const std::u16string message = u"The BSPDATA node \"" + std::u16string(name ? name : u"") + u"\" has " +
-                                       Platform::utf8ToUtf16String(std::to_string(mesh->getNumVerts())) +
-                                       u" vertices; collision data indexes at most 65536.";
-        showMessage(message.c_str(), u"Error");
+        context.report.message(MSG_BSP_TOO_MANY_VERTICES, {name ? name : u"", numberText(mesh->getNumVerts())},
+                               CAPTION_ERROR);
         return 1;
     }
 
     Zelk::RefPtr<Zelk::BSPData> bsp = Zelk::RefPtr<Zelk::BSPData>::adopt(new Zelk::BSPData());
     const int32_t slots = collectCollisionTypes(node, *bsp);
 
-    const Matrix3 objectTM = node->GetObjectTM(startTick);
+    const Matrix3 objectTM = node->GetObjectTM(context.startTick);
     Matrix3 frame = objectTM;
-    if (g_exportSettings.exportType == EXPORT_SPLICE_MODELS) {
+    if (context.settings.exportType == EXPORT_SPLICE_MODELS) {
         // The splice mesh that is its parent keeps its node's rotation and
         // scale but not its position: so does its collision geometry.
-        const Matrix3 parentTM = node->GetParentTM(startTick);
+        const Matrix3 parentTM = node->GetParentTM(context.startTick);
         Matrix3 turnOnly = parentTM;
         turnOnly.SetRow(3, Point3(0.0f, 0.0f, 0.0f));
         frame = objectTM * Inverse(parentTM) * turnOnly;
@@ -114,21 +111,21 @@ int32_t HierConverter::convertPortal(INode* node)
     PORTAL_EXP_T portal;
     MSTR cell;
     if (!node->GetUserPropString(u"front", cell))
-        showMessage(u"Portal的FrontCell名称设置出错", u"Error");
+        context.report.message(MSG_PORTAL_NO_FRONT_CELL, CAPTION_ERROR);
     copyToTextField(portal.frontCell, sizeof(portal.frontCell), cell.str());
     // A lookup that fails leaves its output alone: start "back" empty so it
     // never shows the front cell's name.
     cell = MSTR();
     if (!node->GetUserPropString(u"back", cell))
-        showMessage(u"Portal的BackCell名称设置出错", u"Error");
+        context.report.message(MSG_PORTAL_NO_BACK_CELL, CAPTION_ERROR);
     copyToTextField(portal.backCell, sizeof(portal.backCell), cell.str());
 
-    Object* object = evaluatedObject(node, startTick);
+    Object* object = evaluatedObject(node, context.startTick);
     if (!object)
         return 4;
     const ScopedTriMesh tri(object, 0);
     if (Mesh* mesh = tri.mesh()) {
-        const Matrix4 toEngine = toMatrix4(node->GetObjectTM(startTick)) * toMatrix4(getAxisConversionMatrix());
+        const Matrix4 toEngine = toMatrix4(node->GetObjectTM(context.startTick)) * toMatrix4(getAxisConversionMatrix());
         std::vector<Vector3> points;
         points.reserve(mesh->verts.size());
         for (const Point3& v : mesh->verts)
@@ -222,11 +219,11 @@ void HierConverter::traceOutline(const std::vector<Vector3>& points, PORTAL_EXP_
 
 int32_t HierConverter::readBoundingBoxNode(INode* node)
 {
-    Object* object = evaluatedObject(node, startTick);
+    Object* object = evaluatedObject(node, context.startTick);
     const ScopedTriMesh tri(object, 0);
     if (!tri.mesh())
         return 1;
-    Matrix3 objectTM = node->GetObjectTM(startTick);
+    Matrix3 objectTM = node->GetObjectTM(context.startTick);
     boundingBox = tri.mesh()->getBoundingBox(&objectTM);
     hasBoundingBox = true;
     return 0;

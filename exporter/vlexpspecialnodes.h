@@ -35,6 +35,13 @@ struct PORTAL_EXP_T {
 
 static_assert(sizeof(PORTAL_EXP_T) == 648);
 
+// Messages of the special nodes (caption "Error"). In the first, the "%s"
+// take the node's name and its number of vertices.
+inline constexpr char16_t MSG_BSP_TOO_MANY_VERTICES[] =
+    u"The BSPDATA node \"%s\" has %s vertices; collision data indexes at most 65536.";
+inline constexpr char16_t MSG_PORTAL_NO_FRONT_CELL[] = u"Portal的FrontCell名称设置出错";
+inline constexpr char16_t MSG_PORTAL_NO_BACK_CELL[] = u"Portal的BackCell名称设置出错";
+
 // Appends to the BSP data one collision type per sub-material of the node's
 // material: the first of "normal", "walk", "collide" the sub-material's name
 // contains (case-sensitive), else normal. A node without a material, or a

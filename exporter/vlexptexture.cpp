@@ -45,7 +45,7 @@ bool leavesItsFolder(std::string_view relative)
     return false;
 }
 
-void showOutsideRoot(std::string_view path)
+void showOutsideRoot(ExportReport& report, std::string_view path)
 {
     std::u16string text = formatText(TEXTURE_OUTSIDE_ROOT_FORMAT, {fromSystemText(std::string(path))});
     if (text.size() > MESSAGE_UNITS - 1) {
@@ -55,7 +55,7 @@ void showOutsideRoot(std::string_view path)
             --keep;
         text.resize(keep);
     }
-    Platform::MessageBoxW(nullptr, text.c_str(), u"Error!", Platform::MB_OK);
+    report.message(text, CAPTION_TEXTURE_ERROR);
 }
 
 } // namespace
@@ -74,25 +74,25 @@ bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std
     return true;
 }
 
-bool exportTexture(const EXPORT_SETTING_T& settings, std::string_view path, Zelk::Material& material,
-                   const char* paramName, uint32_t& failedCopies)
+bool exportTexture(ExportContext& context, std::string_view path, Zelk::Material& material, const char* paramName)
 {
     std::string relative;
-    if (!relativeTexturePath(fieldText(settings.sourceRoot), path, relative)) {
-        showOutsideRoot(path);
+    if (!relativeTexturePath(fieldText(context.settings.sourceRoot), path, relative)) {
+        showOutsideRoot(context.report, path);
         return false;
     }
 
-    const std::string_view targetRoot = fieldText(settings.targetRoot);
+    const std::string_view targetRoot = fieldText(context.settings.targetRoot);
     const std::string source(path);
     const std::string target = std::string(targetRoot) + "\\" + relative;
     // Without a target root the join would name the root of the drive.
     const bool copied = !targetRoot.empty() &&
                         Platform::CopyFileW(fromSystemText(source).c_str(), fromSystemText(target).c_str(), Platform::FALSE);
     if (!copied) {
+        const Platform::DWORD reason = targetRoot.empty() ? Platform::ERROR_SUCCESS : Platform::GetLastError();
         ZELK_LOG("vlexptexture", __LINE__, Zelk::LOG_ERROR, "cannot copy texture %s to %s", source.c_str(),
                  targetRoot.empty() ? "(no target root)" : target.c_str());
-        ++failedCopies;
+        context.report.textureNotCopied({source, targetRoot.empty() ? std::string() : target, reason});
     }
 
     Zelk::TextureData* texture = new Zelk::TextureData();

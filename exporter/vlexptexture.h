@@ -9,7 +9,7 @@
 // so a scene never makes the export write anywhere but under the target.
 #pragma once
 
-#include "exporter/vlexpsettings.h"
+#include "exporter/vlexpcontext.h"
 
 #include <cstdint>
 #include <string>
@@ -33,19 +33,18 @@ inline constexpr char DEFAULT_TEXTURE_PATH[] = "toolres\\default_texture.dds";
 // "..": dots and trailing blanks), a ':', a leading '\' or '/'.
 bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std::string& relative);
 
-// Copies the texture at `path` to "<targetRoot>\<relative path>", replacing
-// a file there, and binds a texture named by the relative path (backslashes
-// and letter case kept) to `paramName` of `material`, sampler 0; a name the
-// material's template does not declare drops the texture (the file is still
-// copied).
+// Copies the texture at `path` to "<targetRoot>\<relative path>" (the roots
+// of the context's settings), replacing a file there, and binds a texture
+// named by the relative path (backslashes and letter case kept) to
+// `paramName` of `material`, sampler 0; a name the material's template does
+// not declare drops the texture (the file is still copied).
 //
 // A path refused by relativeTexturePath shows the message box
-// "贴图需要放在贴图根目录里:<path>" (caption "Error!") and answers false:
-// nothing is copied or bound. A copy that fails (no target folder, an
-// unreadable source, no target root at all) is logged at level 4 with both
-// paths and counted in `failedCopies`; the texture is bound all the same and
-// the answer is true.
-bool exportTexture(const EXPORT_SETTING_T& settings, std::string_view path, Zelk::Material& material,
-                   const char* paramName, uint32_t& failedCopies);
+// TEXTURE_OUTSIDE_ROOT_FORMAT (caption "Error!") and answers false: nothing
+// is copied or bound. A copy that fails (no target folder, an unreadable
+// source, no target root at all) is logged at level 4 with both paths and
+// goes to the context's report; the texture is bound all the same and the
+// answer is true.
+bool exportTexture(ExportContext& context, std::string_view path, Zelk::Material& material, const char* paramName);
 
 } // namespace VLEXP

@@ -108,6 +108,11 @@ std::u16string fromSystemText(const std::string& text)
     return out;
 }
 
+std::u16string numberText(int64_t value)
+{
+    return Platform::utf8ToUtf16String(std::to_string(value));
+}
+
 std::u16string formatText(std::u16string_view format, std::initializer_list<std::u16string_view> args)
 {
     std::u16string out;

@@ -7,6 +7,7 @@
 #include "platform/winui/winui.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ void multiByteToWide(std::u16string& out, const char* text, Platform::UINT codeP
 // The same conversions with the system code page, answering the text.
 std::string toSystemText(const MCHAR* text);
 std::u16string fromSystemText(const std::string& text);
+
+// A whole number as the message boxes show it.
+std::u16string numberText(int64_t value);
 
 // `format` with each "%s" in turn replaced by the next of `args` (a "%s"
 // without an argument left to it stays); the message boxes' texts.

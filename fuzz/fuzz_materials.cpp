@@ -97,9 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Interval range = scene.GetAnimRange();
     const int32_t start = std::max(range.Start(), 0);
     const auto end = static_cast<int32_t>(std::min<int64_t>(range.End(), int64_t(start) + 8 * int64_t(GetTicksPerFrame())));
-    uint32_t failedCopies = 0;
     std::vector<VLEXP::MtlAnimData> anims;
-    VLEXP::MaterialConverter converter(g_settings, start, end, failedCopies);
+    VLEXP::ExportContext context(g_settings, &scene, start, end);
+    VLEXP::MaterialConverter converter(context);
     for (MemNode* node : scene.nodes()) {
         bool multi = false;
         const int32_t count = VLEXP::MaterialConverter::getSubMaterialCount(node->GetMtl(), multi);

@@ -75,17 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     MemScene& scene = *result.scene;
     scene.makeCurrent();
-    for (int32_t type : {0, 1, 2}) {
-        VLEXP::EXPORT_SETTING_T& s = VLEXP::g_exportSettings;
-        std::memset(&s, 0, sizeof s);
+    for (int32_t type : {VLEXP::EXPORT_ANIMATED_MODEL, VLEXP::EXPORT_STATIC_MODEL, VLEXP::EXPORT_SPLICE_MODELS}) {
+        VLEXP::EXPORT_SETTING_T s{};
         s.exportType = type;
         s.normals = s.tangents = s.vertexColour = 1;
         s.uvSetCount = 8;
         std::strncpy(s.sourceRoot, "/nonexistent-zelk-fuzz-source", sizeof s.sourceRoot - 1);
         std::strncpy(s.targetRoot, g_targetRoot.c_str(), sizeof s.targetRoot - 1);
         const Interval range = scene.GetAnimRange();
-        VLEXP::HierConverter hier(range.Start(), range.End());
-        if (hier.walkNode(&scene, scene.GetRootNode()) != 0)
+        VLEXP::ExportContext context(s, &scene, range.Start(), range.End());
+        VLEXP::HierConverter hier(context);
+        if (hier.walkNode(scene.GetRootNode()) != 0)
             continue;
         for (const VLEXP::HierConverter::GeomNode& g : hier.geometryNodes)
             check(hier.convertMeshNode(g.node) == 0);

@@ -87,10 +87,12 @@ void exporterWalk(MemScene& scene, size_t seed)
     scene.makeCurrent();
     // Every export type, as the input picks it: the splice type places the
     // collision geometry differently.
-    VLEXP::g_exportSettings.exportType = static_cast<int32_t>(seed % 4);
+    VLEXP::EXPORT_SETTING_T settings{};
+    settings.exportType = static_cast<int32_t>(seed % 4);
     const Interval range = scene.GetAnimRange();
-    VLEXP::HierConverter converter(range.Start(), range.End());
-    const int32_t code = converter.walkNode(&scene, scene.GetRootNode());
+    VLEXP::ExportContext context(settings, &scene, range.Start(), range.End());
+    VLEXP::HierConverter converter(context);
+    const int32_t code = converter.walkNode(scene.GetRootNode());
     check(code == 0 || code == 1 || code == 4);
     check(converter.boneNodes.size() == converter.boneNoScale.size());
     check(converter.boneNodes.size() <= scene.nodes().size());

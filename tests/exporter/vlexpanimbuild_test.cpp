@@ -96,7 +96,7 @@ Zelk::BoneTrack* trackOf(const Zelk::AnimationData& a, const std::string& bone)
 
 using Animation = Zelk::RefPtr<Zelk::AnimationData>;
 
-class Assembly : public ::testing::Test {
+class Assembly : public ::testing::Test, public VLEXPTest::ExportSetup {
 protected:
     void SetUp() override { scene.makeCurrent(); }
     // Key times are truncated milliseconds, so a motion linear in frames
@@ -113,7 +113,7 @@ protected:
 
 TEST_F(Assembly, WithoutNoteTracksTheExportRangeIsSequenceZero)
 {
-    HierConverter c(0, 4800);
+    HierConverter c(context(0, 4800));
     c.animConverters.push_back(rootBone());
     c.animConverters.push_back(sampledBone("Bip01", 0, 4800, linear));
     const Animation a = build(c);
@@ -147,7 +147,7 @@ TEST_F(Assembly, WithoutNoteTracksTheExportRangeIsSequenceZero)
 
 TEST_F(Assembly, SequencesConcatenateWithRunningOffsets)
 {
-    HierConverter c(0, 30 * TPF);
+    HierConverter c(context(0, 30 * TPF));
     // A kink at frame 5 keeps three keys in the first sequence, two in the second.
     c.animConverters.push_back(sampledBone("Bip01", 0, 30 * TPF, [](int f) { return Point3(float(f < 5 ? f : 10 - f), 0, 0); }));
     c.sequences = {sequence(7, 0, 10), sequence(8, 20, 30)};
@@ -171,7 +171,7 @@ TEST_F(Assembly, SequencesConcatenateWithRunningOffsets)
 
 TEST_F(Assembly, SelectedBonesOnly)
 {
-    HierConverter c(0, 20 * TPF);
+    HierConverter c(context(0, 20 * TPF));
     c.animConverters.push_back(rootBone());
     for (const char* name : {"Bip01", "Bip01 Head", "Hand"})
         c.animConverters.push_back(sampledBone(name, 0, 20 * TPF, linear));
@@ -200,7 +200,7 @@ TEST_F(Assembly, SelectedBonesOnly)
 
 TEST_F(Assembly, RotationKeysNegateW)
 {
-    HierConverter c(0, 4 * TPF);
+    HierConverter c(context(0, 4 * TPF));
     c.animConverters.push_back(sampledBone("Bip01", 0, 4 * TPF, linear, Quat(0.0f, 0.0f, 0.7071f, 0.7071f)));
     const Animation a = build(c, 0.05f, 5.0f);
     ASSERT_EQ(a->getBoneTrackCount(), 1);
@@ -212,7 +212,7 @@ TEST_F(Assembly, RotationKeysNegateW)
 
 TEST_F(Assembly, TriggersKeepTicks)
 {
-    HierConverter c(0, 4800);
+    HierConverter c(context(0, 4800));
     c.triggers = {{320, 5}, {-16, 0}};
     const Animation a = build(c);
     ASSERT_EQ(a->getTriggers().size(), 2u);
@@ -224,7 +224,7 @@ TEST_F(Assembly, TriggersKeepTicks)
 
 TEST_F(Assembly, MaterialTracks)
 {
-    HierConverter c(0, 2 * TPF);
+    HierConverter c(context(0, 2 * TPF));
     VLEXP::MtlAnimData colour;
     colour.nodeName = "Body";
     colour.materialName = "Skin";
@@ -287,7 +287,7 @@ TEST_F(Assembly, SequencesFindTheirFramesWhenSamplingStartsLate)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        HierConverter c(k.sampleFrom * TPF, k.sampleTo * TPF);
+        HierConverter c(context(k.sampleFrom * TPF, k.sampleTo * TPF));
         c.animConverters.push_back(sampledBone("Bip01", k.sampleFrom * TPF, k.sampleTo * TPF, linear));
         VLEXP::SEQUENCE_EXP_T s;
         s.beginTick = k.beginTick;
@@ -306,7 +306,7 @@ TEST_F(Assembly, SequencesFindTheirFramesWhenSamplingStartsLate)
 // wrap, negative ticks count as 0.
 TEST_F(Assembly, SequenceTimes)
 {
-    HierConverter c(0, 0);
+    HierConverter c(context(0, 0));
     c.sequences = {sequence(1, 0, 0)};
     c.sequences[0].beginTick = 2400000; // 500 s
     c.sequences[0].endTick = 2147483647;
@@ -325,7 +325,7 @@ TEST_F(Assembly, SequenceTimes)
 // track of two keys a channel.
 TEST_F(Assembly, StoredBytes)
 {
-    HierConverter c(0, 4 * TPF);
+    HierConverter c(context(0, 4 * TPF));
     c.animConverters.push_back(sampledBone("B", 0, 4 * TPF, linear));
     c.triggers = {{320, 5}};
     const Animation a = build(c);

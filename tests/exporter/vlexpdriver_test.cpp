@@ -201,9 +201,9 @@ struct ExportRun {
 
 // The plug-in started over a host folder of its own, and the settings
 // record put back afterwards.
-class DriverExport : public ::testing::Test {
+class DriverExport : public ::testing::Test, public VLEXPTest::ExportSetup {
 protected:
-    DriverExport() : m_saved(g_exportSettings)
+    DriverExport()
     {
         fs::create_directories(host.path() / "plugins");
         MemScene starting;
@@ -212,20 +212,14 @@ protected:
         VLEXP::attachModule(Platform::pluginInstance());
         VLEXP::initializePlugin();
     }
-    ~DriverExport() override
-    {
-        VLEXP::shutdownPlugin();
-        g_exportSettings = m_saved;
-    }
+    ~DriverExport() override { VLEXP::shutdownPlugin(); }
 
     std::string hostDir() const { return host.str() + "/"; }
     std::string settingsFile() const { return host.file("plugins/VellPlugin.cfg"); }
     // The record as a fresh plug-in holds it, with the work folder's roots.
     void resetSettings(int32_t type)
     {
-        std::memset(&g_exportSettings, 0, sizeof g_exportSettings);
-        g_exportSettings.normals = 1;
-        g_exportSettings.uvSetCount = 1;
+        g_exportSettings = VLEXP::defaultSettings();
         g_exportSettings.exportType = type;
         std::strcpy(g_exportSettings.sourceRoot, "src");
         std::strcpy(g_exportSettings.targetRoot, "tex");
@@ -241,9 +235,6 @@ protected:
 
     ZelkTest::TempDir host;
     Platform::ScopedMessageBoxRecorder boxes;
-
-private:
-    VLEXP::EXPORT_SETTING_T m_saved;
 };
 
 const char kStaticModel[] = "ModelData meshes 2 Body Sword, bones 0, animations 0, bsp no, box (-1 -1 -1)-(3 1 1)";

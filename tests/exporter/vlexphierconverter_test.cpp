@@ -56,6 +56,7 @@ std::string geometry(const HierConverter& c)
 
 TEST(HierConverterWalk, Table)
 {
+    VLEXPTest::ExportSetup setup;
     struct Case {
         const char* name;
         std::string nodes; // the scene file's "nodes"
@@ -133,9 +134,9 @@ TEST(HierConverterWalk, Table)
         SceneLoadResult loaded = loadSceneText(R"({"nodes": )" + c.nodes + "}");
         ASSERT_TRUE(loaded) << loaded.error;
         loaded.scene->makeCurrent();
-        HierConverter converter(0, 4800);
+        HierConverter converter(setup.context(0, 4800, loaded.scene.get()));
         Platform::ScopedMessageBoxRecorder boxes;
-        EXPECT_EQ(converter.walkNode(loaded.scene.get(), loaded.scene->GetRootNode()), c.code);
+        EXPECT_EQ(converter.walkNode(loaded.scene->GetRootNode()), c.code);
         EXPECT_EQ(names(converter.boneNodes), c.bones);
         EXPECT_EQ(joined(converter.boneNoScale), c.noScale);
         EXPECT_EQ(geometry(converter), c.geometry);
@@ -155,6 +156,7 @@ TEST(HierConverterWalk, Table)
 
 TEST(HierConverterWalk, SequencesAccumulateOverNodes)
 {
+    VLEXPTest::ExportSetup setup;
     MemScene scene;
     scene.makeCurrent();
     MemNode* a = scene.addNode(u"A");
@@ -162,8 +164,8 @@ TEST(HierConverterWalk, SequencesAccumulateOverNodes)
     a->addNoteKey(0, 0, u"ZelkBegin -name 1 -loop 1").addNoteKey(0, 160, u"ZelkTrigger -type 2");
     a->addNoteKey(0, 320, u"ZelkEnd");
     b->addNoteKey(0, 480, u"ZelkBegin -name 2").addNoteKey(0, 640, u"ZelkEnd");
-    HierConverter converter(0, 4800);
-    EXPECT_EQ(converter.walkNode(&scene, scene.root()), 0);
+    HierConverter converter(setup.context(0, 4800, &scene));
+    EXPECT_EQ(converter.walkNode(scene.root()), 0);
     ASSERT_EQ(converter.sequences.size(), 2u);
     EXPECT_EQ(converter.sequences[0].id, 1);
     EXPECT_EQ(converter.sequences[1].beginTick, 480);
@@ -175,20 +177,21 @@ TEST(HierConverterWalk, SequencesAccumulateOverNodes)
 
 TEST(HierConverterWalk, ExportOnlyRangeAndItsFallback)
 {
+    VLEXPTest::ExportSetup setup;
     MemScene scene;
     scene.makeCurrent();
     MemNode* a = scene.addNode(u"A");
     a->addNoteKey(0, 0, u"ZelkBegin -name 1").addNoteKey(0, 160, u"ZelkEnd");
     a->addNoteKey(0, 480, u"ZelkBegin -name 2 -exponly").addNoteKey(0, 960, u"ZelkEnd");
     {
-        HierConverter converter(0, 4800);
-        EXPECT_EQ(converter.walkNode(&scene, scene.root()), 0);
+        HierConverter converter(setup.context(0, 4800, &scene));
+        EXPECT_EQ(converter.walkNode(scene.root()), 0);
         EXPECT_TRUE(VLEXP::exportOnly);
         ASSERT_EQ(converter.sequences.size(), 1u);
         EXPECT_EQ(converter.samplingRange(), std::make_pair(480, 960));
     }
     // A new converter starts without the flag.
-    HierConverter fresh(0, 100);
+    HierConverter fresh(setup.context(0, 100));
     EXPECT_FALSE(VLEXP::exportOnly);
 
     // An export-only clip that never closes leaves the flag and no sequence:
@@ -196,8 +199,8 @@ TEST(HierConverterWalk, ExportOnlyRangeAndItsFallback)
     MemScene open;
     open.makeCurrent();
     open.addNode(u"A")->addNoteKey(0, 480, u"ZelkBegin -name 2 -exponly");
-    HierConverter converter(160, 3200);
-    EXPECT_EQ(converter.walkNode(&open, open.root()), 0);
+    HierConverter converter(setup.context(160, 3200, &open));
+    EXPECT_EQ(converter.walkNode(open.root()), 0);
     EXPECT_TRUE(VLEXP::exportOnly);
     EXPECT_TRUE(converter.sequences.empty());
     EXPECT_EQ(converter.samplingRange(), std::make_pair(160, 3200));
@@ -205,34 +208,36 @@ TEST(HierConverterWalk, ExportOnlyRangeAndItsFallback)
 
 TEST(HierConverterWalk, DeepTreesDoNotExhaustTheStack)
 {
+    VLEXPTest::ExportSetup setup;
     MemScene scene;
     scene.makeCurrent();
     MemNode* parent = scene.root();
     for (int i = 0; i < 20000; ++i)
         parent = scene.addNode(u"n", parent);
-    HierConverter converter(0, 0);
-    EXPECT_EQ(converter.walkNode(&scene, scene.root()), 0);
+    HierConverter converter(setup.context(0, 0, &scene));
+    EXPECT_EQ(converter.walkNode(scene.root()), 0);
     EXPECT_EQ(converter.boneNodes.size(), 20001u);
     EXPECT_EQ(converter.boneNodes.back(), parent);
-    EXPECT_EQ(converter.walkNode(&scene, nullptr), 0);
+    EXPECT_EQ(converter.walkNode(nullptr), 0);
 }
 
 TEST(HierConverterWalk, TheSceneFileAndTheBuilderGiveTheSameWalk)
 {
-    VLEXPTest::ScopedExportType type(0);
+    VLEXPTest::ExportSetup setup;
+    setup.settings.exportType = VLEXP::EXPORT_ANIMATED_MODEL;
     SceneLoadResult loaded = loadSceneFile(ZelkTest::dataPath("scenes/walk.json"));
     ASSERT_TRUE(loaded) << loaded.error;
     loaded.scene->makeCurrent();
     Platform::ScopedMessageBoxRecorder fileBoxes;
-    HierConverter fromFile(0, 4800);
-    EXPECT_EQ(fromFile.walkNode(loaded.scene.get(), loaded.scene->GetRootNode()), 0);
+    HierConverter fromFile(setup.context(0, 4800, loaded.scene.get()));
+    EXPECT_EQ(fromFile.walkNode(loaded.scene->GetRootNode()), 0);
 
     MemScene built;
     VLEXPTest::buildWalkScene(built);
     built.makeCurrent();
     Platform::ScopedMessageBoxRecorder builtBoxes;
-    HierConverter fromBuilder(0, 4800);
-    EXPECT_EQ(fromBuilder.walkNode(&built, built.root()), 0);
+    HierConverter fromBuilder(setup.context(0, 4800, &built));
+    EXPECT_EQ(fromBuilder.walkNode(built.root()), 0);
 
     const std::string walked = VLEXPTest::describeWalk(fromFile);
     EXPECT_EQ(walked, VLEXPTest::describeWalk(fromBuilder));

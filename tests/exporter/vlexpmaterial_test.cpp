@@ -33,7 +33,7 @@ public:
 
     RefPtr<Material> convert(int32_t index = -1, int32_t start = 0, int32_t end = 4800)
     {
-        VLEXP::MaterialConverter converter(settings, start, end, failedCopies);
+        VLEXP::MaterialConverter converter(context(start, end));
         return RefPtr<Material>::adopt(converter.convert(node, index, anims));
     }
     MemBitmapTex* bitmap(const char* rest) { return scene.addBitmapTex(MSTR::fromUtf8(windowsPath(rest))); }
@@ -151,7 +151,7 @@ TEST_F(MaterialConversion, DispatchByClass)
         }
     }
     EXPECT_EQ(boxes.count(), 0u);
-    EXPECT_EQ(failedCopies, 0u);
+    EXPECT_EQ(failedCopies(), 0u);
     EXPECT_EQ(fileText("out/toolres/default_texture.dds"), "DDS default");
     EXPECT_EQ(fileText("out/tex/wood.dds"), "wood");
 }
@@ -393,11 +393,11 @@ TEST_F(MaterialConversion, FailedCopiesAreCounted)
     std::filesystem::remove(dir.file("src/toolres/default_texture.dds"));
     node->setMaterial(nullptr);
     RefPtr<Material> m = convert();
-    EXPECT_EQ(failedCopies, 1u);
+    EXPECT_EQ(failedCopies(), 1u);
     EXPECT_EQ(textureOf(*m, "g_DiffuseTex"), DEFAULT_TEXTURE);
     node->setMaterial(standard());
     convert();
-    EXPECT_EQ(failedCopies, 1u);
+    EXPECT_EQ(failedCopies(), 1u);
     EXPECT_EQ(boxes.count(), 0u);
 }
 
@@ -426,7 +426,7 @@ TEST_F(MaterialConversion, OverlongDefaultTexturePath)
         EXPECT_EQ(boxes.caption(0), "材质错误");
         EXPECT_EQ(boxes.text(0), "材质[" + c.named + "]的默认贴图路径超过255字节:" + root + "\\" + DEFAULT_TEXTURE);
     }
-    EXPECT_EQ(failedCopies, 0u);
+    EXPECT_EQ(failedCopies(), 0u);
 }
 
 // Materials as a scene file gives them (the command-line host's input).
@@ -442,7 +442,7 @@ TEST_F(MaterialConversion, FromASceneFile)
     ASSERT_EQ(VLEXP::MaterialConverter::getSubMaterialCount(pool->GetMtl(), multi), 3);
     EXPECT_TRUE(multi);
 
-    VLEXP::MaterialConverter converter(settings, 0, 320, failedCopies);
+    VLEXP::MaterialConverter converter(context(0, 320));
     RefPtr<Material> wood = RefPtr<Material>::adopt(converter.convert(pool, 0, anims));
     RefPtr<Material> water = RefPtr<Material>::adopt(converter.convert(pool, 1, anims));
     RefPtr<Material> none = RefPtr<Material>::adopt(converter.convert(pool, 2, anims));
@@ -463,6 +463,6 @@ TEST_F(MaterialConversion, FromASceneFile)
     for (const Material* m : {none.get(), bare.get()})
         EXPECT_EQ(paramNames(*m), std::vector<std::string>{"g_DiffuseTex"});
     // No target root: nothing is copied, every texture is counted.
-    EXPECT_EQ(failedCopies, 4u);
+    EXPECT_EQ(failedCopies(), 4u);
     EXPECT_EQ(boxes.count(), 0u);
 }

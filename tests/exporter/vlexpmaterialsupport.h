@@ -1,7 +1,7 @@
 // Fixtures of the material and texture tests: the test template file in a
 // material manager, a source and a target texture root in a temporary
-// folder, the settings record naming them, and the boxes and log lines the
-// export shows.
+// folder, the settings naming them (converters take contexts over them), and
+// the boxes and log lines the export shows.
 #pragma once
 
 #include "engine/foundation/zelkfilesystem.h"
@@ -10,6 +10,7 @@
 #include "engine/resources/zelktexture.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/winui/messagebox.h"
+#include "tests/exporter/vlexpsupport.h"
 #include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
@@ -22,7 +23,7 @@
 
 namespace VLEXPTest {
 
-class MaterialFixture : public ::testing::Test {
+class MaterialFixture : public ::testing::Test, public ExportSetup {
 protected:
     MaterialFixture()
     {
@@ -65,8 +66,6 @@ protected:
     Platform::ScopedMessageBoxRecorder boxes;
     ZelkTest::LogCapture log{Zelk::LOG_ERROR | Zelk::LOG_SEVERE};
     ZelkTest::TempDir dir;
-    VLEXP::EXPORT_SETTING_T settings{};
-    uint32_t failedCopies = 0;
 };
 
 // The parameter of that name, or null.

@@ -66,7 +66,7 @@ TEST_F(MeshConversion, SubMaterialsTakeTheirFaces)
     const Case cases[] = {{0, {0, 3, 6}}, {1, {1, 4, 7}}, {2, {2, 5, 8}}, {-1, {0, 1, 2, 3, 4, 5, 6, 7, 8}}};
     for (const Case& c : cases) {
         SCOPED_TRACE("sub-material " + std::to_string(c.index));
-        MeshConverter converter(0, 4800);
+        MeshConverter converter(context(0, 4800));
         ASSERT_EQ(convert(converter, node, 3, c.index), VLEXP::MESHCONV_OK);
         ASSERT_EQ(converter.vertices.size(), c.faces.size() * 3);
         for (size_t s = 0; s < c.faces.size(); ++s) {
@@ -81,7 +81,7 @@ TEST_F(MeshConversion, SubMaterialsTakeTheirFaces)
 TEST_F(MeshConversion, ABoxGivesThreeVerticesPerFace)
 {
     MemNode* node = meshNode(makeBoxMesh(Point3(-1, -1, -1), Point3(1, 1, 1), true));
-    MeshConverter converter(0, 4800);
+    MeshConverter converter(context(0, 4800));
     ASSERT_EQ(convert(converter, node), VLEXP::MESHCONV_OK);
     EXPECT_EQ(converter.vertices.size(), 36u);
     EXPECT_EQ(converter.material->getTemplateName().text(), std::string("stdmtl"));
@@ -92,7 +92,7 @@ TEST_F(MeshConversion, ASubMaterialWithoutFacesIsReported)
     MemStdMtl* a = scene.addStdMtl(u"A");
     MemNode* node = meshNode(faceStrip(3, {0, 3, 6}));
     node->setMaterial(scene.addMultiMtl(u"Multi", {a, a, a}));
-    MeshConverter converter(0, 4800);
+    MeshConverter converter(context(0, 4800));
     EXPECT_EQ(convert(converter, node, 3, 1), VLEXP::MESHCONV_NO_FACES);
     ASSERT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.text(0), "0 Face Mesh！");
@@ -128,7 +128,7 @@ TEST_F(MeshConversion, ObjectsWithoutATriangleMeshGiveNoObject)
         node->setObject(c.object);
         if (c.noWorldState)
             node->setEvalObject(nullptr);
-        MeshConverter converter(0, 4800);
+        MeshConverter converter(context(0, 4800));
         EXPECT_EQ(convert(converter, node), c.code);
         EXPECT_EQ(MemGeomObject::liveConversions(), 0);
     }
@@ -160,8 +160,8 @@ TEST_F(MeshConversion, PositionsInTheFrameOfTheExportType)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VLEXPTest::ScopedExportType type(c.type);
-        MeshConverter converter(0, 4800);
+        settings.exportType = c.type;
+        MeshConverter converter(context(0, 4800));
         ASSERT_EQ(convert(converter, c.node), VLEXP::MESHCONV_OK);
         expectNear(of(converter.vertices[0].position), c.first, 1e-5f, "position");
     }
@@ -199,8 +199,8 @@ TEST_F(MeshConversion, OnlyAMirroredAnimatedMeshKeepsItsWinding)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VLEXPTest::ScopedExportType type(c.type);
-        MeshConverter converter(0, 4800);
+        settings.exportType = c.type;
+        MeshConverter converter(context(0, 4800));
         ASSERT_EQ(convert(converter, c.node), VLEXP::MESHCONV_OK);
         EXPECT_EQ(converter.swapWinding, c.swap);
         EXPECT_EQ(converter.skinned, c.skinned);
@@ -222,7 +222,7 @@ TEST_F(MeshConversion, NormalsFollowTheRenderVertices)
                                 {{a, 1}, {b, 2}, {d, 8}}},
                                {false, true, false, false});
     MemNode* node = meshNode(mesh);
-    MeshConverter converter(0, 4800);
+    MeshConverter converter(context(0, 4800));
     ASSERT_EQ(convert(converter, node), VLEXP::MESHCONV_OK);
     const Point3 up(0, 0, 1);
     struct Case {
@@ -240,7 +240,7 @@ TEST_F(MeshConversion, NormalsFollowTheRenderVertices)
 
     // With group 16 the second face shares no group with any of them: the last.
     mesh.faces[1].setSmGroup(16);
-    MeshConverter again(0, 4800);
+    MeshConverter again(context(0, 4800));
     ASSERT_EQ(convert(again, meshNode(mesh, u"Again")), VLEXP::MESHCONV_OK);
     expectNear(of(again.vertices[3].normal), engine(d), 1e-6f, "vertex 2, last of three");
     expectNear(of(again.vertices[5].normal), engine(d), 1e-6f, "vertex 3, last of three");
@@ -267,7 +267,7 @@ TEST_F(MeshConversion, NormalsFromSmoothingGroupsAndFaces)
         Mesh mesh = tent;
         for (size_t f = 0; f < 2; ++f)
             mesh.faces[f].setSmGroup(c.groups[f]);
-        MeshConverter converter(0, 4800);
+        MeshConverter converter(context(0, 4800));
         ASSERT_EQ(convert(converter, meshNode(mesh)), VLEXP::MESHCONV_OK);
         expectNear(of(converter.vertices[0].normal), engine(c.ridge0), 1e-5f, "ridge corner");
         expectNear(of(converter.vertices[2].normal), engine(Point3(-r, 0, r)), 1e-5f, "eave corner");
@@ -295,7 +295,7 @@ TEST_F(MeshConversion, EditNormalsReplaceFacesItReaches)
             object = derived;
         }
         node->setObject(object);
-        MeshConverter converter(0, 4800);
+        MeshConverter converter(context(0, 4800));
         ASSERT_EQ(convert(converter, node), VLEXP::MESHCONV_OK);
         const Point3 up(0, 0, 1);
         expectNear(of(converter.vertices[0].normal), engine(modifier ? Point3(0, 1, 0) : up), 1e-6f, "face 0 corner 0");
@@ -329,7 +329,7 @@ TEST_F(MeshConversion, ColoursAndAlpha)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MeshConverter converter(0, 4800);
+        MeshConverter converter(context(0, 4800));
         ASSERT_EQ(convert(converter, meshNode(*c.mesh)), VLEXP::MESHCONV_OK);
         for (int i = 0; i < 4; ++i) {
             EXPECT_FLOAT_EQ(converter.vertices[0].colour[i], c.corner0[size_t(i)]) << i;
@@ -348,7 +348,7 @@ TEST_F(MeshConversion, MappingChannelsFillPairsInOrder)
         mesh.setNumMapVerts(channel, 1);
         mesh.Map(channel)->verts = {channel == 1 ? Point3(0.25f, 0.75f, 0.5f) : Point3(0.5f, 0.0f, 0.0f)};
     }
-    MeshConverter converter(0, 4800);
+    MeshConverter converter(context(0, 4800));
     ASSERT_EQ(convert(converter, meshNode(mesh)), VLEXP::MESHCONV_OK);
     EXPECT_EQ(converter.uvSetCount, 2);
     for (const VLEXP::VertexData& v : converter.vertices) {
@@ -367,13 +367,13 @@ TEST_F(MeshConversion, MappingChannelsFillPairsInOrder)
         many.setNumMapVerts(channel, 1);
         many.Map(channel)->verts = {Point3(float(channel), 0, 0)};
     }
-    MeshConverter full(0, 4800);
+    MeshConverter full(context(0, 4800));
     ASSERT_EQ(convert(full, meshNode(many, u"Many")), VLEXP::MESHCONV_OK);
     EXPECT_EQ(full.uvSetCount, 8);
     EXPECT_FLOAT_EQ(full.vertices[0].uv[7][0], 8.0f);
 
     // No mapping channel: no sets.
-    MeshConverter none(0, 4800);
+    MeshConverter none(context(0, 4800));
     ASSERT_EQ(convert(none, meshNode(faceStrip(1), u"None")), VLEXP::MESHCONV_OK);
     EXPECT_EQ(none.uvSetCount, 0);
 }
@@ -385,7 +385,7 @@ TEST_F(MeshConversion, TangentFramesFromTheFirstSet)
     mesh.setNumMapVerts(1, 3);
     mesh.Map(1)->verts = {Point3(0, 1, 0), Point3(1, 1, 0), Point3(0, 0, 0)}; // stored v = 1 - v: (0,0),(1,0),(0,1)
     mesh.Map(1)->faces[0].setTVerts(0, 1, 2);
-    MeshConverter converter(0, 4800);
+    MeshConverter converter(context(0, 4800));
     ASSERT_EQ(convert(converter, meshNode(mesh)), VLEXP::MESHCONV_OK);
     for (const VLEXP::VertexData& v : converter.vertices) {
         expectNear(of(v.tangent), engine(Point3(1, 0, 0)), 1e-6f, "tangent");

@@ -25,7 +25,7 @@ protected:
         bone = scene.addNode(u"Bone");
         bone->setObject(scene.addDummy());
     }
-    void walk() { ASSERT_EQ(hier.walkNode(&scene, scene.root()), 0); }
+    void walk() { ASSERT_EQ(hier.walkNode(scene.root()), 0); }
     // A skinned node moved by `bone` whose faces carry `ids`.
     MemNode* skinnedNode(const Mesh& mesh, const char16_t* name = u"Body")
     {
@@ -41,7 +41,7 @@ protected:
     }
 
     MemNode* bone = nullptr;
-    VLEXP::HierConverter hier{0, 4800};
+    VLEXP::HierConverter hier{context(0, 4800, &scene)};
 };
 
 Mesh boxWithChannel()
@@ -106,7 +106,7 @@ TEST_F(MeshNodes, ANodeBecomesAMeshOfItsSubMaterials)
 
 TEST_F(MeshNodes, AnEmptyFirstSubMaterialDoesNotMakeTheMeshRigid)
 {
-    VLEXPTest::ScopedExportType animated(0);
+    settings.exportType = VLEXP::EXPORT_ANIMATED_MODEL;
     MemStdMtl* a = scene.addStdMtl(u"A");
     Mesh mesh = makeBoxMesh(Point3(0, 0, 0), Point3(1, 1, 1), false);
     for (Face& f : mesh.faces)
@@ -159,7 +159,7 @@ TEST_F(MeshNodes, ASubMeshBeyondSixteenBitIndicesIsLeftOut)
 // declares, so it is written back larger.)
 TEST_F(MeshNodes, AConvertedMeshSavesLoadsAndInspects)
 {
-    VLEXPTest::ScopedExportType animated(0);
+    settings.exportType = VLEXP::EXPORT_ANIMATED_MODEL;
     MemNode* node = skinnedNode(boxWithChannel(), u"Hero");
     walk();
     ASSERT_EQ(hier.convertMeshNode(node), 0);

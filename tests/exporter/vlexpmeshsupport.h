@@ -1,6 +1,6 @@
 // Fixtures of the mesh tests: the material fixture's texture roots and
-// templates, the settings record set for the export (every option on, a
-// static model unless a test says otherwise), a scene and its bone list.
+// templates, its settings set for the export (every option on, a static
+// model unless a test says otherwise), a scene and its bone list.
 #pragma once
 
 #include "exporter/vlexpmeshconv.h"
@@ -15,15 +15,13 @@ namespace VLEXPTest {
 
 class MeshFixture : public MaterialFixture {
 protected:
-    MeshFixture() : m_saved(VLEXP::g_exportSettings)
+    MeshFixture()
     {
         scene.makeCurrent();
-        VLEXP::g_exportSettings = settings;
-        VLEXP::g_exportSettings.exportType = 1;
-        VLEXP::g_exportSettings.normals = VLEXP::g_exportSettings.tangents = VLEXP::g_exportSettings.vertexColour = 1;
-        VLEXP::g_exportSettings.uvSetCount = 2;
+        settings.exportType = VLEXP::EXPORT_STATIC_MODEL;
+        settings.normals = settings.tangents = settings.vertexColour = 1;
+        settings.uvSetCount = 2;
     }
-    ~MeshFixture() override { VLEXP::g_exportSettings = m_saved; }
 
     MaxSDK::MemNode* meshNode(const MaxSDK::Mesh& mesh, const char16_t* name = u"Body")
     {
@@ -39,9 +37,6 @@ protected:
     MaxSDK::MemScene scene;
     std::vector<MaxSDK::INode*> boneNodes;
     std::vector<VLEXP::MtlAnimData> anims;
-
-private:
-    VLEXP::EXPORT_SETTING_T m_saved;
 };
 
 } // namespace VLEXPTest

@@ -48,7 +48,7 @@ public:
     int run(MemDxMtl* mtl, Material& m, int32_t start = 0, int32_t end = 4800)
     {
         m.setName("Water");
-        return VLEXP::MtlParamExporter(settings, start, end, failedCopies).exportShaderMaterial(node, m, mtl, anims);
+        return VLEXP::MtlParamExporter(context(start, end)).exportShaderMaterial(node, m, mtl, anims);
     }
     ParamValue bitmapUnder(const char* rest, bool found = true)
     {
@@ -220,7 +220,7 @@ TEST_F(ShaderParams, EachTypeHasItsReader)
         EXPECT_TRUE(anims.empty());
         EXPECT_EQ(boxes.count(), 0u);
     }
-    EXPECT_EQ(failedCopies, 0u);
+    EXPECT_EQ(failedCopies(), 0u);
     EXPECT_EQ(fileText("out/tex/wave.dds"), "wave");
 }
 
@@ -533,7 +533,7 @@ TEST_F(ShaderParams, FailedSamples)
     block.failAt = {160};
     Material m;
     m.setName("Water");
-    EXPECT_EQ(VLEXP::MtlParamExporter(settings, 0, 320, failedCopies).exportShaderMaterial(node, m, mtl, anims), 0);
+    EXPECT_EQ(VLEXP::MtlParamExporter(context(0, 320)).exportShaderMaterial(node, m, mtl, anims), 0);
     ASSERT_EQ(anims.size(), 2u);
     EXPECT_EQ(anims[0].values, floats({1.0f, 0.0f, 3.0f}));
     EXPECT_EQ(anims[1].values, floats({0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.75f, 0.75f, 0.75f}));
@@ -544,6 +544,6 @@ TEST_F(ShaderParams, FailedSamples)
     anims.clear();
     block.failAt = {0};
     Material n;
-    EXPECT_EQ(VLEXP::MtlParamExporter(settings, 0, 320, failedCopies).exportShaderMaterial(node, n, mtl, anims), 1);
+    EXPECT_EQ(VLEXP::MtlParamExporter(context(0, 320)).exportShaderMaterial(node, n, mtl, anims), 1);
     EXPECT_TRUE(anims.empty());
 }

@@ -26,8 +26,8 @@ constexpr int TPF = 160;
 
 class NodeConversion : public VLEXPTest::MeshFixture {
 protected:
-    void setType(int32_t type) { VLEXP::g_exportSettings.exportType = type; }
-    void walk() { ASSERT_EQ(hier.walkNode(&scene, scene.root()), 0); }
+    void setType(int32_t type) { settings.exportType = type; }
+    void walk() { ASSERT_EQ(hier.walkNode(scene.root()), 0); }
     MemNode* triangleNode(const char16_t* name, MemNode* parent = nullptr)
     {
         MemNode* node = scene.addNode(name, parent);
@@ -46,7 +46,7 @@ protected:
         return out;
     }
 
-    HierConverter hier{0, 10 * TPF};
+    HierConverter hier{context(0, 10 * TPF, &scene)};
 };
 
 struct AnchorCase {
@@ -123,8 +123,8 @@ TEST_F(NodeConversion, ConvertsByExportType)
         SCOPED_TRACE(c.type);
         setType(c.type);
         scene.clearProgressCalls();
-        HierConverter converter(0, 4 * TPF);
-        ASSERT_EQ(converter.walkNode(&scene, scene.root()), 0);
+        HierConverter converter(context(0, 4 * TPF, &scene));
+        ASSERT_EQ(converter.walkNode(scene.root()), 0);
         ASSERT_EQ(converter.geometryNodes.size(), 2u);
 
         ASSERT_EQ(converter.convertNodes(), 0);
@@ -135,19 +135,15 @@ TEST_F(NodeConversion, ConvertsByExportType)
     }
 }
 
-// Progress goes to the host of the export under way, not merely the running one.
+// Progress goes to the host of the export's context, not merely the running one.
 TEST_F(NodeConversion, ProgressGoesToTheExportsHost)
 {
-    struct RestoreHost {
-        MaxSDK::Interface* previous = VLEXP::g_hostInterface;
-        ~RestoreHost() { VLEXP::g_hostInterface = previous; }
-    } restore;
     MemScene exporting;
-    VLEXP::g_hostInterface = &exporting;
+    HierConverter converter(context(0, 10 * TPF, &exporting));
     setType(VLEXP::EXPORT_STATIC_MODEL);
     triangleNode(u"Body");
-    walk();
-    ASSERT_EQ(hier.convertNodes(), 0);
+    ASSERT_EQ(converter.walkNode(scene.root()), 0);
+    ASSERT_EQ(converter.convertNodes(), 0);
     EXPECT_TRUE(scene.progressCalls().empty());
     ASSERT_EQ(exporting.progressCalls().size(), 1u);
     EXPECT_EQ(exporting.progressCalls()[0].percent, 66); // Root and Body are bones; Body is also the geometry
@@ -186,8 +182,8 @@ TEST_F(NodeConversion, ExportOnlyClipSetsTheSampledRange)
     EXPECT_EQ(hier.animConverters[1].endTick, 10 * TPF);
     EXPECT_EQ(hier.animConverters[1].frames.size(), 11u);
 
-    HierConverter clip(0, 10 * TPF);
-    ASSERT_EQ(clip.walkNode(&scene, scene.root()), 0);
+    HierConverter clip(context(0, 10 * TPF, &scene));
+    ASSERT_EQ(clip.walkNode(scene.root()), 0);
     VLEXP::exportOnly = true;
     VLEXP::SEQUENCE_EXP_T s;
     s.id = 1;

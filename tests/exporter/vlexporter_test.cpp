@@ -7,6 +7,7 @@
 #include "exporter/vlexpclassdesc.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
+#include "tests/exporter/vlexpsupport.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ void writeSettings(const std::string& path, int32_t exportType)
 
 TEST(PluginShell, InitialiseLoadsSettingsAndTemplatesUnderTheHostDirectory)
 {
+    VLEXPTest::ExportSetup setup;
     ZelkTest::TempDir host;
     std::filesystem::create_directories(host.path() / "plugins");
     std::filesystem::create_directories(host.path() / "shaders");
@@ -77,6 +79,7 @@ TEST(PluginShell, InitialiseLoadsSettingsAndTemplatesUnderTheHostDirectory)
 
 TEST(PluginShell, InitialiseWithoutFilesKeepsDefaults)
 {
+    VLEXPTest::ExportSetup setup;
     ZelkTest::TempDir host;
     MaxSDK::MemScene scene;
     scene.setHostDir(MaxSDK::MSTR::fromUtf8(host.str() + "/"));

@@ -30,15 +30,6 @@ std::vector<uint8_t> recordBytes(const EXPORT_SETTING_T& s)
     return std::vector<uint8_t>(p, p + sizeof s);
 }
 
-EXPORT_SETTING_T defaults()
-{
-    EXPORT_SETTING_T s;
-    std::memset(&s, 0, sizeof s);
-    s.normals = 1;
-    s.uvSetCount = 1;
-    return s;
-}
-
 void setText(char (&field)[256], const std::string& text)
 {
     std::memset(field, 0, sizeof field);
@@ -58,12 +49,12 @@ Platform::DialogRecord runDialog(DialogScript script, Platform::INT_PTR* result 
     return dialogs.empty() ? Platform::DialogRecord{} : dialogs.front();
 }
 
-class SettingsDialog : public ::testing::Test {
+class SettingsDialog : public ::testing::Test, public VLEXPTest::ExportSetup {
 protected:
     void SetUp() override
     {
         VLEXP::attachModule(Platform::pluginInstance());
-        g_exportSettings = defaults();
+        g_exportSettings = VLEXP::defaultSettings();
     }
 };
 
@@ -71,6 +62,7 @@ protected:
 
 TEST(SettingsFile, LoadTable)
 {
+    VLEXPTest::ExportSetup setup;
     ZelkTest::TempDir dir;
     // 102 and 101 as four little-endian bytes.
     const std::string v102 = "printf '\\146\\000\\000\\000'";
@@ -100,7 +92,7 @@ TEST(SettingsFile, LoadTable)
         std::memset(&g_exportSettings, 0xEE, sizeof g_exportSettings);
         VLEXP::loadSettings(path.c_str());
 
-        std::vector<uint8_t> expected = recordBytes(defaults());
+        std::vector<uint8_t> expected = recordBytes(VLEXP::defaultSettings());
         if (c.recordBytes > 0) {
             const std::vector<uint8_t> file = ZelkTest::readFileBytes(path);
             std::copy(file.begin() + 4, file.begin() + 4 + static_cast<long>(c.recordBytes), expected.begin());
@@ -113,6 +105,7 @@ TEST(SettingsFile, LoadTable)
 
 TEST(SettingsFile, HostileRecordIsMadeSafe)
 {
+    VLEXPTest::ExportSetup setup;
     ZelkTest::TempDir dir;
     const std::string path = dir.file("all-ff.cfg");
     ASSERT_EQ(ZelkTest::runCommand("{ printf '\\146\\000\\000\\000'; head -c 800 /dev/zero | tr '\\000' '\\377'; } > '" +
@@ -132,8 +125,9 @@ TEST(SettingsFile, HostileRecordIsMadeSafe)
 
 TEST(SettingsFile, SaveThenLoadIsByteExact)
 {
+    VLEXPTest::ExportSetup setup;
     ZelkTest::TempDir dir;
-    g_exportSettings = defaults();
+    g_exportSettings = VLEXP::defaultSettings();
     g_exportSettings.exportType = 2;
     g_exportSettings.vertexColour = 1;
     g_exportSettings.tangents = 1;
@@ -160,7 +154,7 @@ TEST(SettingsFile, SaveThenLoadIsByteExact)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 4 + 288), "E:\\game\\res");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()) + 4 + 544), "d:\\out\\hero.zmod");
 
-    g_exportSettings = defaults();
+    g_exportSettings = VLEXP::defaultSettings();
     VLEXP::loadSettings(path.c_str());
     EXPECT_EQ(recordBytes(g_exportSettings), recordBytes(saved));
 
@@ -420,7 +414,7 @@ TEST_F(SettingsDialog, ExtremeStoredValuesLoadShowAndOkSafely)
     for (int32_t v : ints) {
         for (int32_t EXPORT_SETTING_T::*field : {&EXPORT_SETTING_T::exportType, &EXPORT_SETTING_T::uvSetCount,
                                                  &EXPORT_SETTING_T::startFrame, &EXPORT_SETTING_T::endFrame}) {
-            EXPORT_SETTING_T s = defaults();
+            EXPORT_SETTING_T s = VLEXP::defaultSettings();
             s.*field = v;
             cases.push_back({"int " + std::to_string(v), s});
         }
@@ -428,7 +422,7 @@ TEST_F(SettingsDialog, ExtremeStoredValuesLoadShowAndOkSafely)
     for (float v : floats) {
         for (float EXPORT_SETTING_T::*field : {&EXPORT_SETTING_T::posThreshold, &EXPORT_SETTING_T::rotThreshold,
                                                &EXPORT_SETTING_T::scaleThreshold}) {
-            EXPORT_SETTING_T s = defaults();
+            EXPORT_SETTING_T s = VLEXP::defaultSettings();
             s.*field = v;
             cases.push_back({"float " + std::to_string(v), s});
         }

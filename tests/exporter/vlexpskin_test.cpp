@@ -3,6 +3,7 @@
 #include "exporter/vlexptransform.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/winui/messagebox.h"
+#include "tests/exporter/vlexpsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 
 // One skinned node: a mesh whose faces are (3i, 3i+1, 3i+2), so host vertex
 // h is converter vertex h, and a bone list of the root and `boneCount` bones.
-class SkinFixture : public ::testing::Test {
+class SkinFixture : public ::testing::Test, public VLEXPTest::ExportSetup {
 protected:
     void makeMesh(int vertexCount)
     {
@@ -93,7 +94,7 @@ protected:
     TriObject* tri = nullptr;
     std::vector<MemNode*> bones;
     std::vector<INode*> boneNodes;
-    MeshConverter converter{0, 4800};
+    MeshConverter converter{context(0, 4800)};
     Platform::ScopedMessageBoxRecorder boxes;
 };
 
@@ -248,7 +249,7 @@ TEST_F(SkinFixture, UnreadableModifiersSayWhyAndLeaveTheMeshUnskinned)
         if (skin)
             skin->setInterfaceMissing(c.noInterface);
         stack({physique ? static_cast<Modifier*>(physique) : skin});
-        MeshConverter fresh(0, 4800);
+        MeshConverter fresh(context(0, 4800));
         EXPECT_FALSE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
         ASSERT_EQ(boxes.count(), 1u);
         EXPECT_EQ(boxes.text(0), c.message);
@@ -349,7 +350,7 @@ TEST_F(SkinFixture, TheBindPoseTakesVerticesIntoTheBoneFrame)
             modifier = skin;
         }
         stack({modifier});
-        MeshConverter fresh(0, 4800);
+        MeshConverter fresh(context(0, 4800));
         ASSERT_TRUE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
         ASSERT_EQ(fresh.bones.size(), 1u);
         const Matrix3 toEngine = fresh.transform * VLEXP::getAxisConversionMatrix();

@@ -3,6 +3,7 @@
 #include "engine/resources/zelkmeshdata.h"
 #include "exporter/vlexpmeshconv.h"
 #include "platform/winui/messagebox.h"
+#include "tests/exporter/vlexpsupport.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +40,9 @@ Zelk::Matrix4 bindOf(int bone)
     return m;
 }
 
-class Splitting : public ::testing::Test {
+class Splitting : public ::testing::Test, public VLEXPTest::ExportSetup {
 protected:
-    Splitting() : converter(0, 4800) {}
+    Splitting() : converter(context(0, 4800)) {}
     void addBones(int count)
     {
         for (int b = 0; b < count; ++b)

@@ -72,12 +72,13 @@ Zelk::Vector3 engine(float x, float y, float z)
 
 TEST(BSPNodes, ABoxWithWalkAndCollideSubMaterials)
 {
+    VLEXPTest::ExportSetup setup;
     MemScene scene;
-    VLEXPTest::ScopedExportType type(0);
+    setup.settings.exportType = VLEXP::EXPORT_ANIMATED_MODEL;
     MemNode* node = scene.addNode(u"BSPDATA");
     node->setObject(scene.addTriObject(unitBox())).setTM(TransMatrix(Point3(0, 0, 5)));
     node->setMaterial(scene.addMultiMtl(u"M", {scene.addStdMtl(u"floor_walk"), scene.addStdMtl(u"wall_collide")}));
-    HierConverter converter(0, 0);
+    HierConverter converter(setup.context(0, 0));
     ASSERT_EQ(converter.convertBSPNode(node), 0);
     ASSERT_EQ(converter.bspNodes.size(), 1u);
     EXPECT_EQ(converter.bspNodes[0].node, node);
@@ -99,6 +100,7 @@ TEST(BSPNodes, ABoxWithWalkAndCollideSubMaterials)
 
 TEST(BSPNodes, CollisionTypesOnePerSubMaterial)
 {
+    VLEXPTest::ExportSetup setup;
     enum Material { NONE, PLAIN, MULTI };
     struct Case {
         const char* name;
@@ -131,7 +133,7 @@ TEST(BSPNodes, CollisionTypesOnePerSubMaterial)
                 subs.push_back(name ? scene.addStdMtl(name) : nullptr);
             node->setMaterial(scene.addMultiMtl(u"M", subs));
         }
-        HierConverter converter(0, 0);
+        HierConverter converter(setup.context(0, 0));
         ASSERT_EQ(converter.convertBSPNode(node), 0);
         ASSERT_EQ(converter.bspNodes.size(), 1u);
         EXPECT_EQ(typesOf(*converter.bspNodes[0].data), c.types);
@@ -144,6 +146,7 @@ TEST(BSPNodes, CollisionTypesOnePerSubMaterial)
 
 TEST(BSPNodes, SizesAndObjectsThatGiveNoData)
 {
+    VLEXPTest::ExportSetup setup;
     const auto fan = [](int vertices, int faces) {
         Mesh mesh;
         mesh.setNumVerts(vertices);
@@ -172,7 +175,7 @@ TEST(BSPNodes, SizesAndObjectsThatGiveNoData)
         MemScene scene;
         MemNode* node = scene.addNode(u"Collision");
         node->setObject(scene.addTriObject(fan(c.vertices, c.faces)));
-        HierConverter converter(0, 0);
+        HierConverter converter(setup.context(0, 0));
         Platform::ScopedMessageBoxRecorder boxes;
         EXPECT_EQ(converter.convertBSPNode(node), c.code);
         EXPECT_EQ(converter.bspNodes.size(), c.recorded);
@@ -185,7 +188,7 @@ TEST(BSPNodes, SizesAndObjectsThatGiveNoData)
     }
 
     MemScene scene;
-    HierConverter converter(0, 0);
+    HierConverter converter(setup.context(0, 0));
     MemNode* none = scene.addNode(u"BSPDATA");
     EXPECT_EQ(converter.convertBSPNode(none), 4);
     MemNode* dummy = scene.addNode(u"BSPDATA");
@@ -201,10 +204,11 @@ TEST(BSPNodes, SizesAndObjectsThatGiveNoData)
 
 TEST(BSPNodes, ConversionsAreFreedAndSceneObjectsKept)
 {
+    VLEXPTest::ExportSetup setup;
     MemScene scene;
     const int refused = Animatable::refusedDeletes();
     const int live = MemGeomObject::liveConversions();
-    HierConverter converter(0, 0);
+    HierConverter converter(setup.context(0, 0));
     MemNode* made = scene.addNode(u"BSPDATA");
     made->setObject(scene.addGeomObject(unitBox()));
     MemNode* own = scene.addNode(u"BSPDATA");
@@ -224,14 +228,15 @@ TEST(BSPNodes, ConversionsAreFreedAndSceneObjectsKept)
 
 TEST(BSPNodes, ASpliceExportKeepsTheParentsTurnButNotItsPlace)
 {
+    VLEXPTest::ExportSetup setup;
     MemScene scene;
-    VLEXPTest::ScopedExportType type(2);
+    setup.settings.exportType = VLEXP::EXPORT_SPLICE_MODELS;
     MemNode* mesh = scene.addNode(u"Crate");
     // Turned a quarter about host z, then moved.
     mesh->setTM(RotateZMatrix(1.5707964f) * TransMatrix(Point3(10, 20, 30)));
     MemNode* node = scene.addNode(u"BSPDATA", mesh);
     node->setLocal(true).setObject(scene.addTriObject(makeMesh({{1, 0, 0}, {0, 0, 0}, {0, 1, 0}}, {{0, 1, 2}})));
-    HierConverter converter(0, 0);
+    HierConverter converter(setup.context(0, 0));
     ASSERT_EQ(converter.convertBSPNode(node), 0);
     const auto& p = converter.bspNodes[0].data->getPositions();
     // Host (1, 0, 0) turned to (0, 1, 0), without the parent's position.
@@ -239,14 +244,15 @@ TEST(BSPNodes, ASpliceExportKeepsTheParentsTurnButNotItsPlace)
     expectNear(p[2], engine(-1, 0, 0));
 
     // Any other export type places it in the world.
-    VLEXPTest::ScopedExportType world(1);
-    HierConverter other(0, 0);
+    setup.settings.exportType = VLEXP::EXPORT_STATIC_MODEL;
+    HierConverter other(setup.context(0, 0));
     ASSERT_EQ(other.convertBSPNode(node), 0);
     expectNear(other.bspNodes[0].data->getPositions()[0], engine(10, 21, 30), 1e-5f);
 }
 
 TEST(PortalNodes, QuadInBothWindings)
 {
+    VLEXPTest::ExportSetup setup;
     struct Case {
         const char* name;
         std::vector<std::array<DWORD, 3>> faces;
@@ -265,7 +271,7 @@ TEST(PortalNodes, QuadInBothWindings)
         MemNode* node = scene.addNode(u"PORTAL");
         node->setUserPropBuffer(u"front = Hall\nback = Yard");
         node->setObject(scene.addTriObject(makeMesh(verts, c.faces)));
-        HierConverter converter(0, 0);
+        HierConverter converter(setup.context(0, 0));
         Platform::ScopedMessageBoxRecorder boxes;
         ASSERT_EQ(converter.convertPortal(node), 0);
         EXPECT_EQ(boxes.count(), 0u);
@@ -289,8 +295,9 @@ TEST(PortalNodes, QuadInBothWindings)
 
 TEST(PortalNodes, CellPropertiesAndSmallMeshes)
 {
+    VLEXPTest::ExportSetup setup;
     MemScene scene;
-    HierConverter converter(0, 0);
+    HierConverter converter(setup.context(0, 0));
     Platform::ScopedMessageBoxRecorder boxes;
 
     // A missing "back" shows its message once and never repeats "front".
@@ -357,10 +364,11 @@ TEST(PortalNodes, CellPropertiesAndSmallMeshes)
 
 TEST(PortalNodes, OutlinesStopAtTenPoints)
 {
+    VLEXPTest::ExportSetup setup;
     // The rim of a grid is traced from its first edge along the bottom row,
     // up the right side and back along the top.
     MemScene scene;
-    HierConverter converter(0, 0);
+    HierConverter converter(setup.context(0, 0));
     MemNode* small = scene.addNode(u"PORTAL");
     small->setObject(scene.addTriObject(grid(4))).setUserPropBuffer(u"front = a\nback = b");
     ASSERT_EQ(converter.convertPortal(small), 0);
@@ -383,8 +391,9 @@ TEST(PortalNodes, OutlinesStopAtTenPoints)
 
 TEST(BoundingBoxNodes, BoxOfTheMeshInTheWorld)
 {
+    VLEXPTest::ExportSetup setup;
     MemScene scene;
-    HierConverter converter(160, 320);
+    HierConverter converter(setup.context(160, 320));
     MemNode* node = scene.addNode(u"AABB");
     node->setObject(scene.addGeomObject(makeMesh({{0, 0, 0}, {2, 4, 6}, {1, 1, 1}}, {{0, 1, 2}})));
     node->setTMKey(0, TransMatrix(Point3(100, 0, 0))).setTMKey(160, TransMatrix(Point3(1, 2, 3)));
@@ -395,7 +404,7 @@ TEST(BoundingBoxNodes, BoxOfTheMeshInTheWorld)
     EXPECT_EQ(converter.boundingBox.pmin, Point3(1, 2, 3));
     EXPECT_EQ(converter.boundingBox.pmax, Point3(5, 6, 9));
 
-    HierConverter fails(0, 0);
+    HierConverter fails(setup.context(0, 0));
     MemNode* dummy = scene.addNode(u"AABB");
     dummy->setObject(scene.addDummy());
     EXPECT_EQ(fails.readBoundingBoxNode(dummy), 1);

@@ -1,9 +1,13 @@
 // Fixtures of the exporter tests.
 #pragma once
 
+#include "exporter/vlexpcontext.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/winui/codepage.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <list>
 #include <string>
 
 namespace VLEXPTest {
@@ -25,19 +29,40 @@ private:
     bool m_ok = false;
 };
 
-// Sets the export type of the settings record for one test.
-class ScopedExportType {
+// The settings an exporter test runs with, and the contexts its converters
+// are given over them. The process-wide record is saved when this is made and
+// put back when it goes, so a test of the code that owns that record (the
+// export entry, the settings file, the dialog, the plug-in's start) leaves it
+// as it found it.
+class ExportSetup {
 public:
-    explicit ScopedExportType(int32_t type) : m_previous(VLEXP::g_exportSettings.exportType)
+    ExportSetup() : settings(VLEXP::defaultSettings()), m_saved(VLEXP::g_exportSettings) {}
+    ~ExportSetup() { VLEXP::g_exportSettings = m_saved; }
+    ExportSetup(const ExportSetup&) = delete;
+    ExportSetup& operator=(const ExportSetup&) = delete;
+
+    // A context over `settings` for the ticks `startTick` to `endTick` and
+    // `host` (progress goes to it; none without one). It lives as long as
+    // this does and sees every later change of `settings`.
+    VLEXP::ExportContext& context(int32_t startTick, int32_t endTick, MaxSDK::Interface* host = nullptr)
     {
-        VLEXP::g_exportSettings.exportType = type;
+        return m_contexts.emplace_back(settings, host, startTick, endTick);
     }
-    ~ScopedExportType() { VLEXP::g_exportSettings.exportType = m_previous; }
-    ScopedExportType(const ScopedExportType&) = delete;
-    ScopedExportType& operator=(const ScopedExportType&) = delete;
+    // The texture copies that failed in all the contexts made so far.
+    size_t failedCopies() const
+    {
+        size_t n = 0;
+        for (const VLEXP::ExportContext& c : m_contexts)
+            n += c.report.failedCopies().size();
+        return n;
+    }
+
+    // The plug-in's defaults unless the test sets it otherwise.
+    VLEXP::EXPORT_SETTING_T settings;
 
 private:
-    int32_t m_previous;
+    VLEXP::EXPORT_SETTING_T m_saved;
+    std::list<VLEXP::ExportContext> m_contexts;
 };
 
 } // namespace VLEXPTest

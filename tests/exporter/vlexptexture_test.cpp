@@ -18,7 +18,7 @@ class TextureExport : public MaterialFixture {
 protected:
     bool exportTo(Material& m, const std::string& path, const char* param = "g_DiffuseTex")
     {
-        return VLEXP::exportTexture(settings, path, m, param, failedCopies);
+        return VLEXP::exportTexture(context(0, 0), path, m, param);
     }
 };
 
@@ -82,7 +82,7 @@ TEST_F(TextureExport, CopiesARealImageAndBindsItsRelativePath)
     m.setTemplate("stdmtl");
     EXPECT_TRUE(exportTo(m, windowsPath("src\\tex\\wood.png")));
     EXPECT_EQ(ZelkTest::runCommand("cmp -s '" + source + "' '" + dir.file("out/tex/wood.png") + "'"), 0);
-    EXPECT_EQ(failedCopies, 0u);
+    EXPECT_EQ(failedCopies(), 0u);
     EXPECT_EQ(boxes.count(), 0u);
     EXPECT_EQ(log.count(), 0u);
     EXPECT_EQ(textureOf(m, "g_DiffuseTex"), "tex\\wood.png");
@@ -108,7 +108,7 @@ TEST_F(TextureExport, ReplacesAnExistingTarget)
     m.setTemplate("stdmtl");
     EXPECT_TRUE(exportTo(m, windowsPath("src\\tex\\rock.dds")));
     EXPECT_EQ(fileText("out/tex/rock.dds"), "new rock");
-    EXPECT_EQ(failedCopies, 0u);
+    EXPECT_EQ(failedCopies(), 0u);
 }
 
 // The host finds "TEST.PNG" when the file is "test.png"; the material keeps
@@ -119,7 +119,7 @@ TEST_F(TextureExport, FindsTheSourceWhateverItsLetterCase)
     Material m;
     m.setTemplate("stdmtl");
     EXPECT_TRUE(exportTo(m, windowsPath("src\\TEX\\TEST.PNG")));
-    EXPECT_EQ(failedCopies, 0u);
+    EXPECT_EQ(failedCopies(), 0u);
     EXPECT_EQ(fileText("out/tex/TEST.PNG"), "png");
     EXPECT_EQ(textureOf(m, "g_DiffuseTex"), "TEX\\TEST.PNG");
 }
@@ -144,7 +144,7 @@ TEST_F(TextureExport, OutsideTheRootIsRefusedWithAMessage)
         EXPECT_TRUE(m.getParams().empty());
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "evil.dll"));
-    EXPECT_EQ(failedCopies, 0u);
+    EXPECT_EQ(failedCopies(), 0u);
 }
 
 // The message is cut to what its 256-unit buffer holds, never inside a
@@ -194,7 +194,7 @@ TEST_F(TextureExport, FailedCopiesAreLoggedAndCounted)
         m.setTemplate("stdmtl");
         const std::string source = windowsPath("src\\" + c.relative);
         EXPECT_TRUE(exportTo(m, source));
-        EXPECT_EQ(failedCopies, ++expectedFailures);
+        EXPECT_EQ(failedCopies(), ++expectedFailures);
         ASSERT_EQ(log.count(), 1u);
         const ZelkTest::LogRecord r = log.records()[0];
         EXPECT_EQ(r.unit, "vlexptexture");
@@ -208,6 +208,40 @@ TEST_F(TextureExport, FailedCopiesAreLoggedAndCounted)
     }
     ::chmod(dir.file("locked/net").c_str(), 0755);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "locked" / "net"));
+}
+
+// The export's report keeps each copy that failed: the texture's path, where
+// it was to go and the copy's system error (none tried without a target root).
+TEST_F(TextureExport, TheReportKeepsEachFailedCopyWithItsReason)
+{
+    ZelkTest::writeFileText(dir.file("src/tex/a.dds"), "a");
+    const struct {
+        const char* what;
+        std::string targetRoot;
+        std::string relative;
+        std::string target;
+        Platform::DWORD reason;
+    } cases[] = {
+        {"missing target folder", windowsPath("out\\nope"), "tex\\a.dds", windowsPath("out\\nope\\tex\\a.dds"),
+         Platform::ERROR_PATH_NOT_FOUND},
+        {"missing source", windowsPath("out"), "tex\\gone.dds", windowsPath("out\\tex\\gone.dds"),
+         Platform::ERROR_FILE_NOT_FOUND},
+        {"no target root", "", "tex\\a.dds", "", Platform::ERROR_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setRoots(windowsPath("src"), c.targetRoot);
+        VLEXP::ExportContext& run = context(0, 0);
+        Material m;
+        const std::string source = windowsPath("src\\" + c.relative);
+        EXPECT_TRUE(VLEXP::exportTexture(run, source, m, "g_DiffuseTex"));
+        ASSERT_EQ(run.report.failedCopies().size(), 1u);
+        const VLEXP::ExportReport::FailedCopy& failed = run.report.failedCopies()[0];
+        EXPECT_EQ(failed.source, source);
+        EXPECT_EQ(failed.target, c.target);
+        EXPECT_EQ(failed.reason, c.reason);
+    }
+    EXPECT_EQ(failedCopies(), 3u);
 }
 
 // A parameter the template does not declare drops the texture; the file is

@@ -1,0 +1,95 @@
+// What one export runs on: the settings it was started with, the host it
+// runs in, its tick range, and the report of what it tells the artist and
+// the host as it goes. The driver builds one context per export; every
+// converter takes it, and reads none of these from anywhere else.
+#pragma once
+
+#include "exporter/vlexpsettings.h"
+#include "platform/maxsdk/sdk.h"
+#include "platform/winui/wintypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace VLEXP {
+
+// The captions of the export's message boxes.
+inline constexpr char16_t CAPTION_ERROR[] = u"Error";
+inline constexpr char16_t CAPTION_NODES[] = u"Nodes";
+inline constexpr char16_t CAPTION_WARNING[] = u"Warning!";
+inline constexpr char16_t CAPTION_MATERIAL_ERROR[] = u"材质错误";
+inline constexpr char16_t CAPTION_TEXTURE_ERROR[] = u"Error!";
+
+// The summary of the texture files an export could not copy; "%s" takes
+// their number.
+inline constexpr char16_t MSG_TEXTURE_COPIES_FAILED[] = u"%s个贴图文件复制失败";
+
+// The progress bar's title while nodes are converted.
+inline constexpr char16_t NODE_PROGRESS_TITLE[] = u"Test:";
+
+// What an export tells: its message boxes, its progress on the host's bar,
+// and what it could not do without stopping (today: texture files that were
+// not copied), which the driver sums up once the files are written.
+class ExportReport {
+public:
+    // A texture file the export could not copy; the texture is bound all the
+    // same.
+    struct FailedCopy {
+        std::string source;     // the texture's path, system code page
+        std::string target;     // where it was to be copied; "" when the settings name no target root
+        Platform::DWORD reason; // the copy's system error; ERROR_SUCCESS when none was tried
+    };
+
+    // Progress goes to `host`; none without one.
+    explicit ExportReport(MaxSDK::Interface* host);
+    ExportReport(const ExportReport&) = delete;
+    ExportReport& operator=(const ExportReport&) = delete;
+
+    // A message box without owner, with an OK button and `icon`
+    // (Platform::MB_ICONWARNING, ...).
+    void message(std::u16string_view text, const char16_t* caption, unsigned icon = 0);
+    // The same with each "%s" of `format` replaced by the next of `args`.
+    void message(std::u16string_view format, std::initializer_list<std::u16string_view> args,
+                 const char16_t* caption, unsigned icon = 0);
+
+    // The host's bar at `done` of `total` (integer percent), shown, titled
+    // NODE_PROGRESS_TITLE; nothing when there is no host or no total.
+    void progress(size_t done, size_t total);
+
+    void textureNotCopied(FailedCopy copy);
+    const std::vector<FailedCopy>& failedCopies() const { return m_failedCopies; }
+
+    // What went wrong without stopping the export, told in one message after
+    // the files are written: MSG_TEXTURE_COPIES_FAILED with the number of
+    // texture copies that failed. True when there was nothing to tell.
+    bool summarize();
+
+private:
+    MaxSDK::Interface* m_host;
+    std::vector<FailedCopy> m_failedCopies;
+};
+
+// One export's context. Converters keep a reference to it for as long as
+// they work; it outlives them all.
+class ExportContext {
+public:
+    ExportContext(const EXPORT_SETTING_T& settings, MaxSDK::Interface* host, int32_t startTick, int32_t endTick);
+    ExportContext(const ExportContext&) = delete;
+    ExportContext& operator=(const ExportContext&) = delete;
+
+    // The record as the export was started with it (the process-wide one in
+    // an export; a test's own elsewhere).
+    const EXPORT_SETTING_T& settings;
+    // The host of the export; null for converters driven without one.
+    MaxSDK::Interface* const host;
+    // The export's range in host ticks.
+    const int32_t startTick;
+    const int32_t endTick;
+    ExportReport report;
+};
+
+} // namespace VLEXP

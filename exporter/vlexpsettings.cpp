@@ -67,14 +67,6 @@ uint8_t isChecked(HWND dialog, int id)
 
 } // namespace
 
-EXPORT_SETTING_T defaultSettings()
-{
-    EXPORT_SETTING_T s{};
-    s.normals = 1;
-    s.uvSetCount = 1;
-    return s;
-}
-
 std::string settingsFilePath()
 {
     std::string path;

@@ -73,7 +73,13 @@ inline std::string_view fieldText(const char (&field)[256])
 extern EXPORT_SETTING_T g_exportSettings;
 
 // The record's defaults: all zero, normals on, one mapping channel.
-EXPORT_SETTING_T defaultSettings();
+inline EXPORT_SETTING_T defaultSettings()
+{
+    EXPORT_SETTING_T s{};
+    s.normals = 1;
+    s.uvSetCount = 1;
+    return s;
+}
 
 // The settings file's path: the host directory and "plugins\VellPlugin.cfg",
 // in the system code page.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <new>
 #include <set>
@@ -563,10 +564,9 @@ void Loader::readExportBlock(JV v, SceneExportBlock& block) const
     if (const JV t = opt(v, "type")) {
         const Place p = child(at, "type");
         if (t.isString()) {
-            static const char* const names[] = {"animated", "static", "splice", "animation"};
             const std::string name = t.string();
-            for (int k = 0; k < 4; ++k)
-                if (name == names[k])
+            for (int k = 0; k < static_cast<int>(std::size(SCENE_EXPORT_TYPE_NAMES)); ++k)
+                if (name == SCENE_EXPORT_TYPE_NAMES[k])
                     block.type = k;
             if (!block.type)
                 fail(p, "unknown export type " + quoted(name) + " (animated, static, splice, animation or a number)");
@@ -1720,6 +1720,14 @@ SceneLoadResult loadTerminated(std::string_view text)
 }
 
 } // namespace
+
+void SceneExportBlock::merge(const SceneExportBlock& over)
+{
+    const auto take = [&](auto... fields) { ((over.*fields ? void(this->*fields = over.*fields) : void()), ...); };
+    using B = SceneExportBlock;
+    take(&B::type, &B::output, &B::frames, &B::normals, &B::vertexColours, &B::tangents, &B::uvSets,
+         &B::positionThreshold, &B::rotationThreshold, &B::scaleThreshold, &B::sourceRoot, &B::targetRoot);
+}
 
 SceneLoadResult loadSceneText(std::string_view text)
 {

@@ -19,9 +19,13 @@
 
 namespace MaxSDK {
 
+// The names of the export types in an "export" block, by type number.
+inline constexpr const char* SCENE_EXPORT_TYPE_NAMES[] = {"animated", "static", "splice", "animation"};
+
 // The "export" block of a scene file: what the command-line host puts into
-// the exporter's settings before it exports. Fields the file leaves out stay
-// empty. Texts are UTF-8, paths as written in the file.
+// the exporter's settings before it exports, and what its command line sets
+// over it. Fields the file leaves out stay empty. Texts are UTF-8, paths as
+// written in the file.
 struct SceneExportBlock {
     std::optional<int> type;                  // 0 animated, 1 static, 2 for splicing, 3 one animation
     std::optional<std::string> output;        // the file name handed to the exporter
@@ -35,6 +39,9 @@ struct SceneExportBlock {
     std::optional<float> scaleThreshold;
     std::optional<std::string> sourceRoot;
     std::optional<std::string> targetRoot;
+
+    // Takes every field that `over` holds; the others stay as they are.
+    void merge(const SceneExportBlock& over);
 };
 
 struct SceneLoadResult {

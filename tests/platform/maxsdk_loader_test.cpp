@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -614,6 +615,33 @@ TEST(MaxSdkLoader, ReadsTheExportBlock)
     };
     for (const auto& c : bad)
         EXPECT_EQ(loadSceneText(c.json).error, c.error) << c.json;
+}
+
+// The command line's fields go over the file's block; those it leaves out
+// keep the block's.
+TEST(MaxSdkLoader, AnExportBlockMergesOverAnother)
+{
+    SceneLoadResult r = loadSceneText(
+        R"({"export": {"type": "splice", "output": "a.zmod", "frames": [2, 40], "normals": false, "uvSets": 2}})");
+    ASSERT_TRUE(r) << r.error;
+    ASSERT_TRUE(r.exportBlock);
+    SceneExportBlock over;
+    over.type = 1;
+    over.frames = std::array<int, 2>{0, 5};
+    over.normals = true;
+    over.sourceRoot = "art";
+    SceneExportBlock merged = *r.exportBlock;
+    merged.merge(over);
+    EXPECT_EQ(merged.type, 1);
+    EXPECT_EQ(merged.output, "a.zmod");
+    ASSERT_TRUE(merged.frames);
+    EXPECT_EQ((*merged.frames)[0], 0);
+    EXPECT_EQ((*merged.frames)[1], 5);
+    EXPECT_EQ(merged.normals, true);
+    EXPECT_EQ(merged.uvSets, 2);
+    EXPECT_EQ(merged.sourceRoot, "art");
+    EXPECT_FALSE(merged.targetRoot);
+    EXPECT_FALSE(merged.tangents);
 }
 
 TEST(MaxSdkLoader, TheFileSizeLimitIsASetting)

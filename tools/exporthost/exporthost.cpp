@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -145,31 +147,12 @@ bool toTextField(const std::string& utf8, const char* what, char (&field)[256], 
     return true;
 }
 
-// The export settings as the scene's block and the command line give them.
-struct Request {
-    std::optional<int> type;
-    std::optional<std::string> output;
-    std::optional<std::pair<int, int>> frames;
-    std::optional<bool> normals, vertexColours, tangents;
-    std::optional<int> uvSets;
-    std::optional<float> positionThreshold, rotationThreshold, scaleThreshold;
-    std::optional<std::string> sourceRoot, targetRoot;
-};
-
-template <class T>
-void overlay(std::optional<T>& into, const std::optional<T>& from)
-{
-    if (from)
-        into = from;
-}
-
 // The record the plug-in loads at its start: its defaults with the request
-// put in.
-bool makeRecord(const Request& request, VLEXP::EXPORT_SETTING_T& record, std::string& error)
+// put in. The frames are not among them: the exporter takes its range from
+// the scene's, which the request sets (prepareHost).
+bool makeRecord(const SceneExportBlock& request, VLEXP::EXPORT_SETTING_T& record, std::string& error)
 {
-    std::memset(&record, 0, sizeof record);
-    record.normals = 1;
-    record.uvSetCount = 1;
+    record = VLEXP::defaultSettings();
     if (request.type)
         record.exportType = *request.type;
     if (request.normals)
@@ -180,10 +163,6 @@ bool makeRecord(const Request& request, VLEXP::EXPORT_SETTING_T& record, std::st
         record.tangents = *request.tangents ? 1 : 0;
     if (request.uvSets)
         record.uvSetCount = *request.uvSets;
-    if (request.frames) {
-        record.startFrame = request.frames->first;
-        record.endFrame = request.frames->second;
-    }
     if (request.positionThreshold)
         record.posThreshold = *request.positionThreshold;
     if (request.rotationThreshold)
@@ -407,9 +386,8 @@ bool makeDialogScript(const std::vector<std::string>& actions, Platform::DialogS
 
 bool parseExportType(const std::string& text, int& type)
 {
-    static const char* const names[] = {"animated", "static", "splice", "animation"};
-    for (int k = 0; k < 4; ++k)
-        if (text == names[k]) {
+    for (int k = 0; k < static_cast<int>(std::size(SCENE_EXPORT_TYPE_NAMES)); ++k)
+        if (text == SCENE_EXPORT_TYPE_NAMES[k]) {
             type = k;
             return true;
         }
@@ -477,7 +455,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
         } else if (a == "-o" || a == "--output") {
             if (!value(v))
                 return false;
-            options.output = v;
+            options.overrides.output = v;
         } else if (a == "--type") {
             int type = 0;
             if (!value(v))
@@ -486,7 +464,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
                 error = "--type: unknown export type \"" + v + "\" (animated, static, splice, animation or a number)";
                 return false;
             }
-            options.type = type;
+            options.overrides.type = type;
         } else if (a == "--frames") {
             if (!value(v))
                 return false;
@@ -497,7 +475,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
                 error = "--frames: give FIRST:LAST, two whole numbers";
                 return false;
             }
-            options.frames = std::make_pair(static_cast<int>(first), static_cast<int>(last));
+            options.overrides.frames = std::array<int, 2>{static_cast<int>(first), static_cast<int>(last)};
         } else if (a == "--normals" || a == "--vertex-colours" || a == "--tangents") {
             bool on = false;
             if (!value(v))
@@ -506,7 +484,8 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
                 error = a + ": give on or off";
                 return false;
             }
-            (a == "--normals" ? options.normals : a == "--tangents" ? options.tangents : options.vertexColours) = on;
+            SceneExportBlock& o = options.overrides;
+            (a == "--normals" ? o.normals : a == "--tangents" ? o.tangents : o.vertexColours) = on;
         } else if (a == "--uv-sets") {
             long long n = 0;
             if (!value(v))
@@ -515,7 +494,7 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
                 error = "--uv-sets: a whole number from 0 to 8";
                 return false;
             }
-            options.uvSets = static_cast<int>(n);
+            options.overrides.uvSets = static_cast<int>(n);
         } else if (a == "--thresholds") {
             if (!value(v))
                 return false;
@@ -533,13 +512,13 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
                 error = "--thresholds: give POSITION,ROTATION,SCALE, three numbers";
                 return false;
             }
-            options.positionThreshold = t[0];
-            options.rotationThreshold = t[1];
-            options.scaleThreshold = t[2];
+            options.overrides.positionThreshold = t[0];
+            options.overrides.rotationThreshold = t[1];
+            options.overrides.scaleThreshold = t[2];
         } else if (a == "--source-root" || a == "--target-root") {
             if (!value(v))
                 return false;
-            (a == "--source-root" ? options.sourceRoot : options.targetRoot) = v;
+            (a == "--source-root" ? options.overrides.sourceRoot : options.overrides.targetRoot) = v;
         } else if (a == "--host-dir") {
             if (!value(options.hostDir))
                 return false;
@@ -581,10 +560,275 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
     return true;
 }
 
+namespace {
+
+// The folder the program was started in and the scene's folder.
+struct Folders {
+    fs::path start;
+    fs::path scene;
+};
+
+// The scene's block, then the command line over it, with the command line's
+// paths made to work from the scene's folder.
+SceneExportBlock mergeRequest(const std::optional<SceneExportBlock>& block, const SceneExportBlock& overrides,
+                              const Folders& folders)
+{
+    SceneExportBlock commandLine = overrides;
+    for (std::optional<std::string>* path : {&commandLine.output, &commandLine.sourceRoot, &commandLine.targetRoot})
+        if (*path)
+            **path = fromCommandLine(**path, folders.start, folders.scene);
+    SceneExportBlock request = block.value_or(SceneExportBlock{});
+    request.merge(commandLine);
+    return request;
+}
+
+// The scene as the exporter is to find it: the export runs in the scene's
+// folder, as a host runs in its project; the request's frames are the
+// scene's animation range, which the exporter reads; the host directory
+// (the command line's, else the scene's) ends in a separator, as a host's
+// does.
+bool prepareHost(MemScene& scene, const SceneExportBlock& request, const Options& options, const Folders& folders,
+                 std::string& hostDir, std::string& error)
+{
+    if (::chdir(folders.scene.c_str()) != 0) {
+        error = "cannot work in the scene's folder " + folders.scene.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (request.frames) {
+        const auto [firstFrame, lastFrame] = *request.frames;
+        const long long tpf = scene.ticksPerFrame();
+        const long long first = firstFrame * tpf;
+        const long long last = lastFrame * tpf;
+        if (first < INT32_MIN || first > INT32_MAX || last < INT32_MIN || last > INT32_MAX) {
+            error = "the frames " + std::to_string(firstFrame) + " to " + std::to_string(lastFrame) +
+                    " lie outside the host's time range";
+            return false;
+        }
+        scene.setAnimRange(static_cast<TimeValue>(first), static_cast<TimeValue>(last));
+    }
+    hostDir = options.hostDir.empty() ? Platform::utf16ToUtf8(scene.GetDir(APP_HOST_ROOT_DIR))
+                                      : fromCommandLine(options.hostDir, folders.start, folders.scene);
+    if (hostDir.empty())
+        hostDir = ".";
+    if (hostDir.back() != '\\' && hostDir.back() != '/')
+        hostDir += '\\';
+    scene.setHostDir(MSTR(Platform::utf8ToUtf16String(hostDir)));
+    return true;
+}
+
+// The output file as the exporter writes it: its name lower-cased.
+fs::path writtenOutput(const SceneExportBlock& request)
+{
+    return localPath(lowerAscii(*request.output));
+}
+
+// Writes the exporter's settings file under the host directory, and makes
+// the folders the exporter writes into without making them: the output's,
+// which a host's save dialog would have let the user make, and the target
+// root.
+bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs::path& settingsPath,
+                 std::string& error)
+{
+    VLEXP::EXPORT_SETTING_T record;
+    if (!makeRecord(request, record, error))
+        return false;
+    char checked[256];
+    if (!toTextField(*request.output, "output name", checked, error))
+        return false;
+    settingsPath = localPath(hostDir) / Platform::toLocalPath(Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
+    if (!writeSettingsFile(settingsPath, record, error))
+        return false;
+
+    std::error_code ec;
+    const fs::path lowered = writtenOutput(request);
+    if (lowered != localPath(*request.output))
+        say("the exporter writes the name in lower case: " + lowered.string());
+    if (!lowered.parent_path().empty() && !fs::is_directory(lowered.parent_path(), ec)) {
+        fs::create_directories(lowered.parent_path(), ec);
+        if (ec) {
+            error = "cannot make the output folder " + lowered.parent_path().string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (request.targetRoot && !request.targetRoot->empty()) {
+        const fs::path target = localPath(*request.targetRoot);
+        if (!fs::is_directory(target, ec)) {
+            fs::create_directories(target, ec);
+            if (ec) {
+                error = "cannot make the target root " + target.string() + ": " + ec.message();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The folders the export can write into, each with whether its subfolders
+// count: the output's (as given and as written) and the target root.
+std::vector<std::pair<fs::path, bool>> watchedFolders(const SceneExportBlock& request)
+{
+    const fs::path output = localPath(*request.output);
+    const fs::path lowered = writtenOutput(request);
+    std::vector<std::pair<fs::path, bool>> watched;
+    watched.emplace_back(output.parent_path().empty() ? fs::path(".") : output.parent_path(), false);
+    if (lowered.parent_path() != output.parent_path())
+        watched.emplace_back(lowered.parent_path().empty() ? fs::path(".") : lowered.parent_path(), false);
+    if (request.targetRoot && !request.targetRoot->empty())
+        watched.emplace_back(localPath(*request.targetRoot), true);
+    return watched;
+}
+
+std::map<std::string, FileState> listFolders(const std::vector<std::pair<fs::path, bool>>& watched)
+{
+    std::map<std::string, FileState> files;
+    for (const auto& [folder, recursive] : watched)
+        listFolder(folder, recursive, files);
+    return files;
+}
+
+// The plug-in module, and this host's state while it is loaded: the current
+// host interface, and message boxes on stderr (the last one kept, to say why
+// an export failed). However the export ends, the destructor shuts a started
+// plug-in down and puts everything back, the last change first.
+class LoadedPlugin {
+public:
+    explicit LoadedPlugin(ConsoleInterface& host) : m_host(host) { SetCOREInterface(&host); }
+    ~LoadedPlugin()
+    {
+        if (m_started)
+            m_entries.shutdown();
+        if (m_boxesShown)
+            Platform::setMessageBoxHandler(m_previousBoxes);
+        if (m_module)
+            dlclose(m_module);
+        SetCOREInterface(nullptr);
+    }
+    LoadedPlugin(const LoadedPlugin&) = delete;
+    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+    // Loads the module and checks that it is a plug-in of this host.
+    bool load(const std::string& path, std::string& error)
+    {
+        m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m_module) {
+            const char* why = dlerror();
+            error = "cannot load the plug-in " + path + ": " + (why ? why : "unknown reason");
+            return false;
+        }
+        if (!findPluginEntries(m_module, m_entries)) {
+            error = path + " is not a plug-in of this host: it lacks one of its six entry points";
+            return false;
+        }
+        if (m_entries.version() != HOST_SDK_VERSION) {
+            char text[80];
+            std::snprintf(text, sizeof text, "was built for another host version (0x%08X, this host is 0x%08X)",
+                          static_cast<unsigned>(m_entries.version()), static_cast<unsigned>(HOST_SDK_VERSION));
+            error = path + " " + text;
+            return false;
+        }
+        return true;
+    }
+
+    // Shows message boxes on stderr from now on, then runs the plug-in's
+    // initialise entry; its answer.
+    bool start()
+    {
+        m_previousBoxes = Platform::setMessageBoxHandler([this](const Platform::MessageBoxCall& call) {
+            m_host.endLine();
+            m_lastMessage = "[" + Platform::utf16ToUtf8(call.caption) + "] " + Platform::utf16ToUtf8(call.text);
+            say(m_lastMessage);
+            return Platform::IDOK;
+        });
+        m_boxesShown = true;
+        m_started = true;
+        return m_entries.initialize() != 0;
+    }
+
+    const PluginEntries& entries() const { return m_entries; }
+    const std::string& lastMessage() const { return m_lastMessage; }
+
+private:
+    ConsoleInterface& m_host;
+    void* m_module = nullptr;
+    PluginEntries m_entries;
+    bool m_boxesShown = false;
+    Platform::MessageBoxHandler m_previousBoxes;
+    bool m_started = false;
+    std::string m_lastMessage;
+};
+
+// Makes the exporter through the plug-in's class descriptor and exports the
+// scene to the request's output, showing the options dialog and playing its
+// script when the command line asks for it. Answers the exit status.
+int exportScene(const LoadedPlugin& plugin, ConsoleInterface& host, const Options& options,
+                const SceneExportBlock& request)
+{
+    const PluginEntries& lib = plugin.entries();
+    SceneExport* exporter = nullptr;
+    const int classes = lib.numberClasses();
+    for (int i = 0; i < classes && !exporter; ++i) {
+        ClassDesc* desc = lib.classDesc(i);
+        if (desc && desc->SuperClassID() == SCENE_EXPORT_CLASS_ID)
+            exporter = static_cast<SceneExport*>(desc->Create(0));
+    }
+    if (!exporter) {
+        say("the plug-in has no scene exporter");
+        return EXIT_USAGE;
+    }
+    Platform::DialogScript script;
+    std::string error;
+    makeDialogScript(options.dialogActions, script, error);
+    std::unique_ptr<Platform::ScopedUiScript> ui;
+    if (options.dialog)
+        ui = std::make_unique<Platform::ScopedUiScript>(script);
+    ExpInterface expInterface;
+    const std::u16string name = Platform::utf8ToUtf16String(*request.output);
+    const int answer = exporter->DoExport(name.c_str(), &expInterface, &host, options.dialog ? 0 : 1, 0);
+    host.endLine();
+    delete exporter;
+    bool cancelled = false;
+    if (ui) {
+        const auto dialogs = ui->dialogs();
+        if (dialogs.empty()) {
+            say("the exporter showed no options dialog");
+        } else {
+            for (const std::string& note : dialogs.front().notes)
+                say("dialog: " + note);
+            cancelled = dialogs.front().result == 0;
+        }
+    }
+    if (!answer) {
+        say(plugin.lastMessage().empty() ? std::string("the export failed; the exporter showed no message")
+                                         : "the export failed: " + plugin.lastMessage());
+        return EXIT_EXPORT_FAILED;
+    }
+    if (cancelled)
+        say("the options dialog was cancelled: nothing was exported");
+    return EXIT_EXPORTED;
+}
+
+// Prints each file written since `before` (the exporter's settings file
+// aside) with its size, relative to the folder the program was started in.
+void listWritten(const std::map<std::string, FileState>& before, const std::map<std::string, FileState>& after,
+                 const fs::path& settingsPath, const fs::path& startDir)
+{
+    const std::string settings = fs::absolute(settingsPath).lexically_normal().string();
+    for (const auto& [path, state] : after) {
+        auto it = before.find(path);
+        if (path == settings || (it != before.end() && it->second == state))
+            continue;
+        std::printf("%s\t%ju bytes\n", fs::path(path).lexically_proximate(startDir).c_str(), state.size);
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
 int run(const Options& options)
 {
     std::error_code ec;
-    const fs::path startDir = fs::current_path(ec);
+    Folders folders;
+    folders.start = fs::current_path(ec);
     if (ec) {
         say("cannot tell the current folder: " + ec.message());
         return EXIT_USAGE;
@@ -598,230 +842,40 @@ int run(const Options& options)
         return EXIT_USAGE;
     }
     MemScene& scene = *loaded.scene;
-    const fs::path sceneDir = fs::absolute(startDir / options.scene).lexically_normal().parent_path();
-    const std::string pluginPath = findPlugin(options, startDir);
+    folders.scene = fs::absolute(folders.start / options.scene).lexically_normal().parent_path();
+    const std::string pluginPath = findPlugin(options, folders.start);
 
-    // The scene's block, then the command line; paths from the command line
-    // made to work from the scene's folder.
-    Request request;
-    if (loaded.exportBlock) {
-        const SceneExportBlock& b = *loaded.exportBlock;
-        request.type = b.type;
-        request.output = b.output;
-        if (b.frames)
-            request.frames = std::make_pair((*b.frames)[0], (*b.frames)[1]);
-        request.normals = b.normals;
-        request.vertexColours = b.vertexColours;
-        request.tangents = b.tangents;
-        request.uvSets = b.uvSets;
-        request.positionThreshold = b.positionThreshold;
-        request.rotationThreshold = b.rotationThreshold;
-        request.scaleThreshold = b.scaleThreshold;
-        request.sourceRoot = b.sourceRoot;
-        request.targetRoot = b.targetRoot;
-    }
-    overlay(request.type, options.type);
-    overlay(request.frames, options.frames);
-    overlay(request.normals, options.normals);
-    overlay(request.vertexColours, options.vertexColours);
-    overlay(request.tangents, options.tangents);
-    overlay(request.uvSets, options.uvSets);
-    overlay(request.positionThreshold, options.positionThreshold);
-    overlay(request.rotationThreshold, options.rotationThreshold);
-    overlay(request.scaleThreshold, options.scaleThreshold);
-    if (options.output)
-        request.output = fromCommandLine(*options.output, startDir, sceneDir);
-    if (options.sourceRoot)
-        request.sourceRoot = fromCommandLine(*options.sourceRoot, startDir, sceneDir);
-    if (options.targetRoot)
-        request.targetRoot = fromCommandLine(*options.targetRoot, startDir, sceneDir);
+    const SceneExportBlock request = mergeRequest(loaded.exportBlock, options.overrides, folders);
     if (!request.output || request.output->empty()) {
         say("no output file: give -o FILE, or \"output\" in the scene's export block");
         return EXIT_USAGE;
     }
 
-    // The export runs in the scene's folder, as a host runs in its project.
-    if (::chdir(sceneDir.c_str()) != 0) {
-        say("cannot work in the scene's folder " + sceneDir.string() + ": " + std::strerror(errno));
-        return EXIT_USAGE;
-    }
-
-    // The frames are the scene's animation range, which the exporter reads.
-    if (request.frames) {
-        const long long tpf = scene.ticksPerFrame();
-        const long long first = request.frames->first * tpf;
-        const long long last = request.frames->second * tpf;
-        if (first < INT32_MIN || first > INT32_MAX || last < INT32_MIN || last > INT32_MAX) {
-            say("the frames " + std::to_string(request.frames->first) + " to " + std::to_string(request.frames->second) +
-                " lie outside the host's time range");
-            return EXIT_USAGE;
-        }
-        scene.setAnimRange(static_cast<TimeValue>(first), static_cast<TimeValue>(last));
-    }
-
-    // The host directory ends in a separator, as a host's does.
-    std::string hostDir = options.hostDir.empty() ? Platform::utf16ToUtf8(scene.GetDir(APP_HOST_ROOT_DIR))
-                                                  : fromCommandLine(options.hostDir, startDir, sceneDir);
-    if (hostDir.empty())
-        hostDir = ".";
-    if (hostDir.back() != '\\' && hostDir.back() != '/')
-        hostDir += '\\';
-    scene.setHostDir(MSTR(Platform::utf8ToUtf16String(hostDir)));
-
-    VLEXP::EXPORT_SETTING_T record;
-    std::string error;
-    if (!makeRecord(request, record, error)) {
-        say(error);
-        return EXIT_USAGE;
-    }
-    char checked[256];
-    if (!toTextField(*request.output, "output name", checked, error)) {
-        say(error);
-        return EXIT_USAGE;
-    }
-    const fs::path settingsPath = localPath(hostDir) / Platform::toLocalPath(Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
-    if (!writeSettingsFile(settingsPath, record, error)) {
+    std::string hostDir, error;
+    fs::path settingsPath;
+    if (!prepareHost(scene, request, options, folders, hostDir, error) ||
+        !writeRecord(request, hostDir, settingsPath, error)) {
         say(error);
         return EXIT_USAGE;
     }
 
-    // The exporter writes the name lower-cased, into a folder it does not
-    // make; a host's save dialog would have let the user make it.
-    const fs::path output = localPath(*request.output);
-    const fs::path lowered = localPath(lowerAscii(*request.output));
-    if (lowered != output)
-        say("the exporter writes the name in lower case: " + lowered.string());
-    if (!lowered.parent_path().empty() && !fs::is_directory(lowered.parent_path(), ec)) {
-        fs::create_directories(lowered.parent_path(), ec);
-        if (ec) {
-            say("cannot make the output folder " + lowered.parent_path().string() + ": " + ec.message());
-            return EXIT_USAGE;
-        }
-    }
-
-    // Textures are copied into the target root, which the exporter does not
-    // make either.
-    if (request.targetRoot && !request.targetRoot->empty()) {
-        const fs::path target = localPath(*request.targetRoot);
-        if (!fs::is_directory(target, ec)) {
-            fs::create_directories(target, ec);
-            if (ec) {
-                say("cannot make the target root " + target.string() + ": " + ec.message());
-                return EXIT_USAGE;
-            }
-        }
-    }
-
-    // What the folders held before, to list what the export writes.
-    std::vector<std::pair<fs::path, bool>> watched;
-    watched.emplace_back(output.parent_path().empty() ? fs::path(".") : output.parent_path(), false);
-    if (lowered.parent_path() != output.parent_path())
-        watched.emplace_back(lowered.parent_path().empty() ? fs::path(".") : lowered.parent_path(), false);
-    if (request.targetRoot && !request.targetRoot->empty())
-        watched.emplace_back(localPath(*request.targetRoot), true);
-    std::map<std::string, FileState> before;
-    for (const auto& [folder, recursive] : watched)
-        listFolder(folder, recursive, before);
-
-    scene.makeCurrent();
-    ConsoleInterface host(scene, options.quiet);
-    SetCOREInterface(&host);
-
-    void* module = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        const char* why = dlerror();
-        say("cannot load the plug-in " + pluginPath + ": " + (why ? why : "unknown reason"));
-        SetCOREInterface(nullptr);
-        return EXIT_USAGE;
-    }
-    PluginEntries lib;
-    if (!findPluginEntries(module, lib)) {
-        say(pluginPath + " is not a plug-in of this host: it lacks one of its six entry points");
-        dlclose(module);
-        SetCOREInterface(nullptr);
-        return EXIT_USAGE;
-    }
-    if (lib.version() != HOST_SDK_VERSION) {
-        char text[80];
-        std::snprintf(text, sizeof text, "was built for another host version (0x%08X, this host is 0x%08X)",
-                      static_cast<unsigned>(lib.version()), static_cast<unsigned>(HOST_SDK_VERSION));
-        say(pluginPath + " " + text);
-        dlclose(module);
-        SetCOREInterface(nullptr);
-        return EXIT_USAGE;
-    }
-
-    // Message boxes go to stderr; the last one says why an export failed.
-    std::string lastMessage;
-    Platform::MessageBoxHandler previous = Platform::setMessageBoxHandler([&](const Platform::MessageBoxCall& call) {
-        host.endLine();
-        lastMessage = "[" + Platform::utf16ToUtf8(call.caption) + "] " + Platform::utf16ToUtf8(call.text);
-        say(lastMessage);
-        return Platform::IDOK;
-    });
-
+    const std::vector<std::pair<fs::path, bool>> watched = watchedFolders(request);
+    const std::map<std::string, FileState> before = listFolders(watched);
     int status = EXIT_USAGE;
-    if (!lib.initialize()) {
-        say("the plug-in did not start (LibInitialize answered failure)");
-    } else {
-        SceneExport* exporter = nullptr;
-        const int classes = lib.numberClasses();
-        for (int i = 0; i < classes && !exporter; ++i) {
-            ClassDesc* desc = lib.classDesc(i);
-            if (desc && desc->SuperClassID() == SCENE_EXPORT_CLASS_ID)
-                exporter = static_cast<SceneExport*>(desc->Create(0));
+    {
+        scene.makeCurrent();
+        ConsoleInterface host(scene, options.quiet);
+        LoadedPlugin plugin(host);
+        if (!plugin.load(pluginPath, error)) {
+            say(error);
+            return EXIT_USAGE;
         }
-        if (!exporter) {
-            say("the plug-in has no scene exporter");
-        } else {
-            Platform::DialogScript script;
-            makeDialogScript(options.dialogActions, script, error);
-            std::unique_ptr<Platform::ScopedUiScript> ui;
-            if (options.dialog)
-                ui = std::make_unique<Platform::ScopedUiScript>(script);
-            ExpInterface expInterface;
-            const std::u16string name = Platform::utf8ToUtf16String(*request.output);
-            const int answer = exporter->DoExport(name.c_str(), &expInterface, &host, options.dialog ? 0 : 1, 0);
-            host.endLine();
-            delete exporter;
-            bool cancelled = false;
-            if (ui) {
-                const auto dialogs = ui->dialogs();
-                if (dialogs.empty()) {
-                    say("the exporter showed no options dialog");
-                } else {
-                    for (const std::string& note : dialogs.front().notes)
-                        say("dialog: " + note);
-                    cancelled = dialogs.front().result == 0;
-                }
-            }
-            if (!answer) {
-                say(lastMessage.empty() ? std::string("the export failed; the exporter showed no message")
-                                        : "the export failed: " + lastMessage);
-                status = EXIT_EXPORT_FAILED;
-            } else {
-                if (cancelled)
-                    say("the options dialog was cancelled: nothing was exported");
-                status = EXIT_EXPORTED;
-            }
-        }
-        lib.shutdown();
+        if (plugin.start())
+            status = exportScene(plugin, host, options, request);
+        else
+            say("the plug-in did not start (LibInitialize answered failure)");
     }
-    Platform::setMessageBoxHandler(previous);
-    dlclose(module);
-    SetCOREInterface(nullptr);
-
-    std::map<std::string, FileState> after;
-    for (const auto& [folder, recursive] : watched)
-        listFolder(folder, recursive, after);
-    const std::string settings = fs::absolute(settingsPath).lexically_normal().string();
-    for (const auto& [path, state] : after) {
-        auto it = before.find(path);
-        if (path == settings || (it != before.end() && it->second == state))
-            continue;
-        std::printf("%s\t%ju bytes\n", fs::path(path).lexically_proximate(startDir).c_str(), state.size);
-    }
-    std::fflush(stdout);
+    listWritten(before, listFolders(watched), settingsPath, folders.start);
     return status;
 }
 

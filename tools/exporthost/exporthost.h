@@ -13,6 +13,8 @@
 // started in. Every failure gives one line on stderr and a non-zero status.
 #pragma once
 
+#include "platform/maxsdk/sceneloader.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,14 +33,9 @@ struct Options {
     std::optional<size_t> maxSceneBytes;
     bool quiet = false;
 
-    // Overrides of the scene's export block (texts UTF-8).
-    std::optional<std::string> output;
-    std::optional<int> type;
-    std::optional<std::pair<int, int>> frames;
-    std::optional<bool> normals, vertexColours, tangents;
-    std::optional<int> uvSets;
-    std::optional<float> positionThreshold, rotationThreshold, scaleThreshold;
-    std::optional<std::string> sourceRoot, targetRoot;
+    // What the command line sets over the scene's export block (texts
+    // UTF-8, paths relative to the folder the program was started in).
+    MaxSDK::SceneExportBlock overrides;
 
     // --dialog: show the options dialog and play these actions in it
     // (KEY=VALUE, and ok, cancel or close last; ok when none is given).

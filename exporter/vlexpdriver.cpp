@@ -341,7 +341,7 @@ bool Orvandel::exportSpliceModels(std::u16string_view outputPath, INode*, HierCo
         entry.mesh->addRef();
         model->addMesh(entry.mesh.get());
         const Zelk::BoundingVolume& bounds = entry.mesh->getBounds();
-        model->setBounds(bounds.centre - bounds.halfSize, bounds.centre + bounds.halfSize, true);
+        model->setBounds(bounds.min(), bounds.max(), true);
         allWritten = saveOutputFile(report, model.get(), path) && allWritten;
     }
     return allWritten;

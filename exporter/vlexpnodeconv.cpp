@@ -88,7 +88,7 @@ Zelk::BoundingBox HierConverter::getModelBounds() const
             if (!entry.mesh)
                 continue;
             const Zelk::BoundingVolume& volume = entry.mesh->getBounds();
-            box.merge(Zelk::BoundingBox(volume.centre - volume.halfSize, volume.centre + volume.halfSize));
+            box.merge(Zelk::BoundingBox(volume.min(), volume.max()));
         }
         return box;
     }

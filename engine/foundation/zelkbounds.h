@@ -42,6 +42,9 @@ struct BoundingVolume {
     // Centre and half sizes of the box min..max; the radius is the length of
     // the half-size vector.
     static BoundingVolume fromMinMax(const Vector3& min, const Vector3& max);
+    // The box's lower and upper corner: centre - half size, centre + half size.
+    Vector3 min() const { return centre - halfSize; }
+    Vector3 max() const { return centre + halfSize; }
 
     // The volume around the transformed box; the radius grows by the matrix's
     // largest axis scale.

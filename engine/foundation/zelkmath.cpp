@@ -361,10 +361,9 @@ BoundingVolume BoundingVolume::transform(const Matrix4& matrix) const
 {
     BoundingVolume r;
     r.centre = matrix.transformPoint(centre);
+    const Vector3 lo = min(), hi = max();
     for (int i = 0; i < 8; ++i) {
-        const Vector3 corner((i & 1) ? centre.x + halfSize.x : centre.x - halfSize.x,
-                             (i & 2) ? centre.y + halfSize.y : centre.y - halfSize.y,
-                             (i & 4) ? centre.z + halfSize.z : centre.z - halfSize.z);
+        const Vector3 corner((i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z);
         const Vector3 d = matrix.transformPoint(corner) - r.centre;
         if (i == 0) {
             r.halfSize = d;
@@ -429,7 +428,7 @@ int32_t Ray::intersectBox(const Vector3& min, const Vector3& max, float* distanc
 
 bool Ray::hitsBox(const BoundingVolume& volume) const
 {
-    return intersectBox(volume.centre - volume.halfSize, volume.centre + volume.halfSize) != RAYHIT_NONE;
+    return intersectBox(volume.min(), volume.max()) != RAYHIT_NONE;
 }
 
 bool Ray::intersectTriangle(const Vector3& p0, const Vector3& p1, const Vector3& p2, float* distance) const

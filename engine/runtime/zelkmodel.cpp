@@ -292,7 +292,7 @@ void Model::updateLocalBounds()
             if (!mesh || isZeroVolume(mesh->getBounds()))
                 continue;
             const BoundingVolume& v = mesh->getBounds();
-            box.merge(BoundingBox(v.centre - v.halfSize, v.centre + v.halfSize));
+            box.merge(BoundingBox(v.min(), v.max()));
         }
     };
     if (m_modelData)

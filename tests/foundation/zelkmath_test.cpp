@@ -556,6 +556,18 @@ TEST(BoundingVolumeTest, FromMinMaxAndTransform)
     EXPECT_NEAR(sv.radius, 3.0f, 1e-6f);
 }
 
+// The corners come back as they went in, for boxes a float half-size
+// represents exactly.
+TEST(BoundingVolumeTest, MinAndMaxAreTheBoxCorners)
+{
+    const BoundingVolume v = BoundingVolume::fromMinMax(Vector3(-1, 0, 0), Vector3(1, 3, 4));
+    EXPECT_EQ(v.min(), Vector3(-1, 0, 0));
+    EXPECT_EQ(v.max(), Vector3(1, 3, 4));
+    const BoundingVolume none;
+    EXPECT_EQ(none.min(), Vector3());
+    EXPECT_EQ(none.max(), Vector3());
+}
+
 TEST(RayTest, IntersectBoxFaceCodes)
 {
     const Vector3 lo(-1, -1, -1), hi(1, 1, 1);

@@ -12,6 +12,7 @@
 #include "exporter/vlexporter.h"
 #include "exporter/vlexpsettings.h"
 #include "exporter/vlexputil.h"
+#include "platform/winui/asciicase.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -87,18 +88,9 @@ bool isForbiddenInFileName(char16_t c)
 
 } // namespace
 
-std::u16string lowerAsciiLetters(std::u16string_view name)
-{
-    std::u16string out(name);
-    for (char16_t& c : out)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    return out;
-}
-
 bool makeOutputPath(std::u16string_view name, std::string& path)
 {
-    const std::u16string lowered = lowerAsciiLetters(name);
+    const std::u16string lowered = Platform::lowerAscii(name);
     std::string bytes = toSystemText(lowered.c_str());
     if (bytes.size() > MAX_OUTPUT_PATH_BYTES)
         return false;
@@ -199,7 +191,7 @@ int Orvandel::DoExport(const MCHAR* name, MaxSDK::ExpInterface*, MaxSDK::Interfa
     const std::u16string chosen = name ? std::u16string(name) : std::u16string();
     std::string path;
     if (!makeOutputPath(chosen, path)) {
-        showError(MSG_OUTPUT_PATH_TOO_LONG, lowerAsciiLetters(chosen));
+        showError(MSG_OUTPUT_PATH_TOO_LONG, Platform::lowerAscii(chosen));
         return 0;
     }
     // No name is no file, not one named by the extension alone.
@@ -333,7 +325,7 @@ bool Orvandel::exportSpliceModels(std::u16string_view outputPath, INode*, HierCo
             continue;
         }
         const std::u16string path = folder.empty() ? fileName : folder + u"\\" + fileName;
-        if (!written.insert(lowerAsciiLetters(fileName)).second)
+        if (!written.insert(Platform::lowerAscii(fileName)).second)
             report.message(MSG_SAME_SPLICE_FILE, {path}, CAPTION_WARNING, Platform::MB_ICONWARNING);
 
         const auto model = RefPtr<Zelk::ModelData>::adopt(new Zelk::ModelData());

@@ -36,11 +36,8 @@ inline constexpr char16_t EXPORT_PROGRESS_TITLE[] = u"正在导出:";
 // The longest output path the settings record holds, in bytes.
 constexpr size_t MAX_OUTPUT_PATH_BYTES = 255;
 
-// The chosen name as the export writes it: letters 'A' to 'Z' lower-cased,
-// nothing else changed (no byte of a double-byte character is touched).
-std::u16string lowerAsciiLetters(std::u16string_view name);
-
-// `name`, lower-cased, in the system code page; false when that takes more
+// `name`, lower-cased in its wide text (letters 'A' to 'Z' only, so no byte
+// of a double-byte character is touched), in the system code page; false when that takes more
 // than MAX_OUTPUT_PATH_BYTES (the path is refused rather than cut).
 bool makeOutputPath(std::u16string_view name, std::string& path);
 

@@ -1,22 +1,13 @@
 #include "exporter/vlexphierconverter.h"
 
 #include "exporter/vlexputil.h"
+#include "platform/winui/asciicase.h"
 
 namespace VLEXP {
 
 using namespace MaxSDK;
 
 namespace {
-
-// Node names compare as _stricmp does: ASCII letters without regard to case.
-bool equalsIgnoringCase(const char* a, const char* b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (; *a && *b; ++a, ++b)
-        if (lower(*a) != lower(*b))
-            return false;
-    return *a == *b;
-}
 
 // The object under every derived object of the node's reference, or null.
 Object* baseObject(INode* node)
@@ -87,11 +78,12 @@ int32_t HierConverter::visitNode(INode* node, bool& descend)
     char name[256];
     copyToTextField(name, sizeof(name), wideName ? wideName : u"");
 
-    if (equalsIgnoringCase(name, "BSPDATA"))
+    // Compared as _stricmp does: ASCII letters without regard to case.
+    if (Platform::equalIgnoringAsciiCase(name, "BSPDATA"))
         return convertBSPNode(node);
-    if (equalsIgnoringCase(name, "PORTAL"))
+    if (Platform::equalIgnoringAsciiCase(name, "PORTAL"))
         return convertPortal(node);
-    if (equalsIgnoringCase(name, "AABB"))
+    if (Platform::equalIgnoringAsciiCase(name, "AABB"))
         return readBoundingBoxNode(node);
 
     const size_t known = sequences.size();

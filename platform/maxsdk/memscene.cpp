@@ -1,5 +1,7 @@
 #include "platform/maxsdk/memscene.h"
 
+#include "platform/winui/asciicase.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -18,21 +20,6 @@ public:
     explicit ConvertedTriObject(const Mesh& m) : TriObject(m) { ++g_liveConversions; }
     ~ConvertedTriObject() override { --g_liveConversions; }
 };
-
-char16_t foldCase(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-bool sameKey(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (foldCase(a[i]) != foldCase(b[i]))
-            return false;
-    return true;
-}
 
 std::u16string_view trim(std::u16string_view text)
 {
@@ -208,7 +195,7 @@ bool MemNode::findUserProp(const MSTR& key, std::u16string& value) const
         text = end == std::u16string_view::npos ? std::u16string_view() : text.substr(end + 1);
         const size_t eq = line.find(u'=');
         const std::u16string_view name = trim(line.substr(0, eq));
-        if (!sameKey(name, wanted))
+        if (!Platform::equalIgnoringAsciiCase(name, wanted))
             continue;
         value = eq == std::u16string_view::npos ? std::u16string() : std::u16string(trim(line.substr(eq + 1)));
         return true;
@@ -273,11 +260,11 @@ BOOL MemNode::GetUserPropBool(const MSTR& key, BOOL& value)
     std::u16string found;
     if (!findUserProp(key, found))
         return 0;
-    if (sameKey(found, u"true") || found == u"1") {
+    if (Platform::equalIgnoringAsciiCase(found, u"true") || found == u"1") {
         value = 1;
         return 1;
     }
-    if (sameKey(found, u"false") || found == u"0") {
+    if (Platform::equalIgnoringAsciiCase(found, u"false") || found == u"0") {
         value = 0;
         return 1;
     }

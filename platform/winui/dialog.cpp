@@ -1,5 +1,6 @@
 #include "platform/winui/dialog.h"
 
+#include "platform/winui/asciicase.h"
 #include "platform/winui/resourcemodule.h"
 
 #include <charconv>
@@ -102,27 +103,9 @@ int copyText(const std::u16string& text, LPWSTR buffer, int capacity)
     return static_cast<int>(n);
 }
 
-char16_t foldCase(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-// Letter case of ASCII letters aside.
-int compareFolded(std::u16string_view a, std::u16string_view b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t x = foldCase(a[i]);
-        const char16_t y = foldCase(b[i]);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 bool startsFolded(std::u16string_view text, std::u16string_view prefix)
 {
-    return text.size() >= prefix.size() && compareFolded(text.substr(0, prefix.size()), prefix) == 0;
+    return text.size() >= prefix.size() && equalIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 int asIndex(WPARAM value)
@@ -185,7 +168,7 @@ int findItem(const Window* w, WPARAM start, LPARAM text, bool exact)
     for (int k = 1; k <= count; ++k) {
         const int i = (from + k) % count;
         const std::u16string& item = w->items[static_cast<size_t>(i)];
-        if (exact ? compareFolded(item, wanted) == 0 : startsFolded(item, wanted))
+        if (exact ? compareIgnoringAsciiCase(item, wanted) == 0 : startsFolded(item, wanted))
             return i;
     }
     return -1;
@@ -213,7 +196,7 @@ LRESULT comboMessage(Window* w, UINT message, WPARAM wParam, LPARAM lParam)
         int at = count;
         if (w->sorted) {
             at = 0;
-            while (at < count && compareFolded(w->items[static_cast<size_t>(at)], text) <= 0)
+            while (at < count && compareIgnoringAsciiCase(w->items[static_cast<size_t>(at)], text) <= 0)
                 ++at;
         }
         return insertItem(w, at, text);
@@ -459,7 +442,7 @@ void playAction(Window* d, const DialogAction& a, DialogRecord& record)
             c->text = a.text;
             c->selection = -1;
             for (size_t i = 0; i < c->items.size(); ++i) {
-                if (compareFolded(c->items[i], a.text) == 0) {
+                if (compareIgnoringAsciiCase(c->items[i], a.text) == 0) {
                     c->selection = static_cast<int>(i);
                     break;
                 }

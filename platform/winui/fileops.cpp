@@ -1,5 +1,6 @@
 #include "platform/winui/fileops.h"
 
+#include "platform/winui/asciicase.h"
 #include "platform/winui/codepage.h"
 
 #include <algorithm>
@@ -60,23 +61,6 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // The entry of `folder` whose name equals `name` but for letter case; "" when
 // there is none or the folder cannot be read.
 std::string entryIgnoringCase(const std::string& folder, std::string_view name)
@@ -87,7 +71,7 @@ std::string entryIgnoringCase(const std::string& folder, std::string_view name)
     std::string best;
     while (const struct dirent* entry = ::readdir(dir)) {
         const std::string_view candidate(entry->d_name);
-        if (equalIgnoringCase(candidate, name) && (best.empty() || candidate < best))
+        if (equalIgnoringAsciiCase(candidate, name) && (best.empty() || candidate < best))
             best.assign(candidate);
     }
     ::closedir(dir);

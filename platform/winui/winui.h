@@ -3,6 +3,7 @@
 // code pages and file copy.
 #pragma once
 
+#include "platform/winui/asciicase.h"
 #include "platform/winui/codepage.h"
 #include "platform/winui/dialog.h"
 #include "platform/winui/dialogtemplates.h"

@@ -56,3 +56,28 @@ TEST(StringTable, OtherModulesAndBadArgumentsGiveNothing)
     EXPECT_NE(GetModuleHandleW(nullptr), pluginInstance());
     EXPECT_EQ(GetModuleHandleW(u"other.dll"), nullptr);
 }
+
+// Only 'A' to 'Z' change: a GBK character's second byte in that range is
+// lowered as the system lowers it, and letters beyond ASCII stay.
+TEST(AsciiCase, LowersOnlyTheAsciiCapitals)
+{
+    EXPECT_EQ(lowerAscii(std::string("D:\\Models\\Hero.ZMOD")), "d:\\models\\hero.zmod");
+    EXPECT_EQ(lowerAscii(std::string("\x81X@[`{")), "\x81x@[`{");
+    EXPECT_EQ(lowerAscii(std::u16string(u"ÀÉ Box01")), u"ÀÉ box01");
+    EXPECT_EQ(lowerAscii(u'Z'), u'z');
+    EXPECT_EQ(lowerAscii('['), '[');
+}
+
+TEST(AsciiCase, ComparesAsLoweredUnsignedUnits)
+{
+    EXPECT_TRUE(equalIgnoringAsciiCase("aabb", "AABB"));
+    EXPECT_FALSE(equalIgnoringAsciiCase("AABB01", "AABB"));
+    EXPECT_TRUE(equalIgnoringAsciiCase(u"True", u"true"));
+    EXPECT_EQ(compareIgnoringAsciiCase(u"apple", u"BANANA"), -1);
+    EXPECT_EQ(compareIgnoringAsciiCase(u"Box", u"box"), 0);
+    EXPECT_EQ(compareIgnoringAsciiCase(u"box", u"Box01"), -1);
+    // '_' (0x5F) sorts after 'A' to 'Z' but before their lower case.
+    EXPECT_EQ(compareIgnoringAsciiCase("_", "a"), -1);
+    // Bytes above 0x7F are larger than any ASCII byte.
+    EXPECT_EQ(compareIgnoringAsciiCase("\xC0", "z"), 1);
+}

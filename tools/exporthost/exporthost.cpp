@@ -5,6 +5,7 @@
 #include "platform/maxsdk/memscene.h"
 #include "platform/maxsdk/pluginmodule.h"
 #include "platform/maxsdk/sceneloader.h"
+#include "platform/winui/asciicase.h"
 #include "platform/winui/codepage.h"
 #include "platform/winui/dialog.h"
 #include "platform/winui/fileops.h"
@@ -84,14 +85,6 @@ bool parseSwitch(const std::string& text, bool& value)
         return true;
     }
     return false;
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // A path written the host's way ('\' or '/'), relative to the scene's folder.
@@ -619,7 +612,7 @@ bool prepareHost(MemScene& scene, const SceneExportBlock& request, const Options
 // The output file as the exporter writes it: its name lower-cased.
 fs::path writtenOutput(const SceneExportBlock& request)
 {
-    return localPath(lowerAscii(*request.output));
+    return localPath(Platform::lowerAscii(*request.output));
 }
 
 // Writes the exporter's settings file under the host directory, and makes

@@ -87,7 +87,7 @@ int32_t HierConverter::visitNode(INode* node, bool& descend)
         return readBoundingBoxNode(node);
 
     const size_t known = sequences.size();
-    if (parseNoteTracks(node, sequences, triggers) != 0)
+    if (parseNoteTracks(node, sequences, triggers, context.report) != 0)
         return 1;
     // Records of earlier nodes were compared when they came, so only the new
     // ones can repeat an id (an export-only clip leaves a single record).

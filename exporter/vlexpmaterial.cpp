@@ -87,7 +87,7 @@ void MaterialConverter::bindDefaultTexture(Zelk::Material& material, const std::
 {
     const std::string path = std::string(fieldText(context.settings.sourceRoot)) + "\\" + DEFAULT_TEXTURE_PATH;
     if (path.size() > MAX_HOST_PATH) {
-        context.report.message(DEFAULT_TEXTURE_TOO_LONG_FORMAT, {fromSystemText(displayName), fromSystemText(path)},
+        context.report.message(MSG_DEFAULT_TEXTURE_TOO_LONG, {fromSystemText(displayName), fromSystemText(path)},
                                CAPTION_MATERIAL_ERROR);
         return;
     }

@@ -32,7 +32,7 @@ namespace VLEXP {
 
 // The message of a default texture path too long for the host; the first %s
 // is the material (or node) name, the second the path.
-inline constexpr char16_t DEFAULT_TEXTURE_TOO_LONG_FORMAT[] = u"材质[%s]的默认贴图路径超过255字节:%s";
+inline constexpr char16_t MSG_DEFAULT_TEXTURE_TOO_LONG[] = u"材质[%s]的默认贴图路径超过255字节:%s";
 
 class MaterialConverter {
 public:

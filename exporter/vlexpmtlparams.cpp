@@ -84,7 +84,7 @@ int MtlParamExporter::exportShaderMaterial(INode* node, Zelk::Material& material
     const size_t slash = path.rfind('\\');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     if (file.compare(0, 4, "max_") != 0) {
-        m_context.report.message(EFFECT_FILE_REFUSED_FORMAT, {fromSystemText(file)}, CAPTION_MATERIAL_ERROR);
+        m_context.report.message(MSG_EFFECT_FILE_REFUSED, {fromSystemText(file)}, CAPTION_MATERIAL_ERROR);
         return 1;
     }
     const std::string templateName = file.substr(4, file.find('.', 4) - 4);

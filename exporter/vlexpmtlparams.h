@@ -45,7 +45,7 @@ struct MtlAnimData {
 void setParamFloats(Zelk::Material& material, const std::string& name, const float* values, size_t count);
 
 // The message of a refused effect file; %s is the effect's file name.
-inline constexpr char16_t EFFECT_FILE_REFUSED_FORMAT[] = u"材质[%s]必须用max_*.fx这种effect文件";
+inline constexpr char16_t MSG_EFFECT_FILE_REFUSED[] = u"材质[%s]必须用max_*.fx这种effect文件";
 
 class MtlParamExporter {
 public:
@@ -55,7 +55,7 @@ public:
 
     // Names the material's template after the effect file and exports the
     // parameter block. 0 on success; 1 when the effect file is not
-    // "max_*.fx" (message box EFFECT_FILE_REFUSED_FORMAT, caption
+    // "max_*.fx" (message box MSG_EFFECT_FILE_REFUSED, caption
     // "材质错误"; the material gets no template and no parameters)
     // or when the block stopped early.
     int exportShaderMaterial(MaxSDK::INode* node, Zelk::Material& material, MaxSDK::Mtl* mtl,

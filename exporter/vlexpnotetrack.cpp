@@ -54,15 +54,15 @@ std::u16string shownAs(std::string_view bytes)
 }
 
 // The begin key's options into `sequence`; false when "-name" rejects the key.
-bool readBeginOptions(std::string_view text, const std::string& nodeName, SEQUENCE_EXP_T& sequence)
+bool readBeginOptions(std::string_view text, const std::string& nodeName, SEQUENCE_EXP_T& sequence,
+                      ExportReport& report)
 {
     sequence.id = 0;
     if (const size_t at = text.find("-name"); at != std::string_view::npos) {
         const std::string_view token = tokenAt(text, at + 6);
         sequence.id = readNoteNumber(token);
         if (sequence.id == 0 && (token.empty() || token.front() != '0')) {
-            const std::u16string message = u"物体" + shownAs(nodeName) + u"中的" + shownAs(token) + u"动作转成ID错误";
-            showMessage(message.c_str(), u"Warning!");
+            report.message(MSG_SEQUENCE_ID_NOT_A_NUMBER, {shownAs(nodeName), shownAs(token)}, CAPTION_WARNING);
             return false;
         }
     }
@@ -124,7 +124,7 @@ void parseSelectBonesName(std::string_view text, SEQUENCE_EXP_T& sequence)
 }
 
 int32_t parseNoteTracks(MaxSDK::INode* node, std::vector<SEQUENCE_EXP_T>& sequences,
-                        std::vector<Zelk::TriggerDesc>& triggers)
+                        std::vector<Zelk::TriggerDesc>& triggers, ExportReport& report)
 {
     if (!node || !node->HasNoteTracks())
         return 0;
@@ -148,7 +148,7 @@ int32_t parseNoteTracks(MaxSDK::INode* node, std::vector<SEQUENCE_EXP_T>& sequen
                 break;
             if (!open && contains(text, "ZelkBegin")) {
                 working.beginTick = key->time;
-                open = readBeginOptions(text, nodeName, working);
+                open = readBeginOptions(text, nodeName, working, report);
                 continue;
             }
             if (open && contains(text, "ZelkEnd")) {

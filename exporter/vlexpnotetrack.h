@@ -21,6 +21,7 @@
 #pragma once
 
 #include "engine/resources/zelkanimation.h"
+#include "exporter/vlexpcontext.h"
 #include "platform/maxsdk/sdk.h"
 
 #include <cstdint>
@@ -46,13 +47,17 @@ struct SEQUENCE_EXP_T {
 // Process-wide: one export runs at a time, on the host's thread.
 extern bool exportOnly;
 
+// The message of a begin key whose "-name" token is not a number; the "%s"
+// take the node's name and the token (caption "Warning!").
+inline constexpr char16_t MSG_SEQUENCE_ID_NOT_A_NUMBER[] = u"物体%s中的%s动作转成ID错误";
+
 // Appends the sequences and triggers of the node's note tracks (trigger times
 // in ticks); while exportOnly is set a closing sequence empties `sequences`
 // first. Tracks and keys that answer null are skipped. A begin key whose
-// "-name" token is not a number shows "物体%s中的%s动作转成ID错误" (the node's
-// name, the token; caption "Warning!") and opens nothing. Always 0.
+// "-name" token is not a number shows MSG_SEQUENCE_ID_NOT_A_NUMBER through
+// `report` and opens nothing. Always 0.
 int32_t parseNoteTracks(MaxSDK::INode* node, std::vector<SEQUENCE_EXP_T>& sequences,
-                        std::vector<Zelk::TriggerDesc>& triggers);
+                        std::vector<Zelk::TriggerDesc>& triggers, ExportReport& report);
 
 // The bones option of a begin key; `text` starts at "-selectbonesname". The
 // value starts 17 bytes on and runs to the next blank; it is split at '@',

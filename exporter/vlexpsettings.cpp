@@ -21,6 +21,8 @@ LPARAM g_dialogParam = 0;
 
 constexpr const char16_t* kExportTypeNames[] = {u"动画模型", u"静态模型", u"拼接用模型", u"单个的动画"};
 constexpr const char16_t* kUvSetNames[] = {u"1", u"2"};
+// The title of the folder picker behind the two "..." buttons.
+constexpr char16_t kFolderPickerTitle[] = u"选择目录";
 
 void setDefaults(EXPORT_SETTING_T& s)
 {
@@ -164,7 +166,7 @@ bool browseFolder(HWND dialog, int editId)
     info.hwndOwner = dialog;
     info.pidlRoot = desktop;
     info.pszDisplayName = displayName;
-    info.lpszTitle = u"选择目录";
+    info.lpszTitle = kFolderPickerTitle;
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
     PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
 

@@ -138,10 +138,7 @@ void SkinPatchSplitter::addFace(size_t t)
     const size_t after = current->getBones().size() + newBones;
 
     if (after > static_cast<size_t>(maxBones)) {
-        const std::string limit = std::to_string(maxBones);
-        const std::u16string text = u"实际影响皮肤的骨骼数量超过" + std::u16string(limit.begin(), limit.end()) +
-                                    u"根， 切分patch";
-        showMessage(text.c_str(), u"Error");
+        m_converter->context.report.message(MSG_PATCH_SPLIT, {numberText(maxBones)}, CAPTION_ERROR);
         patches.push_back(current);
         startPatch();
     }

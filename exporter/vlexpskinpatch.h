@@ -34,6 +34,9 @@ constexpr int32_t SKIN_PATCH_MAX_BONES = 70;
 // Most vertices one submesh can address with 16-bit indices.
 constexpr size_t SUBMESH_MAX_VERTICES = 65536;
 
+// The message of every split; "%s" takes the bone limit (caption "Error").
+inline constexpr char16_t MSG_PATCH_SPLIT[] = u"实际影响皮肤的骨骼数量超过%s根， 切分patch";
+
 class SkinPatchSplitter {
 public:
     explicit SkinPatchSplitter(int32_t maxBones);
@@ -43,9 +46,9 @@ public:
     ~SkinPatchSplitter();
 
     // Splits the converter's vertices (three per triangle); noMerge keeps
-    // every corner. Shows "实际影响皮肤的骨骼数量超过%d根， 切分patch" at every
-    // split. False, and the lists unusable, when the vertices would exceed
-    // SUBMESH_MAX_VERTICES.
+    // every corner. Shows MSG_PATCH_SPLIT through the converter's report at
+    // every split. False, and the lists unusable, when the vertices would
+    // exceed SUBMESH_MAX_VERTICES.
     bool build(const MeshConverter& converter, bool noMerge);
 
     // Steps of build, over the converter it was given.

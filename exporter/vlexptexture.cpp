@@ -47,7 +47,7 @@ bool leavesItsFolder(std::string_view relative)
 
 void showOutsideRoot(ExportReport& report, std::string_view path)
 {
-    std::u16string text = formatText(TEXTURE_OUTSIDE_ROOT_FORMAT, {fromSystemText(std::string(path))});
+    std::u16string text = formatText(MSG_TEXTURE_OUTSIDE_ROOT, {fromSystemText(std::string(path))});
     if (text.size() > MESSAGE_UNITS - 1) {
         size_t keep = MESSAGE_UNITS - 1;
         // No half of a surrogate pair at the cut.

@@ -22,7 +22,7 @@ class Material;
 namespace VLEXP {
 
 // The message shown for a texture outside the source root; %s is its path.
-inline constexpr char16_t TEXTURE_OUTSIDE_ROOT_FORMAT[] = u"贴图需要放在贴图根目录里:%s";
+inline constexpr char16_t MSG_TEXTURE_OUTSIDE_ROOT[] = u"贴图需要放在贴图根目录里:%s";
 // The default texture of materials without one, under the source root.
 inline constexpr char DEFAULT_TEXTURE_PATH[] = "toolres\\default_texture.dds";
 
@@ -40,7 +40,7 @@ bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std
 // not declare drops the texture (the file is still copied).
 //
 // A path refused by relativeTexturePath shows the message box
-// TEXTURE_OUTSIDE_ROOT_FORMAT (caption "Error!") and answers false: nothing
+// MSG_TEXTURE_OUTSIDE_ROOT (caption "Error!") and answers false: nothing
 // is copied or bound. A copy that fails (no target folder, an unreadable
 // source, no target root at all) is logged at level 4 with both paths and
 // goes to the context's report; the texture is bound all the same and the

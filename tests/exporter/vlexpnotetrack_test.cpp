@@ -67,6 +67,7 @@ void addKeys(MemNode* node, const std::vector<Key>& keys)
 
 TEST(NoteTracks, Grammar)
 {
+    VLEXP::ExportReport report(nullptr);
     struct Case {
         const char* name;
         bool firstTrackMissing;
@@ -138,7 +139,7 @@ TEST(NoteTracks, Grammar)
         std::vector<SEQUENCE_EXP_T> sequences;
         std::vector<Zelk::TriggerDesc> triggers;
         Platform::ScopedMessageBoxRecorder boxes;
-        EXPECT_EQ(VLEXP::parseNoteTracks(node, sequences, triggers), 0);
+        EXPECT_EQ(VLEXP::parseNoteTracks(node, sequences, triggers, report), 0);
         EXPECT_EQ(describe(sequences), c.sequences);
         EXPECT_EQ(describe(triggers), c.triggers);
         ASSERT_EQ(boxes.count(), c.messages.size());
@@ -154,6 +155,7 @@ TEST(NoteTracks, Grammar)
 
 TEST(NoteTracks, ExportOnlyLastsAcrossNodes)
 {
+    VLEXP::ExportReport report(nullptr);
     VLEXP::exportOnly = false;
     MemScene scene;
     MemNode* first = scene.addNode(u"A");
@@ -164,18 +166,19 @@ TEST(NoteTracks, ExportOnlyLastsAcrossNodes)
     second->addNoteKey(0, 60, u"ZelkBegin -name 4").addNoteKey(0, 70, u"ZelkEnd");
     std::vector<SEQUENCE_EXP_T> sequences;
     std::vector<Zelk::TriggerDesc> triggers;
-    VLEXP::parseNoteTracks(first, sequences, triggers);
+    VLEXP::parseNoteTracks(first, sequences, triggers, report);
     EXPECT_EQ(describe(sequences), "2 20-30 loop 0");
     EXPECT_TRUE(VLEXP::exportOnly);
     // A sequence closed on a later node, without the option, replaces the
     // list again, and stops that node.
-    VLEXP::parseNoteTracks(second, sequences, triggers);
+    VLEXP::parseNoteTracks(second, sequences, triggers, report);
     EXPECT_EQ(describe(sequences), "3 40-50 loop 0");
     VLEXP::exportOnly = false;
 }
 
 TEST(NoteTracks, LongKeysAreCutBetweenWholeCharacters)
 {
+    VLEXP::ExportReport report(nullptr);
     VLEXP::exportOnly = false;
     MemScene scene;
     MemNode* node = scene.addNode(u"A");
@@ -184,7 +187,7 @@ TEST(NoteTracks, LongKeysAreCutBetweenWholeCharacters)
     node->addNoteKey(0, 0, longKey).addNoteKey(0, 5, u"ZelkEnd");
     std::vector<SEQUENCE_EXP_T> sequences;
     std::vector<Zelk::TriggerDesc> triggers;
-    VLEXP::parseNoteTracks(node, sequences, triggers);
+    VLEXP::parseNoteTracks(node, sequences, triggers, report);
     EXPECT_EQ(describe(sequences), "7 0-5 loop 0");
 
     // In a double-byte code page the cut falls before a character that would
@@ -195,7 +198,7 @@ TEST(NoteTracks, LongKeysAreCutBetweenWholeCharacters)
     const std::u16string prefix = u"ZelkBegin -name 8  -selectbonesname ";
     chinese->addNoteKey(0, 0, prefix + std::u16string(600, u'骨')).addNoteKey(0, 5, u"ZelkEnd");
     sequences.clear();
-    VLEXP::parseNoteTracks(chinese, sequences, triggers);
+    VLEXP::parseNoteTracks(chinese, sequences, triggers, report);
     ASSERT_EQ(sequences.size(), 1u);
     ASSERT_EQ(sequences[0].selectedBones.size(), 1u);
     const std::string& bone = sequences[0].selectedBones[0];

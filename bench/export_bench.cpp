@@ -243,15 +243,15 @@ bool runPhases(Phases& p)
     // Assembled as Orvandel::buildModelData does, with the animation (and
     // its keyframe reduction) timed on its own.
     auto model = Zelk::RefPtr<Zelk::ModelData>::adopt(new Zelk::ModelData);
-    model->setSkeleton(hier.buildSkeleton());
+    model->setSkeleton(hier.buildSkeleton().detach());
     const auto t3 = Clock::now();
-    auto animation = Zelk::RefPtr<Zelk::AnimationData>::adopt(
-        hier.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold));
+    const Zelk::RefPtr<Zelk::AnimationData> animation =
+        hier.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold);
     const auto t4 = Clock::now();
     model->addAnimation(animation.get());
     const Zelk::BoundingBox box = hier.getModelBounds();
     model->setBounds(box.min, box.max, box.isValid());
-    model->setBSPData(hier.findBSPData(scene.root()));
+    model->setBSPData(hier.findBSPData(scene.root()).detach());
     for (const VLEXP::HierConverter::ANCHOR_T& a : hier.anchors)
         model->getAnchors().push_back({a.boneIndex, a.anchorId});
     for (const VLEXP::HierConverter::MeshNodeData& m : hier.meshNodes) {

@@ -124,7 +124,7 @@ Quaternion randomRotation(Lcg& r)
 RefPtr<ModelData> makeBenchModel()
 {
     Lcg r;
-    auto* model = new ModelData;
+    auto model = RefPtr<ModelData>::adopt(new ModelData);
     auto* skeleton = new SkeletonData;
     for (int32_t i = 0; i < kBones; ++i) {
         auto* b = new BoneData;
@@ -194,7 +194,7 @@ RefPtr<ModelData> makeBenchModel()
     }
     model->addAnimation(anim);
     anim->release();
-    return RefPtr<ModelData>::adopt(model);
+    return model;
 }
 
 struct Scene {

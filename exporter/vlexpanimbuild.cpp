@@ -62,7 +62,8 @@ size_t totalKeys(const std::vector<HierConverter::BonesData>& entries, std::vect
 
 } // namespace
 
-Zelk::AnimationData* HierConverter::buildAnimation(float posThreshold, float rotThreshold, float scaleThreshold)
+Zelk::RefPtr<Zelk::AnimationData> HierConverter::buildAnimation(float posThreshold, float rotThreshold,
+                                                                float scaleThreshold)
 {
     auto animation = Zelk::RefPtr<Zelk::AnimationData>::adopt(new Zelk::AnimationData());
     if (sequences.empty()) {
@@ -81,7 +82,7 @@ Zelk::AnimationData* HierConverter::buildAnimation(float posThreshold, float rot
     animation->getTriggers() = triggers;
     buildBoneTracks(*animation);
     buildMaterialTracks(*animation);
-    return animation.detach();
+    return animation;
 }
 
 void HierConverter::extractSequenceKeys(int32_t sequenceIndex, float posTolerance, float rotTolerance,

@@ -263,7 +263,7 @@ bool Orvandel::runExport()
     switch (s.exportType) {
     case EXPORT_ANIMATED_MODEL:
     case EXPORT_STATIC_MODEL: {
-        const auto model = RefPtr<Zelk::ModelData>::adopt(buildModelData(root, converter));
+        const RefPtr<Zelk::ModelData> model = buildModelData(root, converter);
         written = saveOutputFile(context.report, model.get(), outputPath);
         break;
     }
@@ -271,8 +271,8 @@ bool Orvandel::runExport()
         written = exportSpliceModels(outputPath, root, converter);
         break;
     case EXPORT_SINGLE_ANIMATION: {
-        const auto animation = RefPtr<Zelk::AnimationData>::adopt(
-            converter.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold));
+        const RefPtr<Zelk::AnimationData> animation =
+            converter.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold);
         written = saveOutputFile(context.report, animation.get(), animationFilePath(outputPath));
         break;
     }
@@ -284,20 +284,20 @@ bool Orvandel::runExport()
     return context.report.summarize() && written;
 }
 
-Zelk::ModelData* Orvandel::buildModelData(INode* root, HierConverter& converter)
+RefPtr<Zelk::ModelData> Orvandel::buildModelData(INode* root, HierConverter& converter)
 {
     const EXPORT_SETTING_T& s = converter.context.settings;
-    auto* model = new Zelk::ModelData();
-    model->setSkeleton(converter.buildSkeleton());
+    auto model = RefPtr<Zelk::ModelData>::adopt(new Zelk::ModelData());
+    model->setSkeleton(converter.buildSkeleton().detach());
     if (s.exportType == EXPORT_ANIMATED_MODEL) {
         // The model takes a reference of its own; ours goes with this scope.
-        const auto animation = RefPtr<Zelk::AnimationData>::adopt(
-            converter.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold));
+        const RefPtr<Zelk::AnimationData> animation =
+            converter.buildAnimation(s.posThreshold, s.rotThreshold, s.scaleThreshold);
         model->addAnimation(animation.get());
     }
     const Zelk::BoundingBox box = converter.getModelBounds();
     model->setBounds(box.min, box.max, box.isValid());
-    model->setBSPData(converter.findBSPData(root));
+    model->setBSPData(converter.findBSPData(root).detach());
     for (const HierConverter::ANCHOR_T& anchor : converter.anchors)
         model->getAnchors().push_back(Zelk::ModelAnchor{anchor.boneIndex, anchor.anchorId});
     for (const HierConverter::MeshNodeData& entry : converter.meshNodes) {
@@ -329,7 +329,7 @@ bool Orvandel::exportSpliceModels(std::u16string_view outputPath, INode*, HierCo
             report.message(MSG_SAME_SPLICE_FILE, {path}, CAPTION_WARNING, Platform::MB_ICONWARNING);
 
         const auto model = RefPtr<Zelk::ModelData>::adopt(new Zelk::ModelData());
-        model->setBSPData(converter.findBSPData(entry.node));
+        model->setBSPData(converter.findBSPData(entry.node).detach());
         entry.mesh->addRef();
         model->addMesh(entry.mesh.get());
         const Zelk::BoundingVolume& bounds = entry.mesh->getBounds();

@@ -130,9 +130,8 @@ public:
     // export range as sequence 0 when the note tracks gave none, appended to
     // `sequences`), the triggers, one track per bone that has keys, reduced
     // with the three tolerances (rotations in degrees), and one track per
-    // animated material parameter. Fills `keyframes`. A new object, the
-    // caller's.
-    Zelk::AnimationData* buildAnimation(float posThreshold, float rotThreshold, float scaleThreshold);
+    // animated material parameter. Fills `keyframes`.
+    Zelk::RefPtr<Zelk::AnimationData> buildAnimation(float posThreshold, float rotThreshold, float scaleThreshold);
     // The keys of sequence `sequenceIndex` for every bone it selects (every
     // bone when it selects none), appended to their `keyframes` records.
     void extractSequenceKeys(int32_t sequenceIndex, float posTolerance, float rotTolerance, float scaleTolerance);
@@ -186,15 +185,15 @@ public:
     // Type 0 only (else null): one bone per animation converter, id = its
     // index, parent = the index of the bone whose node is the converter's
     // parent node (-1 for none), with its name, user properties and rest
-    // transform. A new object, the caller's.
-    Zelk::SkeletonData* buildSkeleton() const;
+    // transform.
+    Zelk::RefPtr<Zelk::SkeletonData> buildSkeleton() const;
     // Type 0: the AABB node's box in engine axes (invalid without one).
     // Other types: the union of the converted meshes' boxes (invalid without
     // meshes).
     Zelk::BoundingBox getModelBounds() const;
-    // The BSP data of the first BSPDATA node whose parent is `node`, with a
-    // reference for the caller; null when there is none.
-    Zelk::BSPData* findBSPData(MaxSDK::INode* node) const;
+    // The BSP data of the first BSPDATA node whose parent is `node`; null
+    // when there is none.
+    Zelk::RefPtr<Zelk::BSPData> findBSPData(MaxSDK::INode* node) const;
 
     // ---- meshes (vlexpmeshbuild.cpp) -------------------------------------------
 

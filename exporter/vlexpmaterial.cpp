@@ -42,10 +42,11 @@ int32_t MaterialConverter::getSubMaterialCount(Mtl* mtl, bool& isMulti)
     return mtl->NumSubMtls();
 }
 
-Zelk::Material* MaterialConverter::convert(INode* node, int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims)
+Zelk::RefPtr<Zelk::Material> MaterialConverter::convert(INode* node, int32_t subMaterialIndex,
+                                                       std::vector<MtlAnimData>& mtlAnims)
 {
     Mtl* mtl = node ? node->GetMtl() : nullptr;
-    Zelk::Material* material = new Zelk::Material();
+    auto material = Zelk::RefPtr<Zelk::Material>::adopt(new Zelk::Material());
     // Names the material in messages; the default material itself has none.
     std::string displayName = mtl ? toSystemText(mtl->GetName()) : node ? toSystemText(node->GetName()) : "";
 

@@ -17,16 +17,14 @@
 // rather than cut.
 #pragma once
 
+#include "engine/foundation/zelkobject.h"
+#include "engine/resources/zelkmaterial.h"
 #include "exporter/vlexpcontext.h"
 #include "exporter/vlexpmtlparams.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace Zelk {
-class Material;
-}
 
 namespace VLEXP {
 
@@ -41,12 +39,12 @@ public:
     // sampled over the range) and its report (messages, failed copies).
     explicit MaterialConverter(ExportContext& context);
 
-    // A new material with one reference, the caller's; never null.
-    // `subMaterialIndex` picks the sub-material of a Multi/Sub-Object
-    // material (unchecked: an index without a sub-material gives the
-    // default material). Animated shader parameters are appended to
-    // `mtlAnims`.
-    Zelk::Material* convert(MaxSDK::INode* node, int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims);
+    // A new material, never null. `subMaterialIndex` picks the sub-material
+    // of a Multi/Sub-Object material (unchecked: an index without a
+    // sub-material gives the default material). Animated shader parameters
+    // are appended to `mtlAnims`.
+    Zelk::RefPtr<Zelk::Material> convert(MaxSDK::INode* node, int32_t subMaterialIndex,
+                                         std::vector<MtlAnimData>& mtlAnims);
 
     // 1 for no material or a plain one; the number of sub-materials (and
     // isMulti true) for a Multi/Sub-Object material.

@@ -28,8 +28,8 @@ struct Element {
 
 } // namespace
 
-Zelk::VertexData* buildVertexData(const SkinPatchSplitter& splitter, int32_t setsFound, bool skinned,
-                                  const EXPORT_SETTING_T& options)
+Zelk::RefPtr<Zelk::VertexData> buildVertexData(const SkinPatchSplitter& splitter, int32_t setsFound, bool skinned,
+                                               const EXPORT_SETTING_T& options)
 {
     using namespace Zelk;
     VertexDeclaration declaration;
@@ -58,7 +58,7 @@ Zelk::VertexData* buildVertexData(const SkinPatchSplitter& splitter, int32_t set
     }
 
     const std::vector<VLEXP::VertexData>& vertices = splitter.vertices;
-    auto* data = new Zelk::VertexData(declaration, vertices.size());
+    auto data = RefPtr<Zelk::VertexData>::adopt(new Zelk::VertexData(declaration, vertices.size()));
     const uint32_t size = data->getVertexSize();
     uint8_t* out = data->getVertexBytes().data();
     for (size_t n = 0; n < vertices.size(); ++n, out += size) {
@@ -94,10 +94,10 @@ Zelk::VertexData* buildVertexData(const SkinPatchSplitter& splitter, int32_t set
     return data;
 }
 
-Zelk::IndexData* buildIndexData(const SkinPatchSplitter& splitter, bool swapWinding)
+Zelk::RefPtr<Zelk::IndexData> buildIndexData(const SkinPatchSplitter& splitter, bool swapWinding)
 {
     const std::vector<uint16_t>& indices = splitter.indices;
-    auto* data = new Zelk::IndexData(indices.size());
+    auto data = Zelk::RefPtr<Zelk::IndexData>::adopt(new Zelk::IndexData(indices.size()));
     data->setVertexRange(0, static_cast<uint32_t>(splitter.vertices.size()));
     uint16_t* out = data->getIndices();
     if (out)
@@ -140,14 +140,14 @@ int32_t HierConverter::convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCo
     }
 
     auto subMesh = RefPtr<Zelk::SubMeshData>::adopt(new Zelk::SubMeshData());
-    const auto vertexData = RefPtr<Zelk::VertexData>::adopt(
-        buildVertexData(splitter, converter.uvSetCount, splitter.maxInfluences > 0, context.settings));
-    const auto indexData = RefPtr<Zelk::IndexData>::adopt(buildIndexData(splitter, converter.swapWinding));
+    const RefPtr<Zelk::VertexData> vertexData =
+        buildVertexData(splitter, converter.uvSetCount, splitter.maxInfluences > 0, context.settings);
+    const RefPtr<Zelk::IndexData> indexData = buildIndexData(splitter, converter.swapWinding);
     subMesh->setVertexData(vertexData.get());
     subMesh->setIndexData(indexData.get());
     subMesh->setPrimitiveType(Zelk::PT_TRIANGLE_LIST);
     subMesh->setPrimitiveCount(Zelk::getPrimitiveCount(Zelk::PT_TRIANGLE_LIST, indexData->getIndexCount()));
-    subMesh->setMaterial(converter.material);
+    subMesh->setMaterial(converter.material.get());
     if (converter.skinned) {
         subMesh->setMaxBoneInfluences(static_cast<uint32_t>(splitter.maxInfluences));
         for (Zelk::SkinPatch* patch : splitter.takePatches())

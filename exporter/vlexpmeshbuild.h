@@ -9,14 +9,11 @@
 // 0); blend weights and blend indices (skinned).
 #pragma once
 
+#include "engine/foundation/zelkobject.h"
+#include "engine/resources/zelkvertexdata.h"
 #include "exporter/vlexpsettings.h"
 
 #include <cstdint>
-
-namespace Zelk {
-class IndexData;
-class VertexData;
-} // namespace Zelk
 
 namespace VLEXP {
 
@@ -25,15 +22,13 @@ class SkinPatchSplitter;
 // The splitter's vertices in the layout above, by the export options of
 // `options`. `setsFound` is the number of mapping sets the converter filled;
 // the options' set count is clamped to 0..8. Bounds are the smallest and
-// largest position (zero without vertices). A new object, one reference, the
-// caller's.
-Zelk::VertexData* buildVertexData(const SkinPatchSplitter& splitter, int32_t setsFound, bool skinned,
-                                  const EXPORT_SETTING_T& options);
+// largest position (zero without vertices).
+Zelk::RefPtr<Zelk::VertexData> buildVertexData(const SkinPatchSplitter& splitter, int32_t setsFound, bool skinned,
+                                               const EXPORT_SETTING_T& options);
 
 // The splitter's indices over its whole vertex range; swapWinding exchanges
-// the second and third index of every triangle. A new object, one reference,
-// the caller's.
-Zelk::IndexData* buildIndexData(const SkinPatchSplitter& splitter, bool swapWinding);
+// the second and third index of every triangle.
+Zelk::RefPtr<Zelk::IndexData> buildIndexData(const SkinPatchSplitter& splitter, bool swapWinding);
 
 // The message of a submesh whose shared vertices 16-bit indices cannot
 // address; "%s" takes the node's name (caption "Error").

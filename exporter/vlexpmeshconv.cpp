@@ -41,12 +41,7 @@ std::vector<uint32_t> selectFaces(const Mesh& mesh, int32_t count, int32_t index
 
 MeshConverter::MeshConverter(ExportContext& context_) : context(context_) {}
 
-MeshConverter::~MeshConverter()
-{
-    vertices.clear();
-    bones.clear();
-    Zelk::safeRelease(material);
-}
+MeshConverter::~MeshConverter() = default;
 
 int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes, int32_t subMaterialCount,
                                int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims)
@@ -102,7 +97,6 @@ int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes
         return true;
     });
 
-    Zelk::safeRelease(material);
     material = MaterialConverter(context).convert(node, subMaterialIndex, mtlAnims);
 
     readNormals(node, *mesh);

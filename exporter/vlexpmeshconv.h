@@ -11,6 +11,8 @@
 #pragma once
 
 #include "engine/foundation/zelkmatrix4.h"
+#include "engine/foundation/zelkobject.h"
+#include "engine/resources/zelkmaterial.h"
 #include "exporter/vlexpcontext.h"
 #include "exporter/vlexpvertex.h"
 #include "platform/maxsdk/sdk.h"
@@ -18,10 +20,6 @@
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
-
-namespace Zelk {
-class Material;
-}
 
 namespace VLEXP {
 
@@ -74,7 +72,6 @@ public:
     explicit MeshConverter(ExportContext& context);
     MeshConverter(const MeshConverter&) = delete;
     MeshConverter& operator=(const MeshConverter&) = delete;
-    // Releases the material.
     ~MeshConverter();
 
     // One sub-material of the node (index -1: every face) into `vertices`.
@@ -107,7 +104,7 @@ public:
 
     std::vector<VertexData> vertices;     // three per selected face, in face and corner order
     std::vector<BoneInitParam> bones;
-    Zelk::Material* material = nullptr;   // one reference held
+    Zelk::RefPtr<Zelk::Material> material;
     MaxSDK::Matrix3 transform;            // host points to engine points
     bool skinned = false;
     uint16_t uvSetCount = 0;

@@ -57,11 +57,11 @@ int32_t HierConverter::convertNodes()
     return 0;
 }
 
-Zelk::SkeletonData* HierConverter::buildSkeleton() const
+Zelk::RefPtr<Zelk::SkeletonData> HierConverter::buildSkeleton() const
 {
     if (context.settings.exportType != EXPORT_ANIMATED_MODEL)
-        return nullptr;
-    auto* skeleton = new Zelk::SkeletonData();
+        return {};
+    auto skeleton = Zelk::RefPtr<Zelk::SkeletonData>::adopt(new Zelk::SkeletonData());
     for (size_t i = 0; i < animConverters.size(); ++i) {
         const AnimationConverter& converter = animConverters[i];
         auto* bone = new Zelk::BoneData();
@@ -100,17 +100,14 @@ Zelk::BoundingBox HierConverter::getModelBounds() const
                              toEngine.transformPoint(toVector3(boundingBox.pmax)));
 }
 
-Zelk::BSPData* HierConverter::findBSPData(INode* node) const
+Zelk::RefPtr<Zelk::BSPData> HierConverter::findBSPData(INode* node) const
 {
     if (!node)
-        return nullptr;
-    for (const BSPNodeData& entry : bspNodes) {
-        if (entry.data && entry.node && entry.node->GetParentNode() == node) {
-            entry.data->addRef();
-            return entry.data.get();
-        }
-    }
-    return nullptr;
+        return {};
+    for (const BSPNodeData& entry : bspNodes)
+        if (entry.data && entry.node && entry.node->GetParentNode() == node)
+            return entry.data;
+    return {};
 }
 
 } // namespace VLEXP

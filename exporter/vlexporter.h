@@ -2,13 +2,14 @@
 // shell's process-wide state.
 #pragma once
 
+#include "engine/foundation/zelkobject.h"
+#include "engine/resources/zelkmodeldata.h"
 #include "platform/maxsdk/sdk.h"
 
 #include <string_view>
 
 namespace Zelk {
 class EngineRoot;
-class ModelData;
 } // namespace Zelk
 
 namespace VLEXP {
@@ -50,8 +51,8 @@ public:
     bool runExport();
     // The model of export types 0 and 1: the converter's meshes, skeleton
     // and animation (type 0), box, anchors and the BSP data of a BSPDATA
-    // node under `root`. A new object, the caller's.
-    Zelk::ModelData* buildModelData(MaxSDK::INode* root, HierConverter& converter);
+    // node under `root`.
+    Zelk::RefPtr<Zelk::ModelData> buildModelData(MaxSDK::INode* root, HierConverter& converter);
     // Writes one model per converted mesh into the folder of `outputPath`,
     // named after the mesh. Tries every mesh; false when any was not
     // written.

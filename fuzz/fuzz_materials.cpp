@@ -105,10 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t count = VLEXP::MaterialConverter::getSubMaterialCount(node->GetMtl(), multi);
         check(count >= 0 && (multi || count == 1));
         for (int32_t i = -1; i < std::min(count, 4); ++i) {
-            Zelk::Material* material = converter.convert(node, i, anims);
-            check(material != nullptr && material->getRefCount() == 1);
+            const Zelk::RefPtr<Zelk::Material> material = converter.convert(node, i, anims);
+            check(material && material->getRefCount() == 1);
             checkSaves(*material);
-            material->release();
         }
     }
     for (const VLEXP::MtlAnimData& a : anims) {

@@ -129,6 +129,7 @@ public:
     T* detach() { return std::exchange(m_p, nullptr); }
     void reset() { RefPtr().swap(*this); }
     void swap(RefPtr& o) noexcept { std::swap(m_p, o.m_p); }
+    friend bool operator==(const RefPtr& p, std::nullptr_t) { return p.m_p == nullptr; }
 
 private:
     explicit RefPtr(T* p) : m_p(p) {}

@@ -104,7 +104,7 @@ protected:
     // one unit a frame.
     Animation build(HierConverter& c, float pos = 0.05f, float rotDegrees = 0.1f, float scale = 0.001f)
     {
-        return Animation::adopt(c.buildAnimation(pos, rotDegrees, scale));
+        return c.buildAnimation(pos, rotDegrees, scale);
     }
     MemScene scene; // 160 ticks a frame
 };

@@ -34,7 +34,7 @@ public:
     RefPtr<Material> convert(int32_t index = -1, int32_t start = 0, int32_t end = 4800)
     {
         VLEXP::MaterialConverter converter(context(start, end));
-        return RefPtr<Material>::adopt(converter.convert(node, index, anims));
+        return converter.convert(node, index, anims);
     }
     MemBitmapTex* bitmap(const char* rest) { return scene.addBitmapTex(MSTR::fromUtf8(windowsPath(rest))); }
     MemStdMtl* standard(const char16_t* name = u"Wood")
@@ -443,10 +443,10 @@ TEST_F(MaterialConversion, FromASceneFile)
     EXPECT_TRUE(multi);
 
     VLEXP::MaterialConverter converter(context(0, 320));
-    RefPtr<Material> wood = RefPtr<Material>::adopt(converter.convert(pool, 0, anims));
-    RefPtr<Material> water = RefPtr<Material>::adopt(converter.convert(pool, 1, anims));
-    RefPtr<Material> none = RefPtr<Material>::adopt(converter.convert(pool, 2, anims));
-    RefPtr<Material> bare = RefPtr<Material>::adopt(converter.convert(loaded.scene->findNode(u"Bare"), -1, anims));
+    RefPtr<Material> wood = converter.convert(pool, 0, anims);
+    RefPtr<Material> water = converter.convert(pool, 1, anims);
+    RefPtr<Material> none = converter.convert(pool, 2, anims);
+    RefPtr<Material> bare = converter.convert(loaded.scene->findNode(u"Bare"), -1, anims);
 
     EXPECT_EQ(paramNames(*wood), (std::vector<std::string>{"g_DiffuseTex", "DOUBLE_SIDE", "g_SelfPower",
                                                            "g_SpecShiness", "g_SpecPower"}));

@@ -212,8 +212,7 @@ TEST_F(NodeConversion, SkeletonParentsFollowTheTree)
     walk();
     ASSERT_EQ(hier.convertNodes(), 0);
 
-    std::unique_ptr<Zelk::SkeletonData, void (*)(Zelk::SkeletonData*)> skeleton(
-        hier.buildSkeleton(), [](Zelk::SkeletonData* s) { s->release(); });
+    const RefPtr<Zelk::SkeletonData> skeleton = hier.buildSkeleton();
     ASSERT_TRUE(skeleton);
     ASSERT_EQ(skeleton->getBoneCount(), 6);
     const char* names[] = {"Scene Root", "A", "B", "D", "C", "E"};
@@ -297,14 +296,14 @@ TEST_F(NodeConversion, BspDataIsFoundUnderItsDirectParentOnly)
     EXPECT_EQ(hier.findBSPData(scene.root()), nullptr);
     EXPECT_EQ(hier.findBSPData(leaf), nullptr);
     EXPECT_EQ(hier.findBSPData(nullptr), nullptr);
-    auto found = RefPtr<Zelk::BSPData>::adopt(hier.findBSPData(group));
+    const RefPtr<Zelk::BSPData> found = hier.findBSPData(group);
     EXPECT_EQ(found.get(), underGroup.get());
     EXPECT_EQ(underGroup->getRefCount(), 3); // this test, the converter, the caller
 
     MemNode* direct = scene.addNode(u"BSPDATA");
     auto underRoot = RefPtr<Zelk::BSPData>::adopt(new Zelk::BSPData());
     hier.bspNodes.push_back({underRoot, direct});
-    auto fromRoot = RefPtr<Zelk::BSPData>::adopt(hier.findBSPData(scene.root()));
+    const RefPtr<Zelk::BSPData> fromRoot = hier.findBSPData(scene.root());
     EXPECT_EQ(fromRoot.get(), underRoot.get());
 }
 

@@ -107,6 +107,17 @@ TEST(ObjectModel, RefPtrOwnership)
     EXPECT_EQ(g_destroyed, 1);
 }
 
+// A handle compares with null as the pointer it holds does, either way round.
+TEST(ObjectModel, RefPtrComparesWithNull)
+{
+    const RefPtr<Probe> none;
+    const auto one = RefPtr<Probe>::adopt(new Probe);
+    EXPECT_TRUE(none == nullptr);
+    EXPECT_TRUE(nullptr == none);
+    EXPECT_FALSE(one == nullptr);
+    EXPECT_TRUE(one != nullptr);
+}
+
 namespace {
 // An owner of two children that reports memory the way stored objects do.
 struct MemNode {

@@ -75,30 +75,34 @@ Mesh boxMesh(const Point3& lo, const Point3& hi)
     return mesh;
 }
 
-// Bones in a binary tree under a root bone, each turning and rocking on its
-// own period at every frame; the grids skinned over all of them, and the
-// model's box.
+// Bone b under its parent, turning and rocking on its own period at every
+// frame relative to it.
+MemNode* addBone(MemScene& s, MemNode* parent, int b)
+{
+    MemNode* bone = s.addNode(MSTR::fromUtf8("Bone" + std::to_string(b)), parent);
+    bone->setObject(s.addDummy());
+    bone->setLocal(true);
+    const Point3 offset = b == 0 ? Point3(0.0f, 0.0f, 95.0f) : Point3(4.0f + float(b % 3), 0.0f, 6.0f);
+    const float period = float(60 + b % 40);
+    for (int f = 0; f < kFrames; ++f) {
+        const float phase = 6.2831853f * float(f) / period + float(b);
+        const Matrix3 tm = RotateZMatrix(0.4f * std::sin(phase)) * RotateXMatrix(0.2f * std::cos(phase)) *
+                           TransMatrix(offset);
+        bone->setTMKey(f * kTicksPerFrame, tm);
+    }
+    return bone;
+}
+
+// Bones in a binary tree under a root bone; the grids skinned over all of
+// them, and the model's box.
 std::unique_ptr<TimedScene> buildScene()
 {
     auto s = std::make_unique<TimedScene>();
     s->setTicksPerFrame(kTicksPerFrame);
     s->setAnimRange(0, (kFrames - 1) * kTicksPerFrame);
     std::vector<MemNode*> bones;
-    for (int b = 0; b < kBoneNodes; ++b) {
-        MemNode* parent = b == 0 ? s->root() : bones[size_t((b - 1) / 2)];
-        MemNode* bone = s->addNode(MSTR::fromUtf8("Bone" + std::to_string(b)), parent);
-        bone->setObject(s->addDummy());
-        bone->setLocal(true);
-        const Point3 offset = b == 0 ? Point3(0.0f, 0.0f, 95.0f) : Point3(4.0f + float(b % 3), 0.0f, 6.0f);
-        const float period = float(60 + b % 40);
-        for (int f = 0; f < kFrames; ++f) {
-            const float phase = 6.2831853f * float(f) / period + float(b);
-            const Matrix3 tm = RotateZMatrix(0.4f * std::sin(phase)) * RotateXMatrix(0.2f * std::cos(phase)) *
-                               TransMatrix(offset);
-            bone->setTMKey(f * kTicksPerFrame, tm);
-        }
-        bones.push_back(bone);
-    }
+    for (int b = 0; b < kBoneNodes; ++b)
+        bones.push_back(addBone(*s, b == 0 ? s->root() : bones[size_t((b - 1) / 2)], b));
     for (int n = 0; n < kMeshes; ++n) {
         MemNode* node = s->addNode(MSTR::fromUtf8("Body" + std::to_string(n)));
         BenchGrid::attachSkinnedGrid(*s, kShape, n, node, bones);
@@ -380,6 +384,75 @@ void BM_MemcpySameBytes(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations() * g_outputBytes));
 }
 
+// ---- sampling and the depth of the tree ------------------------------------------
+
+// As many bone nodes as an export takes (the scene root and 199 bones), keyed
+// at every frame as above, with nothing else: bone b hangs under bone
+// parentOf(b), or under the root.
+template <class ParentOf>
+std::unique_ptr<MemScene> buildBones(ParentOf parentOf)
+{
+    auto s = std::make_unique<MemScene>();
+    s->setTicksPerFrame(kTicksPerFrame);
+    s->setAnimRange(0, (kFrames - 1) * kTicksPerFrame);
+    std::vector<MemNode*> bones;
+    for (int b = 0; b + 1 < int(VLEXP::MAX_BONE_NODES); ++b) {
+        const int p = parentOf(b);
+        bones.push_back(addBone(*s, p < 0 ? s->root() : bones[size_t(p)], b));
+    }
+    return s;
+}
+
+// Node conversion of a single animation: every bone sampled at every frame,
+// no mesh. Each run has a scene of its own, as each export reads the scene
+// afresh.
+template <class ParentOf>
+void sampleBones(benchmark::State& state, ParentOf parentOf, double& mean)
+{
+    bench();
+    mean = 0;
+    for (auto _ : state) {
+        std::unique_ptr<MemScene> scene = buildBones(parentOf);
+        configureExport(bench().workspace);
+        VLEXP::g_exportSettings.exportType = VLEXP::EXPORT_SINGLE_ANIMATION;
+        scene->makeCurrent();
+        VLEXP::g_hostInterface = scene.get();
+        const int tpf = scene->ticksPerFrame();
+        VLEXP::HierConverter hier(VLEXP::g_exportSettings.startFrame * tpf, VLEXP::g_exportSettings.endFrame * tpf);
+        if (hier.walkNode(scene.get(), scene->root()) != 0) {
+            state.SkipWithError("the walk stopped");
+            break;
+        }
+        const auto start = Clock::now();
+        const int code = hier.convertNodes();
+        const double took = seconds(start, Clock::now());
+        if (code != 0 || hier.animConverters.size() != VLEXP::MAX_BONE_NODES) {
+            state.SkipWithError("node conversion did not sample every bone");
+            break;
+        }
+        mean += took / double(state.max_iterations);
+        state.SetIterationTime(took);
+    }
+    bench().scene->makeCurrent();
+    VLEXP::g_hostInterface = bench().scene.get();
+}
+
+double g_sampleChain = 0, g_sampleTree = 0;
+
+// Each bone under the one before: 199 levels below the root.
+void BM_SampleChain(benchmark::State& state)
+{
+    sampleBones(state, [](int b) { return b - 1; }, g_sampleChain);
+}
+
+// A binary tree: 8 levels below the root.
+void BM_SampleTree(benchmark::State& state)
+{
+    sampleBones(state, [](int b) { return b == 0 ? -1 : (b - 1) / 2; }, g_sampleTree);
+}
+
+BENCHMARK(BM_SampleChain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SampleTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ExportPhases)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DoExport)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_WriteSameBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -404,6 +477,11 @@ int main(int argc, char** argv)
                     double(g_outputBytes) / 1048576.0, g_tracks, g_keys, g_samples * 3, g_vertices, g_patches);
         std::printf("message boxes answered: %zu\n", bench().messages);
     }
+    if (g_sampleChain > 0.0 && g_sampleTree > 0.0)
+        std::printf("sampling %zu bone nodes x %d frames: a chain 199 levels deep %.0f ms, a tree 8 levels deep %.0f "
+                    "ms: %.2fx (goal: at most 1.5x)\n",
+                    VLEXP::MAX_BONE_NODES, kFrames, g_sampleChain * 1e3, g_sampleTree * 1e3,
+                    g_sampleChain / g_sampleTree);
     if (g_doExport > 0.0)
         std::printf("whole DoExport %.0f ms; peak resident %.0f MiB, of which the scene %.0f MiB\n", g_doExport * 1e3,
                     double(g_peakKiB) / 1024.0, double(g_sceneKiB) / 1024.0);

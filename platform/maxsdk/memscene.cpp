@@ -2,6 +2,7 @@
 
 #include "platform/winui/asciicase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -44,9 +45,27 @@ MemNode::MemNode(MemScene& scene, MSTR name, ULONG handle, MemNode* parent)
 
 MemNode& MemNode::setName(const MSTR& name) { m_name = name; return *this; }
 MemNode& MemNode::setObject(Object* object) { m_object = object; return *this; }
-MemNode& MemNode::setTM(const Matrix3& tm) { m_tm.set(tm); return *this; }
-MemNode& MemNode::setTMKey(TimeValue t, const Matrix3& tm) { m_tm.setKey(t, tm); return *this; }
-MemNode& MemNode::setLocal(bool local) { m_local = local; return *this; }
+MemNode& MemNode::setTM(const Matrix3& tm)
+{
+    m_tm.set(tm);
+    m_scene.transformsChanged();
+    return *this;
+}
+
+MemNode& MemNode::setTMKey(TimeValue t, const Matrix3& tm)
+{
+    m_tm.setKey(t, tm);
+    m_scene.transformsChanged();
+    return *this;
+}
+
+MemNode& MemNode::setLocal(bool local)
+{
+    m_local = local;
+    m_scene.transformsChanged();
+    return *this;
+}
+
 MemNode& MemNode::setObjectOffset(const Matrix3& offset) { m_objectOffset = offset; return *this; }
 MemNode& MemNode::setController(Control* controller) { m_controller = controller; return *this; }
 MemNode& MemNode::setMaterial(Mtl* mtl) { m_mtl = mtl; return *this; }
@@ -106,21 +125,135 @@ void MemNode::reparent(MemNode* parent)
     }
     m_parent = parent;
     parent->m_children.push_back(this);
+    m_scene.transformsChanged();
 }
 
-Matrix3 MemNode::nodeTM(TimeValue t, int depth)
+Matrix3 MemNode::nodeTM(TimeValue t)
 {
-    const Matrix3 own = m_tm.at(t);
-    if (!m_local || !m_parent || depth > MAX_TREE_DEPTH)
-        return own;
-    return own * m_parent->nodeTM(t, depth + 1);
+    // The chain up to where it ends, or MAX_TREE_DEPTH + 1 links up; then
+    // each node's own transform times the product above it.
+    std::vector<MemNode*> chain{this};
+    while (chain.size() <= static_cast<size_t>(MAX_TREE_DEPTH) + 1 && chain.back()->m_local && chain.back()->m_parent)
+        chain.push_back(chain.back()->m_parent);
+    Matrix3 tm = chain.back()->m_tm.at(t);
+    for (size_t k = chain.size() - 1; k-- > 0;)
+        tm = chain[k]->m_tm.ref(t) * tm;
+    return tm;
+}
+
+int MemNode::chainLength()
+{
+    const uint64_t epoch = m_scene.m_tmEpoch;
+    if (m_chainEpoch == epoch)
+        return m_chainLength;
+    // Up to the first node that knows its length, or the end of the chain.
+    std::vector<MemNode*>& path = m_scene.m_pathScratch;
+    path.clear();
+    int length = 0;
+    for (MemNode* n = this;; n = n->m_parent) {
+        if (n->m_chainEpoch == epoch) {
+            length = n->m_chainLength;
+            break;
+        }
+        if (!n->m_local || !n->m_parent) {
+            n->m_chainLength = 0;
+            n->m_chainEpoch = epoch;
+            break;
+        }
+        // Longer than the limit: the transform is then worked out as far as
+        // the limit only, and nothing is kept.
+        if (path.size() > static_cast<size_t>(MAX_TREE_DEPTH))
+            return MAX_TREE_DEPTH + 2;
+        path.push_back(n);
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+        (*it)->m_chainLength = ++length;
+        (*it)->m_chainEpoch = epoch;
+    }
+    return length;
+}
+
+bool MemNode::findSpan(TimeValue t, SpanTM& out)
+{
+    if (m_cacheEpoch != m_scene.m_tmEpoch) {
+        m_cache.clear();
+        m_cacheHint = 0;
+        m_cacheEpoch = m_scene.m_tmEpoch;
+        return false;
+    }
+    // Ticks are mostly asked for in order: the last span found, or the next.
+    for (size_t k = m_cacheHint; k < m_cache.size() && k <= m_cacheHint + 1; ++k) {
+        if (m_cache[k].from <= t && t <= m_cache[k].to) {
+            m_cacheHint = k;
+            out = m_cache[k];
+            return true;
+        }
+    }
+    auto next = std::upper_bound(m_cache.begin(), m_cache.end(), t,
+                                 [](TimeValue tick, const SpanTM& s) { return tick < s.from; });
+    if (next == m_cache.begin() || t > std::prev(next)->to)
+        return false;
+    m_cacheHint = static_cast<size_t>(std::prev(next) - m_cache.begin());
+    out = *std::prev(next);
+    return true;
+}
+
+void MemNode::keepSpan(const SpanTM& span)
+{
+    // Mostly the node's own keys part the ticks: room for a span each.
+    if (m_cache.empty())
+        m_cache.reserve(m_tm.keys().size() + 1);
+    // Spans are pieces of one partition of the ticks: this one overlaps none
+    // of those kept.
+    auto next = std::upper_bound(m_cache.begin(), m_cache.end(), span.from,
+                                 [](TimeValue tick, const SpanTM& s) { return tick < s.from; });
+    m_cacheHint = static_cast<size_t>(next - m_cache.begin());
+    m_cache.insert(next, span);
+}
+
+MemNode::SpanTM MemNode::spanTM(TimeValue t)
+{
+    SpanTM known;
+    if (!m_local || !m_parent) {
+        known.tm = m_tm.ref(t, known.from, known.to);
+        return known;
+    }
+    if (findSpan(t, known))
+        return known;
+    // Up to the first node whose transform at t is known or is its own,
+    // then down again, keeping each.
+    std::vector<MemNode*>& path = m_scene.m_pathScratch;
+    path.clear();
+    path.push_back(this);
+    for (MemNode* n = m_parent;; n = n->m_parent) {
+        if (!n->m_local || !n->m_parent) {
+            known.tm = n->m_tm.ref(t, known.from, known.to);
+            break;
+        }
+        if (n->findSpan(t, known))
+            break;
+        path.push_back(n);
+    }
+    for (size_t k = path.size(); k-- > 0;) {
+        TimeValue from, to;
+        const Matrix3& own = path[k]->m_tm.ref(t, from, to);
+        known = {std::max(from, known.from), std::min(to, known.to), own * known.tm};
+        path[k]->keepSpan(known);
+    }
+    return known;
 }
 
 Matrix3 MemNode::GetNodeTM(TimeValue t, Interval* valid)
 {
     if (valid && m_tm.animated())
         *valid &= Interval(t, t);
-    return nodeTM(t, 0);
+    if (!m_local || !m_parent)
+        return m_tm.at(t);
+    if (chainLength() > MAX_TREE_DEPTH + 1)
+        return nodeTM(t);
+    // Only the parents' transforms are kept: a node asked for its own is
+    // mostly a leaf, or asked at each tick once.
+    return m_tm.ref(t) * m_parent->spanTM(t).tm;
 }
 
 Matrix3 MemNode::GetObjectTM(TimeValue t, Interval* valid)

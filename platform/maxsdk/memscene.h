@@ -17,6 +17,11 @@
 //   tick 0 when a scene does not give them.
 // - Physique vertex types are answered as given; ConvertToRigid and
 //   AllowBlending are only recorded.
+// - The host answers the same node transform for the same node and tick, so
+//   the stand-in keeps the world transforms of parents it has worked out:
+//   sampling every node at every tick costs nodes x ticks, whatever the
+//   depth of the tree. A scene is therefore used on one thread at a time,
+//   reads included.
 #pragma once
 
 #include "platform/maxsdk/sdkinterface.h"
@@ -52,12 +57,24 @@ public:
     T at(TimeValue t) const { return ref(t); }
     const T& ref(TimeValue t) const
     {
+        TimeValue from, to;
+        return ref(t, from, to);
+    }
+    // The value at t, and the ticks [from, to] around t that all have it.
+    const T& ref(TimeValue t, TimeValue& from, TimeValue& to) const
+    {
+        from = TIME_NegInfinity;
+        to = TIME_PosInfinity;
         if (m_keys.empty())
             return m_constant;
         auto it = m_keys.upper_bound(t);
+        if (it != m_keys.end())
+            to = it->first - 1;
         if (it == m_keys.begin())
             return it->second;
-        return std::prev(it)->second;
+        --it;
+        from = it->first;
+        return it->second;
     }
     bool hasKeys() const { return !m_keys.empty(); }
     // Varies with time: more than one key.
@@ -105,7 +122,9 @@ public:
     const std::vector<MemNode*>& children() const { return m_children; }
     bool isLocal() const { return m_local; }
     const Matrix3& objectOffset() const { return m_objectOffset; }
-    Keyed<Matrix3>& tmKeys() { return m_tm; }
+    // Changed only through the builder, which keeps the transforms worked
+    // out from them up to date.
+    const Keyed<Matrix3>& tmKeys() const { return m_tm; }
 
     // INode
     const MCHAR* GetName() override { return m_name.data(); }
@@ -137,8 +156,24 @@ public:
 
 private:
     friend class MemScene;
+    // A world transform and the ticks [from, to] that all have it.
+    struct SpanTM {
+        TimeValue from;
+        TimeValue to;
+        Matrix3 tm;
+    };
     bool findUserProp(const MSTR& key, std::u16string& value) const;
-    Matrix3 nodeTM(TimeValue t, int depth);
+    // The node transform worked out through the parent chain, followed at
+    // most MAX_TREE_DEPTH + 1 links up (memscene.cpp).
+    Matrix3 nodeTM(TimeValue t);
+    // Local links from this node up its parent chain, or more than
+    // MAX_TREE_DEPTH + 1 when the chain is longer than that.
+    int chainLength();
+    // The world transform at t of a node whose chain is no longer than
+    // MAX_TREE_DEPTH + 1, kept for the children that ask for it again.
+    SpanTM spanTM(TimeValue t);
+    bool findSpan(TimeValue t, SpanTM& out);
+    void keepSpan(const SpanTM& span);
 
     MemScene& m_scene;
     MSTR m_name;
@@ -158,6 +193,13 @@ private:
     bool m_evalOverride = false;
     Object* m_evalObject = nullptr;
     ObjectState m_state;
+    // World transforms worked out for children, disjoint and in tick order,
+    // valid while the scene's transform epoch is m_cacheEpoch.
+    std::vector<SpanTM> m_cache;
+    size_t m_cacheHint = 0;
+    uint64_t m_cacheEpoch = 0;
+    int m_chainLength = 0;
+    uint64_t m_chainEpoch = 0;
 };
 
 // ---- objects ------------------------------------------------------------------------
@@ -731,7 +773,16 @@ public:
     HWND GetMAXHWnd() override { return nullptr; }
 
 private:
+    friend class MemNode;
+    // Node transforms are answered from what was worked out before as long
+    // as no node's transform, keys, locality or parent has changed since:
+    // each such change starts a new epoch.
+    void transformsChanged() { ++m_tmEpoch; }
+
     std::vector<std::unique_ptr<MemNode>> m_nodes;
+    uint64_t m_tmEpoch = 1;
+    // Room for the chains the nodes walk, kept between walks.
+    std::vector<MemNode*> m_pathScratch;
     std::vector<std::unique_ptr<Animatable>> m_owned;
     Interval m_range{0, 100 * 160};
     int m_ticksPerFrame = 160;

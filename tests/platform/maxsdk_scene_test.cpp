@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 using namespace MaxSDK;
 
 namespace {
@@ -143,6 +147,93 @@ TEST(MaxSdkScene, HierarchyOrderHandlesAndReparenting)
     EXPECT_EQ(scene.findNode(u"C"), c);
     EXPECT_EQ(scene.findHandle(2), b);
     EXPECT_EQ(scene.findNode(u"nope"), nullptr);
+}
+
+// The node transform as the host defines it, worked out afresh: the node's
+// own key, times its parent's node transform when it is local.
+Matrix3 straightNodeTM(MemNode* node, TimeValue t)
+{
+    const Matrix3 own = node->tmKeys().at(t);
+    if (!node->isLocal() || !node->parent())
+        return own;
+    return own * straightNodeTM(node->parent(), t);
+}
+
+bool sameBits(const Matrix3& a, const Matrix3& b)
+{
+    return std::memcmp(a.m, b.m, sizeof a.m) == 0;
+}
+
+TEST(MaxSdkScene, NodeTransformsMatchTheChainWorkedOutAfresh)
+{
+    // Random trees of local and world nodes, keyed at random ticks or
+    // constant, asked at random ticks in random order, then edited: every
+    // answer is bit for bit the straightforward one.
+    std::mt19937 random(20240613);
+    const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    const auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    const auto randomTM = [&] {
+        return RotateXMatrix(uniform(-3, 3)) * RotateZMatrix(uniform(-3, 3)) *
+               ScaleMatrix(Point3(uniform(0.5f, 2), uniform(0.5f, 2), uniform(0.5f, 2))) *
+               TransMatrix(Point3(uniform(-9, 9), uniform(-9, 9), uniform(-9, 9)));
+    };
+    const auto randomTick = [&] { return static_cast<TimeValue>(below(4000)) - 500; };
+    for (int trial = 0; trial < 6; ++trial) {
+        MemScene scene;
+        std::vector<MemNode*> nodes{scene.root()};
+        const size_t count = 20 + below(60);
+        for (size_t i = 0; i < count; ++i) {
+            // Deep chains as well as bushy trees.
+            MemNode* parent = trial % 2 ? nodes.back() : nodes[below(nodes.size())];
+            MemNode* node = scene.addNode(MSTR::fromUtf8("N" + std::to_string(i)), parent);
+            node->setLocal(below(5) != 0);
+            const size_t keys = below(4) == 0 ? 0 : 1 + below(12);
+            if (keys == 0)
+                node->setTM(randomTM());
+            for (size_t k = 0; k < keys; ++k)
+                node->setTMKey(randomTick(), randomTM());
+            nodes.push_back(node);
+        }
+        const auto checkAll = [&](const char* when) {
+            std::vector<TimeValue> ticks;
+            for (int k = 0; k < 40; ++k)
+                ticks.push_back(randomTick());
+            ticks.push_back(ticks.front()); // asked again
+            for (int pass = 0; pass < 2; ++pass) {
+                for (TimeValue t : ticks)
+                    for (size_t n = nodes.size(); n-- > 0;)
+                        ASSERT_TRUE(sameBits(nodes[n]->GetNodeTM(t), straightNodeTM(nodes[n], t)))
+                            << when << ", trial " << trial << ", node " << n << ", tick " << t;
+                std::shuffle(ticks.begin(), ticks.end(), random);
+            }
+        };
+        checkAll("as built");
+        for (int edit = 0; edit < 12; ++edit) {
+            MemNode* node = nodes[1 + below(nodes.size() - 1)];
+            switch (edit % 4) {
+            case 0: node->setTMKey(randomTick(), randomTM()); break;
+            case 1: node->setTM(randomTM()); break;
+            case 2: node->setLocal(!node->isLocal()); break;
+            default: node->reparent(nodes[below(nodes.size())]); break; // a cycle is refused
+            }
+            checkAll("after an edit");
+        }
+    }
+}
+
+TEST(MaxSdkScene, ChainsDeeperThanTheStandInFollowsAreCutWhereTheyWere)
+{
+    // Past 4096 links the chain is cut: the answer holds the node's own
+    // transform and those of the 4097 nearest parents.
+    MemScene scene;
+    MemNode* node = scene.root();
+    for (int i = 0; i < 4200; ++i) {
+        node = scene.addNode(u"Link", node);
+        node->setLocal(true).setTM(TransMatrix(Point3(1, 0, 0)));
+    }
+    EXPECT_EQ(node->GetNodeTM(0).GetTrans().x, 4098.0f);
+    EXPECT_EQ(node->GetParentNode()->GetNodeTM(0).GetTrans().x, 4098.0f);
+    EXPECT_EQ(scene.findHandle(4097)->GetNodeTM(0).GetTrans().x, 4097.0f);
 }
 
 TEST(MaxSdkScene, ConversionOwnership)

@@ -10,6 +10,8 @@
 // The scene is generated (about 100 MB, or SCENE_BENCH_MB): skinned grid
 // meshes with a texture channel, smoothing groups and two material ids, and a
 // chain of bones keyed at every frame, written as a converted model is.
+// Last, a chain of 100,000 "parent" references is refused, beside as many
+// nodes in chains as deep as the tree may be, which load.
 //
 //     scene_bench [benchmark options]
 //     scene_bench --write FILE      (only writes the scene, for profiling)
@@ -198,7 +200,7 @@ std::string g_text;
 simdjson::padded_string g_padded;
 
 template <class Load>
-void loadEach(benchmark::State& state, Load load)
+void loadEach(benchmark::State& state, size_t bytes, Load load)
 {
     for (auto _ : state) {
         MaxSDK::SceneLoadResult r = load();
@@ -211,12 +213,12 @@ void loadEach(benchmark::State& state, Load load)
         r.scene.reset();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_text.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
 void BM_LoadSceneFile(benchmark::State& state)
 {
-    loadEach(state, [] { return MaxSDK::loadSceneFile(g_path); });
+    loadEach(state, g_text.size(), [] { return MaxSDK::loadSceneFile(g_path); });
 }
 
 // After one load left out of the timing, as the reused simdjson parser is
@@ -229,12 +231,49 @@ void BM_LoadSceneFileAgain(benchmark::State& state)
         state.SkipWithError("the scene did not load");
         return;
     }
-    loadEach(state, [] { return MaxSDK::loadSceneFile(g_path); });
+    loadEach(state, g_text.size(), [] { return MaxSDK::loadSceneFile(g_path); });
 }
 
 void BM_LoadSceneText(benchmark::State& state)
 {
-    loadEach(state, [] { return MaxSDK::loadSceneText(g_text); });
+    loadEach(state, g_text.size(), [] { return MaxSDK::loadSceneText(g_text); });
+}
+
+// Top-level nodes in chains of `length` by their "parent" references, as
+// a host's scene script writes them: {"name": "c0"}, {"name": "c1",
+// "parent": "c0"}, ...
+constexpr int kChainNodes = 100000;
+std::string chainScene(int nodes, int length)
+{
+    std::string text = "{\"version\":1,\"nodes\":[";
+    for (int i = 0; i < nodes; ++i) {
+        text += i ? ",{\"name\":\"c" : "{\"name\":\"c";
+        text += std::to_string(i) + "\"";
+        if (i % length)
+            text += ",\"parent\":\"c" + std::to_string(i - 1) + "\"";
+        text += "}";
+    }
+    return text + "]}";
+}
+
+// One chain 100,000 deep: refused, deeper than the node tree may be.
+void BM_RefuseDeepChain(benchmark::State& state)
+{
+    const std::string text = chainScene(kChainNodes, kChainNodes);
+    for (auto _ : state) {
+        const MaxSDK::SceneLoadResult r = MaxSDK::loadSceneText(text);
+        if (r || r.error.find("deeper than") == std::string::npos) {
+            state.SkipWithError("the chain was not refused for its depth");
+            break;
+        }
+    }
+}
+
+// As many nodes in chains as deep as the tree may be: loaded.
+void BM_LoadChainsAtTheLimit(benchmark::State& state)
+{
+    const std::string text = chainScene(kChainNodes, MaxSDK::MAX_SCENE_TREE_DEPTH);
+    loadEach(state, text.size(), [&] { return MaxSDK::loadSceneText(text); });
 }
 
 // One simdjson parse of the scene; false (the benchmark marked) on a refusal.
@@ -293,12 +332,16 @@ void BM_SimdjsonDomParse(benchmark::State& state)
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> bytesPerSecond;
+    std::map<std::string, double> milliseconds;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
                 bytesPerSecond[run.benchmark_name()] = it->second.value;
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                milliseconds[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -387,6 +430,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_SimdjsonDomFreshParser", BM_SimdjsonDomFreshParser)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_TouchFreshMemory", BM_TouchFreshMemory)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_RefuseDeepChain", BM_RefuseDeepChain)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_LoadChainsAtTheLimit", BM_LoadChainsAtTheLimit)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -428,6 +473,15 @@ int main(int argc, char** argv)
     if (fresh > 0 && peakLoad > 0)
         std::printf("fresh memory on this machine:    %8.1f MB/s: the load's peak alone takes %.0f ms of its %.0f ms\n",
                     fresh / mb, 1000.0 * peakLoad / fresh, 1000.0 * file / loadFile);
+
+    const auto ms = [&](const char* name) {
+        auto it = collector.milliseconds.find(name);
+        return it == collector.milliseconds.end() ? 0.0 : it->second;
+    };
+    if (ms("BM_RefuseDeepChain") > 0 && ms("BM_LoadChainsAtTheLimit") > 0)
+        std::printf("a chain of %d parent references refused in %.0f ms; as many nodes in chains of %d, loaded: "
+                    "%.0f ms\n",
+                    kChainNodes, ms("BM_RefuseDeepChain"), MaxSDK::MAX_SCENE_TREE_DEPTH, ms("BM_LoadChainsAtTheLimit"));
 
     std::remove(g_path.c_str());
     rmdir(dir);

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace MaxSDK {
 
@@ -1003,6 +1005,36 @@ MemNode* MemScene::addNode(const MSTR& name, MemNode* parent)
     node->setController(addControl(PRS_CONTROL_CLASS_ID));
     parent->m_children.push_back(node);
     return node;
+}
+
+void MemScene::reparentAll(const std::vector<std::pair<MemNode*, MemNode*>>& moves)
+{
+    // Of several moves of one node the last decides where it ends; the
+    // parents it leaves keep their other children in order.
+    std::unordered_map<MemNode*, size_t> last;
+    for (size_t i = 0; i < moves.size(); ++i)
+        if (moves[i].first->m_parent)
+            last[moves[i].first] = i;
+    if (last.empty())
+        return;
+    std::unordered_set<MemNode*> left;
+    for (const auto& [node, index] : last)
+        left.insert(node->m_parent);
+    for (MemNode* parent : left) {
+        auto& kids = parent->m_children;
+        kids.erase(std::remove_if(kids.begin(), kids.end(), [&](MemNode* c) { return last.count(c) != 0; }),
+                   kids.end());
+    }
+    for (size_t i = 0; i < moves.size(); ++i) {
+        MemNode* node = moves[i].first;
+        auto it = last.find(node);
+        if (it == last.end() || it->second != i)
+            continue;
+        MemNode* parent = moves[i].second ? moves[i].second : root();
+        node->m_parent = parent;
+        parent->m_children.push_back(node);
+    }
+    transformsChanged();
 }
 
 MemNode* MemScene::findNode(const MSTR& name) const

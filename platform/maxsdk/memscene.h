@@ -700,6 +700,10 @@ public:
     // Nodes, in creation order; the root comes first.
     MemNode* root() { return m_nodes.front().get(); }
     MemNode* addNode(const MSTR& name, MemNode* parent = nullptr);
+    // Moves each node under its parent (null: the root) as reparent() would,
+    // one move after another, in time linear in the nodes and the moves.
+    // No move may make a cycle.
+    void reparentAll(const std::vector<std::pair<MemNode*, MemNode*>>& moves);
     // The first node of that name in creation order, or null.
     MemNode* findNode(const MSTR& name) const;
     MemNode* findHandle(ULONG handle) const;

@@ -390,11 +390,12 @@ private:
     // ---- scene parts ------------------------------------------------------------------
     void readSettings(JV doc);
     void readExportBlock(JV doc, SceneExportBlock& block) const;
-    void createNodes(JV doc);
-    void resolveParents();
-    void checkDepth();
+    void readNodes(JV doc);
+    void makeNodes();
     void fillNode(MemNode& node, JV j, const Place& at, bool isRoot);
     void readTransform(MemNode& node, JV j, const Place& at);
+    // A node reference: the record's index + 1, 0 for the root.
+    uint32_t nodeIndex(JV v, const Place& at) const;
     MemNode* nodeRef(JV v, const Place& at) const;
     Mesh readMesh(JV v, const Place& at) const;
     void readMaps(Mesh& mesh, JV v, const Place& at) const;
@@ -410,18 +411,25 @@ private:
     ParamValue paramValue(ParamType2 type, JV v, const Place& at, int depth);
 
     struct NodeRecord {
-        MemNode* node;
+        MemNode* node; // null until the nodes are made
+        MSTR name;
+        ULONG handle;
         JV j;
         std::string at;
-        MemNode* structuralParent; // null for a top-level node
+        uint32_t structuralParent; // the record's index + 1; 0 for a top-level node
         JV parentRef;
-        int depth;
     };
 
     std::unique_ptr<MemScene> m_scene;
     std::vector<NodeRecord> m_records;
-    std::map<std::string, std::vector<MemNode*>> m_byName;
-    std::map<ULONG, MemNode*> m_byHandle;
+    // Records' indexes + 1: of the first node of each name (and whether
+    // there are more), and of each handle.
+    struct Named {
+        uint32_t first;
+        bool several;
+    };
+    std::map<std::string, Named> m_byName;
+    std::map<ULONG, uint32_t> m_byHandle;
     struct MaterialRecord {
         Mtl* mtl;
         JV j;
@@ -606,8 +614,9 @@ void Loader::readExportBlock(JV v, SceneExportBlock& block) const
         block.targetRoot = utf8(s, child(at, "targetRoot"));
 }
 
-// Pass 1: every node is made, in document order (children after their parent).
-void Loader::createNodes(JV doc)
+// Pass 1: every node is read, in document order (children after their
+// parent); nodes are made once their tree is known to be sound.
+void Loader::readNodes(JV doc)
 {
     const JV list = opt(doc, "nodes");
     if (!list)
@@ -616,18 +625,20 @@ void Loader::createNodes(JV doc)
     struct Pending {
         JV j;
         std::string at;
-        MemNode* parent;
+        uint32_t parent;
         int depth;
     };
     std::vector<Pending> stack;
     {
         std::vector<JV> top(list.elements().begin(), list.elements().end());
+        stack.reserve(top.size());
+        m_records.reserve(top.size());
         for (size_t i = top.size(); i-- > 0;)
-            stack.push_back({top[i], "/nodes/" + std::to_string(i), nullptr, 1});
+            stack.push_back({top[i], "/nodes/" + std::to_string(i), 0, 1});
     }
 
     std::set<ULONG> explicitHandles;
-    std::vector<std::pair<MemNode*, bool>> handleKind;
+    std::vector<bool> explicitHandle;
     while (!stack.empty()) {
         Pending pending = std::move(stack.back());
         stack.pop_back();
@@ -639,56 +650,55 @@ void Loader::createNodes(JV doc)
                {"name", "handle", "parent", "children", "tm", "localTm", "objectOffset", "controller",
                 "userProps", "noteTracks", "hidden", "selected", "material", "object", "noWorldState",
                 "target"});
-        const MSTR name = text(need(j, p, "name"), child(p, "name"));
+        MSTR name = text(need(j, p, "name"), child(p, "name"));
         const JV parentRef = opt(j, "parent");
         if (pending.parent && parentRef)
             fail(child(p, "parent"), "a node listed under \"children\" takes its parent from there");
-        MemNode* node = m_scene->addNode(name, pending.parent);
-        m_byName[name.toUtf8()].push_back(node);
-        bool hasHandle = false;
+        const uint32_t self = static_cast<uint32_t>(m_records.size() + 1);
+        const auto named = m_byName.try_emplace(name.toUtf8(), Named{self, false});
+        named.first->second.several = !named.second;
+        ULONG handle = 0;
         if (const JV h = opt(j, "handle")) {
-            const ULONG handle = static_cast<ULONG>(integer(h, child(p, "handle"), 1, 0xFFFFFFFFll));
+            handle = static_cast<ULONG>(integer(h, child(p, "handle"), 1, 0xFFFFFFFFll));
             if (!explicitHandles.insert(handle).second)
                 fail(child(p, "handle"), "handle " + std::to_string(handle) + " is used by another node");
-            node->setHandle(handle);
-            hasHandle = true;
         }
-        handleKind.emplace_back(node, hasHandle);
-        m_records.push_back({node, j, pending.at, pending.parent, parentRef, pending.depth});
+        explicitHandle.push_back(handle != 0);
+        m_records.push_back({nullptr, std::move(name), handle, j, pending.at, pending.parent, parentRef});
         if (const JV kids = opt(j, "children")) {
             array(kids, child(p, "children"));
             const std::vector<JV> each(kids.elements().begin(), kids.elements().end());
             for (size_t i = each.size(); i-- > 0;)
-                stack.push_back({each[i], pending.at + "/children/" + std::to_string(i), node, pending.depth + 1});
+                stack.push_back({each[i], pending.at + "/children/" + std::to_string(i), self, pending.depth + 1});
         }
     }
     // Nodes without a handle of their own take the free numbers in order.
     ULONG next = 1;
-    for (auto& [node, explicitHandle] : handleKind) {
-        if (!explicitHandle) {
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        if (!explicitHandle[i]) {
             while (explicitHandles.count(next))
                 ++next;
-            node->setHandle(next++);
+            m_records[i].handle = next++;
         }
-        m_byHandle[node->GetHandle()] = node;
+        m_byHandle[m_records[i].handle] = static_cast<uint32_t>(i + 1);
     }
 }
 
-MemNode* Loader::nodeRef(JV v, const Place& at) const
+uint32_t Loader::nodeIndex(JV v, const Place& at) const
 {
     if (v.isString()) {
         const std::string name = v.string();
         auto it = m_byName.find(name);
         if (it == m_byName.end())
             fail(at, "no node named " + quoted(name));
-        if (it->second.size() > 1)
+        if (it->second.several)
             fail(at, "more than one node is named " + quoted(name) + "; refer to it by its handle");
-        return it->second.front();
+        return it->second.first;
     }
     if (v.isNumber()) {
         const ULONG handle = static_cast<ULONG>(integer(v, at, 0, 0xFFFFFFFFll));
         if (handle == 0)
-            return m_scene->root();
+            return 0;
         auto it = m_byHandle.find(handle);
         if (it == m_byHandle.end())
             fail(at, "no node with handle " + std::to_string(handle));
@@ -697,42 +707,54 @@ MemNode* Loader::nodeRef(JV v, const Place& at) const
     fail(at, std::string("expected a node name or handle, found ") + kindName(v));
 }
 
-// Pass 2: "parent" references, refusing cycles.
-void Loader::resolveParents()
+MemNode* Loader::nodeRef(JV v, const Place& at) const
 {
-    std::map<MemNode*, MemNode*> intended;
-    for (const NodeRecord& r : m_records)
-        intended[r.node] = r.structuralParent ? r.structuralParent : m_scene->root();
-    std::vector<std::pair<MemNode*, MemNode*>> moves;
-    for (const NodeRecord& r : m_records) {
+    const uint32_t n = nodeIndex(v, at);
+    return n == 0 ? m_scene->root() : m_records[n - 1].node;
+}
+
+// Pass 2: "parent" references, refusing cycles and trees deeper than the
+// limit before any node is made, so a long chain costs its length only; then
+// the nodes, made as their structure says and moved under the parents they
+// name.
+void Loader::makeNodes()
+{
+    const size_t count = m_records.size();
+    // Nodes by their record's index + 1; 0 is the root.
+    std::vector<uint32_t> intended(count + 1, 0);
+    std::vector<bool> moved(count + 1, false);
+    for (size_t i = 0; i < count; ++i) {
+        const NodeRecord& r = m_records[i];
+        intended[i + 1] = r.structuralParent;
         if (!r.parentRef || r.parentRef.isNull())
             continue;
         const Place rp(r.at);
         const Place at = child(rp, "parent");
-        m_nodeName = MSTR(r.node->GetName()).toUtf8();
-        MemNode* parent = nodeRef(r.parentRef, at);
-        if (parent == r.node)
+        m_nodeName = r.name.toUtf8();
+        const uint32_t parent = nodeIndex(r.parentRef, at);
+        if (parent == i + 1)
             fail(at, "a node cannot be its own parent");
-        intended[r.node] = parent;
-        moves.emplace_back(r.node, parent);
+        intended[i + 1] = parent;
+        moved[i + 1] = true;
     }
     // Each node's chain of parents must reach the root. Chains already known
     // to reach it (or to run into a cycle of other nodes) are not walked again.
-    enum State { Unknown, ReachesRoot, IntoCycle };
-    std::map<MemNode*, State> state;
-    for (const NodeRecord& r : m_records) {
-        std::vector<MemNode*> path;
-        std::set<MemNode*> onPath;
+    enum State : uint8_t { Unknown, ReachesRoot, IntoCycle };
+    std::vector<State> state(count + 1, Unknown);
+    std::vector<uint32_t> onPath(count + 1, 0); // the walk that has the node on its path
+    std::vector<uint32_t> path;
+    for (uint32_t n = 1; n <= count; ++n) {
+        path.clear();
         State outcome = ReachesRoot;
-        for (MemNode* p = r.node; p && p != m_scene->root(); p = intended[p]) {
-            const State known = state[p];
-            if (known != Unknown) {
-                outcome = known;
+        for (uint32_t p = n; p != 0; p = intended[p]) {
+            if (state[p] != Unknown) {
+                outcome = state[p];
                 break;
             }
-            if (!onPath.insert(p).second) {
-                if (p == r.node) {
-                    m_nodeName = MSTR(r.node->GetName()).toUtf8();
+            if (onPath[p] == n) {
+                if (p == n) {
+                    const NodeRecord& r = m_records[n - 1];
+                    m_nodeName = r.name.toUtf8();
                     const Place rp(r.at);
                     fail(r.parentRef ? child(rp, "parent") : rp,
                          "the node would be its own ancestor (a cycle of parents)");
@@ -740,33 +762,47 @@ void Loader::resolveParents()
                 outcome = IntoCycle; // a cycle of other nodes, reported for its own nodes
                 break;
             }
+            onPath[p] = n;
             path.push_back(p);
         }
-        for (MemNode* p : path)
+        for (uint32_t p : path)
             state[p] = outcome;
     }
-    m_nodeName.clear();
-    for (auto& [node, parent] : moves)
-        node->reparent(parent);
-}
-
-void Loader::checkDepth()
-{
-    std::vector<std::pair<MemNode*, int>> stack{{m_scene->root(), 0}};
+    // The tree the moves make: a parent keeps the children it has in the
+    // file that stay, then takes the moved ones in order. It is walked depth
+    // first, the last child first, and the first node met below the limit
+    // is named.
+    std::vector<std::vector<uint32_t>> children(count + 1);
+    for (uint32_t n = 1; n <= count; ++n)
+        if (!moved[n])
+            children[intended[n]].push_back(n);
+    for (uint32_t n = 1; n <= count; ++n)
+        if (moved[n])
+            children[intended[n]].push_back(n);
+    std::vector<std::pair<uint32_t, int>> stack{{0u, 0}};
     while (!stack.empty()) {
-        auto [node, depth] = stack.back();
+        const auto [n, depth] = stack.back();
         stack.pop_back();
         if (depth > MAX_SCENE_TREE_DEPTH) {
-            for (const NodeRecord& r : m_records)
-                if (r.node == node) {
-                    m_nodeName = MSTR(node->GetName()).toUtf8();
-                    fail(Place(r.at), "the node tree is deeper than " + std::to_string(MAX_SCENE_TREE_DEPTH) +
-                                          " levels");
-                }
+            const NodeRecord& r = m_records[n - 1];
+            m_nodeName = r.name.toUtf8();
+            fail(Place(r.at), "the node tree is deeper than " + std::to_string(MAX_SCENE_TREE_DEPTH) + " levels");
         }
-        for (MemNode* c : node->children())
+        for (uint32_t c : children[n])
             stack.emplace_back(c, depth + 1);
     }
+    m_nodeName.clear();
+
+    std::vector<std::pair<MemNode*, MemNode*>> moves;
+    for (size_t i = 0; i < count; ++i) {
+        NodeRecord& r = m_records[i];
+        r.node = m_scene->addNode(r.name, r.structuralParent ? m_records[r.structuralParent - 1].node : nullptr);
+        r.node->setHandle(r.handle);
+    }
+    for (uint32_t n = 1; n <= count; ++n)
+        if (moved[n])
+            moves.emplace_back(m_records[n - 1].node, intended[n] ? m_records[intended[n] - 1].node : nullptr);
+    m_scene->reparentAll(moves);
 }
 
 void Loader::readTransform(MemNode& node, JV j, const Place& at)
@@ -1675,9 +1711,8 @@ SceneLoadResult Loader::run(std::string_view textIn)
     fields(doc, kTop, {"version", "ticksPerFrame", "animRange", "time", "hostDir", "dirs", "render",
                        "suppressPrompts", "materials", "root", "nodes", "export"});
     readSettings(doc);
-    createNodes(doc);
-    resolveParents();
-    checkDepth();
+    readNodes(doc);
+    makeNodes();
     createMaterials(doc);
     if (const JV root = opt(doc, "root")) {
         const Place at = child(kTop, "root");

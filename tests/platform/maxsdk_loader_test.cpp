@@ -20,6 +20,11 @@ std::string readText(const std::string& path)
     return s.str();
 }
 
+std::string utf8(const MCHAR* text)
+{
+    return Platform::utf16ToUtf8(text ? text : u"");
+}
+
 MemNode* child(INode* node, int i)
 {
     return static_cast<MemNode*>(node->GetChildNode(i));
@@ -243,6 +248,69 @@ TEST(MaxSdkLoader, SyntaxErrorsAndHostileShapes)
     ZelkTest::writeFileText(dir.file("bad.json"), "{\"nodes\": 3}");
     r = loadSceneFile(dir.file("bad.json"));
     EXPECT_EQ(r.error, dir.file("bad.json") + ": /nodes: expected an array, found a number");
+}
+
+// Top-level nodes named prefix0, prefix1, ..., each after the first naming
+// the one before as its parent (the first under `first`, or the root).
+std::string chainNodes(const std::string& prefix, int count, const std::string& first = "")
+{
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        out += out.empty() ? "" : ", ";
+        out += "{\"name\": \"" + prefix + std::to_string(i) + "\"";
+        const std::string parent = i ? prefix + std::to_string(i - 1) : first;
+        if (!parent.empty())
+            out += ", \"parent\": \"" + parent + "\"";
+        out += "}";
+    }
+    return out;
+}
+
+TEST(MaxSdkLoader, DeepTreesAreRefusedBeforeTheyAreBuilt)
+{
+    // A long chain of parent references is refused at the first node below
+    // the limit, in time linear in its length.
+    SceneLoadResult r = loadSceneText("{\"nodes\": [" + chainNodes("n", 100000) + "]}");
+    EXPECT_EQ(r.error, "/nodes/1000 (node \"n1000\"): the node tree is deeper than 1000 levels");
+
+    // Nesting and references together: 500 nested levels and 500 linked
+    // below them reach the limit and load; one more is refused.
+    std::string nested = "{\"name\": \"a0\"";
+    for (int i = 1; i < 500; ++i)
+        nested += ", \"children\": [{\"name\": \"a" + std::to_string(i) + "\"";
+    for (int i = 1; i < 500; ++i)
+        nested += "}]";
+    nested += "}";
+    r = loadSceneText("{\"nodes\": [" + nested + ", " + chainNodes("b", 500, "a499") + "]}");
+    ASSERT_TRUE(r) << r.error.substr(0, 200);
+    INode* node = r.scene->findNode(u"b499");
+    int depth = 0;
+    for (; node && !node->IsRootNode(); node = node->GetParentNode())
+        ++depth;
+    EXPECT_EQ(depth, MAX_SCENE_TREE_DEPTH);
+    r = loadSceneText("{\"nodes\": [" + nested + ", " + chainNodes("b", 501, "a499") + "]}");
+    EXPECT_EQ(r.error, "/nodes/501 (node \"b500\"): the node tree is deeper than 1000 levels");
+
+    // Of two branches too deep, the one walked first is named: the tree is
+    // walked depth first, the last child first.
+    r = loadSceneText("{\"nodes\": [" + chainNodes("p", 1001) + ", " + chainNodes("q", 1001) + "]}");
+    EXPECT_EQ(r.error, "/nodes/2001 (node \"q1000\"): the node tree is deeper than 1000 levels");
+
+    // A node keeps the children it is given in the file, then takes those
+    // that name it, in file order; a node that names the root moves to the
+    // end of the root's children.
+    r = loadSceneText(R"({"nodes": [{"name": "A", "children": [{"name": "X"}]}, {"name": "B", "parent": "A"},
+                                    {"name": "C", "parent": 0}, {"name": "D"}]})");
+    ASSERT_TRUE(r) << r.error;
+    MemNode* root = r.scene->root();
+    ASSERT_EQ(root->NumberOfChildren(), 3);
+    EXPECT_EQ(utf8(root->GetChildNode(0)->GetName()), "A");
+    EXPECT_EQ(utf8(root->GetChildNode(1)->GetName()), "D");
+    EXPECT_EQ(utf8(root->GetChildNode(2)->GetName()), "C");
+    ASSERT_EQ(root->GetChildNode(0)->NumberOfChildren(), 2);
+    EXPECT_EQ(utf8(root->GetChildNode(0)->GetChildNode(0)->GetName()), "X");
+    EXPECT_EQ(utf8(root->GetChildNode(0)->GetChildNode(1)->GetName()), "B");
+    EXPECT_EQ(r.scene->findNode(u"X")->GetHandle(), 2u);
 }
 
 TEST(MaxSdkLoader, LoadsEveryKindOfContent)

@@ -236,6 +236,35 @@ TEST(MaxSdkScene, ChainsDeeperThanTheStandInFollowsAreCutWhereTheyWere)
     EXPECT_EQ(scene.findHandle(4097)->GetNodeTM(0).GetTrans().x, 4097.0f);
 }
 
+TEST(MaxSdkScene, ReparentAllMovesAsOneMoveAfterAnother)
+{
+    // Two scenes alike; one moves its nodes one by one, the other all at
+    // once. Parents come before their children in creation order, so no
+    // move makes a cycle; some nodes move twice.
+    std::mt19937 random(7);
+    const auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    MemScene one, all;
+    std::vector<MemNode*> a{one.root()}, b{all.root()};
+    for (size_t i = 1; i <= 300; ++i) {
+        const size_t parent = below(i);
+        a.push_back(one.addNode(u"N", a[parent]));
+        b.push_back(all.addNode(u"N", b[parent]));
+    }
+    std::vector<std::pair<MemNode*, MemNode*>> moves;
+    for (int k = 0; k < 400; ++k) {
+        const size_t node = 1 + below(a.size() - 1);
+        const size_t parent = below(node);
+        a[node]->reparent(parent == 0 && below(2) ? nullptr : a[parent]);
+        moves.emplace_back(b[node], parent == 0 ? nullptr : b[parent]);
+    }
+    all.reparentAll(moves);
+    for (size_t n = 0; n < a.size(); ++n) {
+        ASSERT_EQ(a[n]->NumberOfChildren(), b[n]->NumberOfChildren()) << n;
+        for (int c = 0; c < a[n]->NumberOfChildren(); ++c)
+            EXPECT_EQ(a[n]->GetChildNode(c)->GetHandle(), b[n]->GetChildNode(c)->GetHandle()) << n;
+    }
+}
+
 TEST(MaxSdkScene, ConversionOwnership)
 {
     MemScene scene;

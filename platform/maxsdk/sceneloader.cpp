@@ -3,7 +3,12 @@
 #include "platform/maxsdk/pagebuffer.h"
 #include "platform/maxsdk/scenejson.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +65,8 @@ public:
                         out += "~0";
                     else if (c == '/')
                         out += "~1";
+                    else if (c == '\0')
+                        out += "\\u0000"; // a message is a C string too
                     else
                         out += c;
                 }
@@ -110,7 +117,14 @@ void reserveCommitted(std::vector<T>& v, size_t n)
 
 std::string quoted(const std::string& text)
 {
-    return "\"" + text + "\"";
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\0')
+            out += "\\u0000"; // a message is a C string too
+        else
+            out += c;
+    }
+    return out + "\"";
 }
 
 const char* kindName(JV v)
@@ -313,18 +327,34 @@ private:
             fail(at, std::string("expected true or false, found ") + kindName(v));
         return v.boolean();
     }
-    MSTR text(JV v, const Place& at) const
+    // A text ends at its first 0 wherever the host or the exporter holds it
+    // as a C string, so none may hold one: every string the scene keeps
+    // comes through here (or keyOf).
+    std::string_view stringAt(JV v, const Place& at, std::string& scratch) const
     {
         if (!v.isString())
             fail(at, std::string("expected a string, found ") + kindName(v));
+        const std::string_view s = v.string(scratch);
+        if (s.find('\0') != std::string_view::npos)
+            fail(at, "a text cannot hold U+0000");
+        return s;
+    }
+    MSTR text(JV v, const Place& at) const
+    {
         std::string scratch;
-        return MSTR(Platform::utf8ToUtf16String(v.string(scratch)));
+        return MSTR(Platform::utf8ToUtf16String(stringAt(v, at, scratch)));
     }
     std::string utf8(JV v, const Place& at) const
     {
-        if (!v.isString())
-            fail(at, std::string("expected a string, found ") + kindName(v));
-        return v.string();
+        std::string scratch;
+        return std::string(stringAt(v, at, scratch));
+    }
+    // A member's key that names something the scene keeps (a directory id,
+    // a map channel, a material).
+    void keyOf(const std::string& key, const Place& at) const
+    {
+        if (key.find('\0') != std::string::npos)
+            fail(at, "a key cannot hold U+0000");
     }
     Point3 point3(JV v, const Place& at) const
     {
@@ -543,6 +573,7 @@ void Loader::readSettings(JV doc)
             fail(p, std::string("expected an object, found ") + kindName(v));
         for (const auto& [key, value] : v.sortedMembers()) {
             const Place at = child(p, key);
+            keyOf(key, at);
             char* end = nullptr;
             const long id = std::strtol(key.c_str(), &end, 10);
             if (key.empty() || *end != '\0' || id < 0 || id > 1000)
@@ -962,6 +993,7 @@ void Loader::readMaps(Mesh& mesh, JV v, const Place& at) const
             fail(mp, std::string("expected an object, found ") + kindName(maps));
         for (const auto& [key, value] : maps.sortedMembers()) {
             const Place p = child(mp, key);
+            keyOf(key, p);
             char* end = nullptr;
             const long channel = std::strtol(key.c_str(), &end, 10);
             if (key.empty() || *end != '\0' || channel < -NUM_HIDDENMAPS || channel >= MAX_MESHMAPS)
@@ -1413,6 +1445,7 @@ void Loader::createMaterials(JV doc)
         fail(p, std::string("expected an object, found ") + kindName(table));
     for (const auto& [key, value] : table.sortedMembers()) {
         const Place at = child(p, key);
+        keyOf(key, at);
         Mtl* shell = makeMaterialShell(value, at);
         m_materials[key] = {shell, value, at.str()};
     }
@@ -1739,6 +1772,36 @@ std::string sizeText(size_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
+std::string fileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of another kind";
+}
+
+// Reads exactly `bytes` (a file that has shrunk since fails).
+bool readAll(int fd, char* out, size_t bytes)
+{
+    while (bytes > 0) {
+        const ssize_t got = read(fd, out, std::min(bytes, size_t{1} << 30));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        bytes -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 // `text` is followed by a 0 byte.
 SceneLoadResult loadTerminated(std::string_view text)
 {
@@ -1788,30 +1851,35 @@ SceneLoadResult loadSceneFile(const std::string& path, const SceneLoadOptions& o
 {
     const size_t limit = std::min(options.maxFileBytes, MAX_SCENE_TEXT_BYTES);
     try {
-        // One read straight into memory committed for it.
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (!file)
+        // What is read is what was opened: the kind and size are those of
+        // the open file. A FIFO opens without waiting for a writer, and is
+        // then refused with the other files that are not regular.
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
             return {nullptr, path + ": cannot open the file", std::nullopt};
         struct Closer {
-            std::FILE* f;
-            ~Closer() { std::fclose(f); }
-        } closer{file};
-        if (std::fseek(file, 0, SEEK_END) != 0)
+            int fd;
+            ~Closer() { close(fd); }
+        } closer{fd};
+        struct stat info {};
+        if (fstat(fd, &info) != 0)
             return {nullptr, path + ": cannot read the file", std::nullopt};
-        const long size = std::ftell(file);
-        if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        if (!S_ISREG(info.st_mode))
+            return {nullptr, path + ": not a regular file (" + fileKind(info.st_mode) + ")", std::nullopt};
+        if (info.st_size < 0)
             return {nullptr, path + ": cannot read the file", std::nullopt};
-        if (static_cast<unsigned long long>(size) > limit)
+        if (static_cast<unsigned long long>(info.st_size) > limit)
             return {nullptr, path + ": the file is larger than " + sizeText(limit), std::nullopt};
-        const size_t bytes = static_cast<size_t>(size);
+        const size_t bytes = static_cast<size_t>(info.st_size);
+        // One read straight into memory committed for it.
         PageBuffer text;
         if (!text.reserve(bytes + 1))
             throw std::bad_alloc();
         text.commit(bytes + 1);
-        if (bytes > 0 && std::fread(text.data(), 1, bytes, file) != bytes)
+        if (!readAll(fd, text.data(), bytes))
             return {nullptr, path + ": cannot read the file", std::nullopt};
         text.data()[bytes] = '\0';
-            SceneLoadResult result = loadTerminated(std::string_view(text.data(), bytes));
+        SceneLoadResult result = loadTerminated(std::string_view(text.data(), bytes));
         if (!result)
             result.error = path + ": " + result.error;
         return result;

@@ -2,6 +2,8 @@
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -311,6 +313,110 @@ TEST(MaxSdkLoader, DeepTreesAreRefusedBeforeTheyAreBuilt)
     EXPECT_EQ(utf8(root->GetChildNode(0)->GetChildNode(0)->GetName()), "X");
     EXPECT_EQ(utf8(root->GetChildNode(0)->GetChildNode(1)->GetName()), "B");
     EXPECT_EQ(r.scene->findNode(u"X")->GetHandle(), 2u);
+}
+
+TEST(MaxSdkLoader, OnlyARegularFileIsAScene)
+{
+    const ZelkTest::TempDir dir;
+    const std::string scene = dir.file("scene.json");
+    ZelkTest::writeFileText(scene, readText(ZelkTest::dataPath("scenes/minimal.json")));
+    const std::string link = dir.file("link.json");
+    ASSERT_EQ(symlink(scene.c_str(), link.c_str()), 0);
+    const std::string folderLink = dir.file("folder-link");
+    ASSERT_EQ(symlink(dir.str().c_str(), folderLink.c_str()), 0);
+    // Nothing ever writes into the FIFO: opening it must not wait.
+    const std::string fifo = dir.file("fifo.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string error; // empty: it loads
+    } cases[] = {
+        {scene, ""},
+        {link, ""},
+        {dir.str(), dir.str() + ": not a regular file (a folder)"},
+        {folderLink, folderLink + ": not a regular file (a folder)"},
+        {fifo, fifo + ": not a regular file (a FIFO)"},
+        {"/dev/zero", "/dev/zero: not a regular file (a character device)"},
+        {dir.file("none.json"), dir.file("none.json") + ": cannot open the file"},
+    };
+    for (const auto& c : cases) {
+        const SceneLoadResult r = loadSceneFile(c.path);
+        EXPECT_EQ(r.error, c.error) << c.path;
+        EXPECT_EQ(static_cast<bool>(r), c.error.empty()) << c.path;
+        if (r) {
+            EXPECT_NE(r.scene->findNode(u"Box01"), nullptr);
+        }
+    }
+}
+
+TEST(MaxSdkLoader, NoTextHoldsAZeroCharacter)
+{
+    // Each string the scene keeps would end at the 0 where the host or the
+    // exporter reads it as a C string; each is refused at its place. Names
+    // that can only be looked up are refused by the lookup, and a 0 in a
+    // message is written out.
+    const std::string tri =
+        R"("object": {"type": "mesh", "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]], "faces": [[0,1,2]], )";
+    const std::string other = R"({"materials": {"M": {"type": "other", "params": [)";
+    const std::string bitmap = R"({"materials": {"M": {"type": "standard", "maps": {"diffuse": {"map": )";
+    const struct {
+        std::string json;
+        std::string error;
+    } cases[] = {
+        {R"({"nodes": [{"name": "Box\u0000Hidden"}]})", "/nodes/0/name: a text cannot hold U+0000"},
+        {R"({"nodes": [{"name": "A", "children": [{"name": "B\u0000"}]}]})",
+         "/nodes/0/children/0/name: a text cannot hold U+0000"},
+        {R"({"root": {"name": "Scene\u0000Root"}})", "/root/name: a text cannot hold U+0000"},
+        {R"({"nodes": [{"name": "A", "userProps": "anchorid = 3\u0000\nIndoor"}]})",
+         "/nodes/0/userProps (node \"A\"): a text cannot hold U+0000"},
+        {R"({"nodes": [{"name": "A", "noteTracks": [[{"tick": 0, "text": "ZelkBegin -name 1\u0000"}]]}]})",
+         "/nodes/0/noteTracks/0/0/text (node \"A\"): a text cannot hold U+0000"},
+        {R"({"hostDir": "C:\\host\u0000\\"})", "/hostDir: a text cannot hold U+0000"},
+        {R"({"dirs": {"9": "C:\\maps\u0000"}})", "/dirs/9: a text cannot hold U+0000"},
+        {R"({"dirs": {"9\u0000x": "C:\\maps\\"}})", "/dirs/9\\u0000x: a key cannot hold U+0000"},
+        {R"({"materials": {"Wood\u0000": {"type": "standard"}}})",
+         "/materials/Wood\\u0000: a key cannot hold U+0000"},
+        {R"({"materials": {"M": {"type": "standard", "name": "Wood\u0000"}}})",
+         "/materials/M/name: a text cannot hold U+0000"},
+        {bitmap + R"({"type": "bitmap", "file": "wood.dds\u0000.png"}}}}}})",
+         "/materials/M/maps/diffuse/map/file: a text cannot hold U+0000"},
+        {bitmap + R"({"type": "other", "name": "Noise\u0000"}}}}}})",
+         "/materials/M/maps/diffuse/map/name: a text cannot hold U+0000"},
+        {R"({"materials": {"M": {"type": "shader", "effectFile": "max_a.fx\u0000"}}})",
+         "/materials/M/effectFile: a text cannot hold U+0000"},
+        {R"({"materials": {"M": {"type": "shader", "effectFile": "max_a.fx", "effectBitmaps": ["d\u0000"]}}})",
+         "/materials/M/effectBitmaps/0: a text cannot hold U+0000"},
+        {other + R"({"name": "gloss\u0000", "type": "float"}]}}})", "/materials/M/params/0/name: a text cannot hold U+0000"},
+        {other + R"({"name": "g", "localName": "Gloss\u0000", "type": "float"}]}}})",
+         "/materials/M/params/0/localName: a text cannot hold U+0000"},
+        {other + R"({"name": "s", "type": "string", "value": "a\u0000b"}]}}})",
+         "/materials/M/params/0/value: a text cannot hold U+0000"},
+        {other + R"({"name": "b", "type": "bitmap", "value": {"file": "t\u0000.dds"}}]}}})",
+         "/materials/M/params/0/value/file: a text cannot hold U+0000"},
+        {other + R"({"name": "b", "type": "bitmap", "value": "t\u0000.dds"}]}}})",
+         "/materials/M/params/0/value: a text cannot hold U+0000"},
+        {R"({"nodes": [{"name": "Tri", )" + tri + R"("maps": {"1\u0000": {"verts": [], "faces": []}}}}}]})",
+         "/nodes/0/object/mesh/maps/1\\u0000 (node \"Tri\"): a key cannot hold U+0000"},
+        {R"({"nodes": [{"name": "A", "object": {"type": "mesh\u0000"}}]})",
+         "/nodes/0/object/type (node \"A\"): a text cannot hold U+0000"},
+        {R"({"nodes": [{"name": "A", "parent": "B\u0000"}, {"name": "B"}]})",
+         "/nodes/0/parent (node \"A\"): no node named \"B\\u0000\""},
+        {R"({"nodes": [{"name": "A", "material": "M\u0000"}]})",
+         "/nodes/0/material (node \"A\"): no material named \"M\\u0000\" in \"materials\""},
+        {R"({"nodes\u0000": []})", "/nodes\\u0000: unknown field"},
+        {R"({"export": {"output": "out\\a\u0000.zmod"}})", "/export/output: a text cannot hold U+0000"},
+        {R"({"export": {"sourceRoot": "art\u0000"}})", "/export/sourceRoot: a text cannot hold U+0000"},
+        {R"({"export": {"targetRoot": "res\u0000"}})", "/export/targetRoot: a text cannot hold U+0000"},
+    };
+    for (const auto& c : cases) {
+        const SceneLoadResult r = loadSceneText(c.json);
+        EXPECT_FALSE(r) << c.json;
+        EXPECT_EQ(r.error, c.error) << c.json;
+    }
+    // Other escapes are texts like any other.
+    const SceneLoadResult r = loadSceneText(R"({"nodes": [{"name": "Box\u0001\t\u00e9"}]})");
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(std::u16string(r.scene->root()->GetChildNode(0)->GetName()), u"Box\u0001\t\u00e9");
 }
 
 TEST(MaxSdkLoader, LoadsEveryKindOfContent)

@@ -3,6 +3,7 @@
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -80,11 +81,16 @@ TEST(VellExport, RefusesScenesAndModulesItCannotUse)
     ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
     ZelkTest::writeFileText(dir.file("broken.json"), "{\"nodes\": 3}");
     ZelkTest::writeFileText(dir.file("frames.json"), sceneText(R"("ticksPerFrame": 4800, "export": {"frames": [0, 1000000]}, )"));
+    std::filesystem::create_directories(dir.path() / "folder.json");
+    ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
     const struct {
         std::string args;
         std::string message;
     } cases[] = {
         {"none.json -o a.zmod", "vell-export: none.json: cannot open the file\n"},
+        {"folder.json -o a.zmod", "vell-export: folder.json: not a regular file (a folder)\n"},
+        {"fifo.json -o a.zmod", "vell-export: fifo.json: not a regular file (a FIFO)\n"},
+        {"/dev/zero -o a.zmod", "vell-export: /dev/zero: not a regular file (a character device)\n"},
         {"broken.json -o a.zmod", "vell-export: broken.json: /nodes: expected an array, found a number\n"},
         {"scene.json -o a.zmod --max-scene-mib 0", "vell-export: scene.json: the file is larger than 0 bytes\n"},
         {"scene.json", "vell-export: no output file: give -o FILE, or \"output\" in the scene's export block\n"},

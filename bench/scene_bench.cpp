@@ -465,7 +465,7 @@ int main(int argc, char** argv)
     const double peakLoad = peakOf("--peak-load");
     const double peakSimd = peakOf("--peak-simdjson");
     if (peakLoad >= 0)
-        std::printf("peak memory of one load:         %8.1f MiB = %.2f x the file (goal: under 4)\n",
+        std::printf("peak memory of one load:         %8.1f MiB = %.2f x the file (goal: at most 2.5)\n",
                     peakLoad / 1048576.0, peakLoad / file);
     if (peakSimd >= 0)
         std::printf("simdjson parse alone:            %8.1f MiB = %.2f x the file\n", peakSimd / 1048576.0,

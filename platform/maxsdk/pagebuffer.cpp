@@ -13,7 +13,9 @@
 #endif
 #endif
 
-#ifndef ZELK_PAGEBUFFER_HEAP
+#ifdef ZELK_PAGEBUFFER_HEAP
+#include <sanitizer/asan_interface.h>
+#else
 #include <sys/mman.h>
 #endif
 
@@ -21,8 +23,14 @@ namespace MaxSDK {
 
 namespace {
 
-// Commits go at least this far ahead of the writer.
-constexpr size_t COMMIT_STEP = size_t{16} << 20;
+// Commits go ahead of the writer by what is committed already, from
+// FIRST_STEP up to MAX_STEP: a few calls for a small buffer, and at most
+// MAX_STEP committed and never written for a large one.
+constexpr size_t FIRST_STEP = size_t{64} << 10;
+constexpr size_t MAX_STEP = size_t{2} << 20;
+// Reservations this large are asked for in large pages.
+constexpr size_t HUGE_RESERVATION = size_t{16} << 20;
+constexpr size_t LARGE_PAGE = size_t{2} << 20;
 
 } // namespace
 
@@ -34,7 +42,8 @@ PageBuffer::~PageBuffer()
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)),
       m_reserved(std::exchange(other.m_reserved, 0)),
-      m_committed(std::exchange(other.m_committed, 0))
+      m_committed(std::exchange(other.m_committed, 0)), m_discardEnd(std::exchange(other.m_discardEnd, 0)),
+      m_discardKept(std::exchange(other.m_discardKept, 0))
 {
 }
 
@@ -45,6 +54,8 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_reserved = std::exchange(other.m_reserved, 0);
         m_committed = std::exchange(other.m_committed, 0);
+        m_discardEnd = std::exchange(other.m_discardEnd, 0);
+        m_discardKept = std::exchange(other.m_discardKept, 0);
     }
     return *this;
 }
@@ -61,6 +72,8 @@ void PageBuffer::release()
     m_data = nullptr;
     m_reserved = 0;
     m_committed = 0;
+    m_discardEnd = 0;
+    m_discardKept = 0;
 }
 
 bool PageBuffer::reserve(size_t bytes)
@@ -81,7 +94,7 @@ bool PageBuffer::reserve(size_t bytes)
 #ifdef MADV_HUGEPAGE
     // Large pages: one commit step is a few of them instead of thousands of
     // small ones.
-    if (bytes >= COMMIT_STEP)
+    if (bytes >= HUGE_RESERVATION)
         madvise(p, bytes, MADV_HUGEPAGE);
 #endif
 #endif
@@ -93,7 +106,8 @@ void PageBuffer::commitMore(size_t bytes)
 {
 #ifndef ZELK_PAGEBUFFER_HEAP
     const size_t page = 4096;
-    const size_t target = std::min(m_reserved, std::max(bytes, m_committed + COMMIT_STEP));
+    const size_t step = std::clamp(m_committed, FIRST_STEP, MAX_STEP);
+    const size_t target = std::min(m_reserved, std::max(bytes, m_committed + step));
     const size_t from = m_committed / page * page;
 #ifdef MADV_POPULATE_WRITE
     // A refusal (an old kernel) leaves the pages to be faulted in.
@@ -116,6 +130,31 @@ void PageBuffer::trim(size_t bytes)
     }
 #else
     (void)bytes;
+#endif
+}
+
+void PageBuffer::discard(size_t from, size_t to)
+{
+    to = std::min(to, m_reserved);
+    if (from >= to)
+        return;
+#ifndef ZELK_PAGEBUFFER_HEAP
+    if (from == m_discardEnd && m_discardEnd != 0)
+        from = m_discardKept;
+    // Whole pages of the address space: the buffer need not start on one.
+    const uintptr_t page = m_reserved >= HUGE_RESERVATION ? LARGE_PAGE : 4096;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(m_data);
+    const uintptr_t first = (base + from + page - 1) / page * page;
+    const uintptr_t last = (base + to) / page * page;
+    size_t kept = from;
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        kept = static_cast<size_t>(last - base);
+    }
+    m_discardEnd = to;
+    m_discardKept = kept;
+#else
+    ASAN_POISON_MEMORY_REGION(m_data + from, to - from);
 #endif
 }
 

@@ -38,6 +38,13 @@ public:
     // Gives the committed memory past the first `bytes` back to the system
     // (it reads as zeros if it is touched again).
     void trim(size_t bytes);
+    // Gives the whole pages inside [from, to) back to the system, for what
+    // is written and read and then never read again; a stretch that goes on
+    // from where the last one ended gives back what that one could not. A
+    // buffer in large pages gives back whole large pages only (splitting one
+    // costs more than it saves). Under AddressSanitizer the bytes are
+    // poisoned instead, so a later read is reported.
+    void discard(size_t from, size_t to);
     char* data() const { return m_data; }
     size_t reserved() const { return m_reserved; }
     size_t committed() const { return m_committed; }
@@ -49,6 +56,10 @@ private:
     char* m_data = nullptr;
     size_t m_reserved = 0;
     size_t m_committed = 0;
+    // The end of the last stretch discarded, and where in it the memory
+    // not yet given back begins.
+    size_t m_discardEnd = 0;
+    size_t m_discardKept = 0;
 };
 
 // Has the system commit the whole pages inside [p, p + bytes) in one call

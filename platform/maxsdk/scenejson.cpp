@@ -91,11 +91,7 @@ double parseDouble(const char* first, const char* last)
     return d;
 }
 
-// Decimals of up to 19 digits whose exponent lies within 22 either way are
-// one exactly rounded product or quotient of two exact doubles: what a
-// correctly rounding strtod gives.
-constexpr double POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+using detail::POW10;
 
 class Scanner {
 public:
@@ -412,6 +408,10 @@ value:
                 pos = fracStart - 1;
                 if (!slowNumber(start, pos, slot))
                     goto failed;
+            } else if (fraction <= Document::DECIMAL_MAX_PLACES && mantissa <= Document::DECIMAL_DIGITS) {
+                slot = Document::NUMBER | Document::DECIMAL | (c == '-' ? Document::DECIMAL_NEGATIVE : 0u) |
+                       static_cast<uint32_t>(fraction - 1) << Document::DECIMAL_PLACES_SHIFT |
+                       static_cast<uint32_t>(mantissa);
             } else {
                 const double d = static_cast<double>(mantissa) / POW10[fraction];
                 slot = floatSlot(c == '-' ? -d : d);
@@ -529,6 +529,8 @@ bool Document::parse(std::string_view text, Error& error)
     m_floats = nullptr;
     m_boxed = nullptr;
     m_slots = 0;
+    m_floatCount = 0;
+    m_boxedCount = 0;
     m_escaped.clear();
     m_tapeBuffer.release();
     m_floatBuffer.release();
@@ -567,8 +569,60 @@ bool Document::parse(std::string_view text, Error& error)
     m_floats = reinterpret_cast<const double*>(m_floatBuffer.data());
     m_boxed = reinterpret_cast<const Boxed*>(m_boxedBuffer.data());
     m_slots = scanner.slots();
+    m_floatCount = scanner.floats();
+    m_boxedCount = scanner.boxed();
     m_escaped = std::move(scanner.escaped);
     return true;
+}
+
+std::pair<size_t, size_t> Document::discard(size_t from, size_t to)
+{
+    to = std::min(to, m_slots);
+    if (from >= to)
+        return {0, 0};
+    const uint32_t* tape = m_tape;
+    const auto isText = [](uint32_t r) { return !(r & NUMBER); };
+    // The text from the first value that has some, up to that of the value
+    // after the stretch (or, when that is a number, of the last value in it
+    // that has text: the rest of the stretch's text is kept).
+    std::pair<size_t, size_t> text{0, 0};
+    size_t k = from;
+    while (k < to && !isText(tape[k]))
+        ++k;
+    if (k < to) {
+        text.first = tape[k];
+        if (to == m_slots) {
+            text.second = m_text.size();
+        } else if (isText(tape[to])) {
+            text.second = tape[to];
+        } else {
+            size_t last = to;
+            while (!isText(tape[--last])) {
+            }
+            text.second = tape[last];
+        }
+    }
+    // The numbers beside the tape are in text order too: from the first the
+    // stretch holds to its last, of each kind.
+    const auto numbers = [&](uint32_t mask, uint32_t kind, uint32_t index, PageBuffer& buffer, size_t size,
+                             size_t count) {
+        if (count == 0)
+            return;
+        const auto isKind = [&](uint32_t r) { return (r & mask) == kind; };
+        size_t first = from;
+        while (first < to && !isKind(tape[first]))
+            ++first;
+        if (first == to)
+            return;
+        size_t last = to - 1;
+        while (!isKind(tape[last]))
+            --last;
+        buffer.discard((tape[first] & index) * size, ((tape[last] & index) + 1) * size);
+    };
+    numbers(NUMBER | FLOAT, NUMBER | FLOAT, FLOAT_INDEX, m_floatBuffer, sizeof(double), m_floatCount);
+    numbers(NUMBER | FLOAT | BOXED, NUMBER | BOXED, BOXED_INDEX, m_boxedBuffer, sizeof(Boxed), m_boxedCount);
+    m_tapeBuffer.discard(from * sizeof(uint32_t), to * sizeof(uint32_t));
+    return text;
 }
 
 std::string lineColumn(std::string_view text, size_t offset)

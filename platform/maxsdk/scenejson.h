@@ -2,9 +2,10 @@
 // (RFC 8259: UTF-8, no comments; a leading byte-order mark is skipped),
 // reads every number, and records each value in a tape of 32-bit slots.
 // Strings, keys and containers are kept as the offset of their first byte
-// and decoded only when they are read; small whole numbers live in their
-// slot, other numbers beside the tape. A scene thus costs its text, four
-// bytes per value, eight more per decimal number, and what is built from it.
+// and decoded only when they are read; small whole numbers and short
+// decimals live in their slot, other numbers beside the tape. A scene thus
+// costs its text, four bytes per value, eight more per long decimal number,
+// and what is built from it.
 //
 // Hostile text: any byte string can be given. Nesting depth is bounded only
 // by memory (the scan keeps its own stack, it never recurses); a text longer
@@ -72,7 +73,7 @@ public:
     // number.
     inline bool toDouble(double& d) const;
     // The value of a whole number small enough to be kept in its slot
-    // (within 2^28 either way); false (and `v` untouched) for anything else.
+    // (within 2^27 either way); false (and `v` untouched) for anything else.
     inline bool smallInteger(int64_t& v) const;
     // Only for strings: the decoded text (UTF-8). It points into the document
     // when the string has no escapes, else into `scratch`.
@@ -81,6 +82,11 @@ public:
     // Only for strings: whether the decoded text equals `text`, which must
     // hold no '"' and no '\\' (the keys a reader looks for never do).
     inline bool equals(std::string_view text) const;
+
+    // Where the value lies in the document (values further on in the text
+    // lie further on), and where what follows it and all it holds begins.
+    size_t position() const { return m_slot; }
+    size_t positionAfter() const { return next(); }
 
     // Arrays: the number of elements; objects: of members (a repeated key
     // counted each time). 0 for anything else.
@@ -169,21 +175,38 @@ public:
     // The document's one top-level value; absent before a successful parse.
     Value root() const { return m_slots ? Value(this, 0) : Value(); }
     std::string_view text() const { return m_text; }
-    // Slots of the tape in use.
+    // Slots of the tape in use: the position past the last value.
     size_t slotCount() const { return m_slots; }
+    // Gives back the memory of the values from position `from` up to `to`
+    // (Value::position, or slotCount()), none of which may be read again:
+    // their slots and their numbers kept beside the tape. Answers the part
+    // [first, second) of the text that only they cover, which the owner of
+    // the text may give back as well.
+    std::pair<size_t, size_t> discard(size_t from, size_t to);
 
     // Slot layout. Without NUMBER the slot is the offset of a string, a
     // literal, or an array or object (whose next slot is the one after its
     // last member). A number is NUMBER with either FLOAT and the index of its
-    // double, or BOXED and the index of its whole number, or a whole number
-    // in the low 29 bits, two's complement.
+    // double, or BOXED and the index of its whole number, or DECIMAL and a
+    // short decimal, or a whole number in the low 28 bits, two's complement.
+    // A short decimal has 1 to 8 digits after the point and all its digits
+    // make a number below 2^24: it keeps its sign, its digit count after the
+    // point less one, and its digits, and reads as the digits divided by the
+    // power of ten, as the scan would have read it.
     static constexpr uint32_t NUMBER = 0x80000000u;
     static constexpr uint32_t FLOAT = 0x40000000u;
     static constexpr uint32_t BOXED = 0x20000000u;
+    static constexpr uint32_t DECIMAL = 0x10000000u;
     static constexpr uint32_t FLOAT_INDEX = 0x3FFFFFFFu;
-    static constexpr uint32_t INLINE_BITS = 0x1FFFFFFFu;
-    static constexpr int64_t INLINE_MIN = -(int64_t{1} << 28);
-    static constexpr int64_t INLINE_MAX = (int64_t{1} << 28) - 1;
+    static constexpr uint32_t BOXED_INDEX = 0x1FFFFFFFu;
+    static constexpr uint32_t INLINE_BITS = 0x0FFFFFFFu;
+    static constexpr int64_t INLINE_MIN = -(int64_t{1} << 27);
+    static constexpr int64_t INLINE_MAX = (int64_t{1} << 27) - 1;
+    static constexpr uint32_t DECIMAL_NEGATIVE = 0x08000000u;
+    static constexpr int DECIMAL_PLACES_SHIFT = 24;
+    static constexpr uint32_t DECIMAL_PLACES = 0x7u;
+    static constexpr uint32_t DECIMAL_DIGITS = 0x00FFFFFFu;
+    static constexpr int DECIMAL_MAX_PLACES = 8;
 
     // A whole number too large for its slot.
     struct Boxed {
@@ -201,11 +224,33 @@ private:
     const double* m_floats = nullptr;
     const Boxed* m_boxed = nullptr;
     size_t m_slots = 0;
+    size_t m_floatCount = 0;
+    size_t m_boxedCount = 0;
     // Offsets of the strings (keys included) that hold an escape, in order.
     std::vector<uint32_t> m_escaped;
 };
 
 namespace detail {
+
+// Decimals of up to 19 digits whose exponent lies within 22 either way are
+// one exactly rounded product or quotient of two exact doubles: what a
+// correctly rounding strtod gives.
+inline constexpr double POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of a short decimal's slot.
+inline double decimalValue(uint32_t r)
+{
+    const double d = static_cast<double>(r & Document::DECIMAL_DIGITS) /
+                     POW10[((r >> Document::DECIMAL_PLACES_SHIFT) & Document::DECIMAL_PLACES) + 1];
+    return r & Document::DECIMAL_NEGATIVE ? -d : d;
+}
+
+// A whole number kept in its slot.
+inline int64_t inlineValue(uint32_t r)
+{
+    return static_cast<int32_t>(r << 4) >> 4;
+}
 
 constexpr std::array<Kind, 256> makeKindTable()
 {
@@ -248,7 +293,7 @@ inline Number Value::number() const
     }
     int64_t v;
     if (r & Document::BOXED) {
-        const Document::Boxed& b = m_doc->m_boxed[r & Document::INLINE_BITS];
+        const Document::Boxed& b = m_doc->m_boxed[r & Document::BOXED_INDEX];
         if (!b.negative) {
             n.type = Number::Unsigned;
             n.u = static_cast<uint64_t>(b.bits);
@@ -256,9 +301,12 @@ inline Number Value::number() const
             return n;
         }
         v = b.bits;
+    } else if (r & Document::DECIMAL) {
+        n.type = Number::Float;
+        n.d = detail::decimalValue(r);
+        return n;
     } else {
-        // Sign-extend the 29 bits.
-        v = static_cast<int64_t>(static_cast<int32_t>(r << 3) >> 3);
+        v = detail::inlineValue(r);
     }
     if (v >= 0) {
         n.type = Number::Unsigned;
@@ -278,19 +326,21 @@ inline bool Value::toDouble(double& d) const
         return false;
     if (r & Document::FLOAT)
         d = m_doc->m_floats[r & Document::FLOAT_INDEX];
-    else if (!(r & Document::BOXED))
-        d = static_cast<double>(static_cast<int32_t>(r << 3) >> 3);
-    else
+    else if (r & Document::BOXED)
         d = number().d;
+    else if (r & Document::DECIMAL)
+        d = detail::decimalValue(r);
+    else
+        d = static_cast<double>(detail::inlineValue(r));
     return true;
 }
 
 inline bool Value::smallInteger(int64_t& v) const
 {
     const uint32_t r = raw();
-    if ((r & (Document::NUMBER | Document::FLOAT | Document::BOXED)) != Document::NUMBER)
+    if ((r & (Document::NUMBER | Document::FLOAT | Document::BOXED | Document::DECIMAL)) != Document::NUMBER)
         return false;
-    v = static_cast<int32_t>(r << 3) >> 3;
+    v = detail::inlineValue(r);
     return true;
 }
 

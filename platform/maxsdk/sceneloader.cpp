@@ -141,7 +141,9 @@ const char* kindName(JV v)
 
 class Loader {
 public:
-    SceneLoadResult run(std::string_view text);
+    // `textBuffer`, when given, holds the text and may give it back as the
+    // scene is built.
+    SceneLoadResult run(std::string_view text, PageBuffer* textBuffer);
 
 private:
     [[noreturn]] void fail(const Place& at, const std::string& what) const
@@ -1733,7 +1735,7 @@ void Loader::readParams(MemParamBlock& block, JV v, const Place& at, int depth)
     }
 }
 
-SceneLoadResult Loader::run(std::string_view textIn)
+SceneLoadResult Loader::run(std::string_view textIn, PageBuffer* textBuffer)
 {
     Json::Document document;
     Json::Error syntax;
@@ -1754,8 +1756,23 @@ SceneLoadResult Loader::run(std::string_view textIn)
             m_scene->root()->setName(text(n, child(at, "name")));
         fillNode(*m_scene->root(), root, at, true);
     }
-    for (const NodeRecord& r : m_records)
+    // Nodes are read once more, in file order: what lies before the next
+    // one to fill is given back on the way, so that the text and the tape
+    // of a large scene do not stay beside all it is built into.
+    constexpr size_t GIVE_BACK_SLOTS = size_t{1} << 16;
+    const size_t nodesEnd = m_records.empty() ? 0 : opt(doc, "nodes").positionAfter();
+    size_t kept = m_records.empty() ? 0 : m_records.front().j.position();
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        const NodeRecord& r = m_records[i];
         fillNode(*r.node, r.j, Place(r.at), false);
+        const size_t next = i + 1 < m_records.size() ? m_records[i + 1].j.position() : nodesEnd;
+        if (next - kept >= GIVE_BACK_SLOTS || next == nodesEnd) {
+            const auto text = document.discard(kept, next);
+            if (textBuffer)
+                textBuffer->discard(text.first, text.second);
+            kept = next;
+        }
+    }
     SceneLoadResult result;
     if (const JV block = opt(doc, "export")) {
         result.exportBlock.emplace();
@@ -1802,12 +1819,12 @@ bool readAll(int fd, char* out, size_t bytes)
     return true;
 }
 
-// `text` is followed by a 0 byte.
-SceneLoadResult loadTerminated(std::string_view text)
+// `text` is followed by a 0 byte; `textBuffer` holds it, if given.
+SceneLoadResult loadTerminated(std::string_view text, PageBuffer* textBuffer)
 {
     try {
         Loader loader;
-        return loader.run(text);
+        return loader.run(text, textBuffer);
     } catch (const LoadError& e) {
         return {nullptr, e.message, std::nullopt};
     } catch (const std::bad_alloc&) {
@@ -1841,7 +1858,7 @@ SceneLoadResult loadSceneText(std::string_view text)
         if (!text.empty())
             std::memcpy(terminated.data(), text.data(), text.size());
         terminated.data()[text.size()] = '\0';
-        return loadTerminated(std::string_view(terminated.data(), text.size()));
+        return loadTerminated(std::string_view(terminated.data(), text.size()), &terminated);
     } catch (const std::bad_alloc&) {
         return {nullptr, "out of memory while reading the scene", std::nullopt};
     }
@@ -1879,7 +1896,7 @@ SceneLoadResult loadSceneFile(const std::string& path, const SceneLoadOptions& o
         if (!readAll(fd, text.data(), bytes))
             return {nullptr, path + ": cannot read the file", std::nullopt};
         text.data()[bytes] = '\0';
-        SceneLoadResult result = loadTerminated(std::string_view(text.data(), bytes));
+        SceneLoadResult result = loadTerminated(std::string_view(text.data(), bytes), &text);
         if (!result)
             result.error = path + ": " + result.error;
         return result;

@@ -128,9 +128,13 @@ TEST(SceneJson, WholeNumbersKeepTheirIntegers)
         uint64_t u;
         int64_t i;
     };
-    // Around the slot's own range (2^28 either way), 64 bits, and past them.
+    // Around the slot's own range (2^27 either way), 64 bits, and past them.
     const Case cases[] = {
         {"0", Number::Unsigned, 0, 0},
+        {"134217727", Number::Unsigned, 134217727u, 0},
+        {"134217728", Number::Unsigned, 134217728u, 0},
+        {"-134217728", Number::Signed, 0, -134217728},
+        {"-134217729", Number::Signed, 0, -134217729},
         {"268435455", Number::Unsigned, 268435455u, 0},
         {"268435456", Number::Unsigned, 268435456u, 0},
         {"-268435456", Number::Signed, 0, -268435456},
@@ -155,6 +159,73 @@ TEST(SceneJson, WholeNumbersKeepTheirIntegers)
         }
         EXPECT_EQ(bitsOf(n.d), bitsOf(std::strtod(c.text, nullptr))) << c.text;
     }
+}
+
+TEST(SceneJson, ShortDecimalsInTheirSlotReadAsTheOthers)
+{
+    // Decimals kept in their slot (up to 8 places, digits below 2^24) and
+    // their neighbours kept beside the tape read alike: as strtod reads them,
+    // as numbers that are no whole numbers.
+    const char* const cases[] = {"1.6777215", "1.6777216", "-1.6777215", "-1.6777216", "1677721.5", "1677721.6",
+                                 "0.00000001", "0.000000001", "0.16777215", "0.16777216", "0.0", "-0.0", "2.0",
+                                 "-0.5", "99.99999999", "12.3456", "-160.1234", "0.000000000000000000001"};
+    for (const char* text : cases) {
+        const Parsed p(std::string("[") + text + ", " + text + "]");
+        ASSERT_TRUE(p.ok) << text;
+        for (const Value v : p.root().elements()) {
+            const Number n = v.number();
+            EXPECT_EQ(n.type, Number::Float) << text;
+            EXPECT_EQ(bitsOf(n.d), bitsOf(std::strtod(text, nullptr))) << text;
+            double d = 1;
+            EXPECT_TRUE(v.toDouble(d));
+            EXPECT_EQ(bitsOf(d), bitsOf(n.d)) << text;
+            int64_t whole = 7;
+            EXPECT_FALSE(v.smallInteger(whole)) << text;
+            EXPECT_EQ(whole, 7) << text;
+        }
+    }
+}
+
+TEST(SceneJson, ValuesAroundADiscardedStretchStayReadable)
+{
+    // Three nodes of long and short decimals, big whole numbers and texts;
+    // the middle one is given back, the others read as before. Under
+    // AddressSanitizer any read of the middle one would be reported.
+    std::string text = "{\"nodes\": [";
+    for (int n = 0; n < 3; ++n) {
+        text += n ? ", {\"name\": \"n" : "{\"name\": \"n";
+        text += std::to_string(n) + "\", \"values\": [";
+        for (int i = 0; i < 20000; ++i) {
+            text += i ? ", " : "";
+            text += i % 3 == 0 ? std::to_string(n * 100000 + i) + ".0123456789"
+                    : i % 3 == 1 ? std::to_string(i) + ".5"
+                                 : std::to_string(1000000000000ll + i);
+        }
+        text += "]}";
+    }
+    text += "], \"after\": \"end\"}";
+    Parsed p(text);
+    ASSERT_TRUE(p.ok) << p.error.message;
+    const Value nodes = p.root().find("nodes");
+    const Value middle = nodes.at(1), last = nodes.at(2);
+    const auto range = p.doc.discard(middle.position(), last.position());
+    EXPECT_EQ(range.first, text.find("{\"name\": \"n1\""));
+    EXPECT_EQ(range.second, text.find("{\"name\": \"n2\""));
+    for (const Value node : {nodes.at(0), last}) {
+        const int n = node.find("name").string() == "n0" ? 0 : 2;
+        int i = 0;
+        for (const Value v : node.find("values").elements()) {
+            double d = 0;
+            ASSERT_TRUE(v.toDouble(d));
+            const std::string token = i % 3 == 0 ? std::to_string(n * 100000 + i) + ".0123456789"
+                                      : i % 3 == 1 ? std::to_string(i) + ".5"
+                                                   : std::to_string(1000000000000ll + i);
+            EXPECT_EQ(bitsOf(d), bitsOf(std::strtod(token.c_str(), nullptr))) << token;
+            ++i;
+        }
+        EXPECT_EQ(i, 20000);
+    }
+    EXPECT_EQ(p.root().find("after").string(), "end");
 }
 
 TEST(SceneJson, DecimalsReadAsStrtodReadsThem)

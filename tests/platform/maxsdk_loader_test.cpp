@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -417,6 +418,55 @@ TEST(MaxSdkLoader, NoTextHoldsAZeroCharacter)
     const SceneLoadResult r = loadSceneText(R"({"nodes": [{"name": "Box\u0001\t\u00e9"}]})");
     ASSERT_TRUE(r) << r.error;
     EXPECT_EQ(std::u16string(r.scene->root()->GetChildNode(0)->GetName()), u"Box\u0001\t\u00e9");
+}
+
+TEST(MaxSdkLoader, LargeScenesReadEachPartOnce)
+{
+    // The loader gives back the text and the tape of the nodes it has built
+    // as it goes; nodes nested and not, skins naming bones before and after
+    // them, inline materials and a block after the nodes all still read
+    // (under AddressSanitizer a read of what was given back is reported).
+    const int meshes = 24, verts = 3000;
+    std::string text = R"({"materials": {"Wood": {"type": "standard"}}, "nodes": [)";
+    for (int m = 0; m < meshes; ++m) {
+        const std::string name = "Mesh" + std::to_string(m);
+        text += m ? ", " : "";
+        text += "{\"name\": \"" + name + "\", \"tm\": {\"translation\": [" + std::to_string(m) + ".25, 0, 0]}, ";
+        text += m % 2 ? R"("material": "Wood", )" : R"("material": {"type": "standard", "name": "Inline"}, )";
+        text += R"("object": {"type": "mesh", "mesh": {"verts": [)";
+        for (int v = 0; v < verts; ++v)
+            text += (v ? ", [" : "[") + std::to_string(m) + "." + std::to_string(v % 10) + ", " + std::to_string(v) +
+                    ".125, 0.0078125]";
+        text += R"(], "faces": [[0, 1, 2]]}, "modifiers": [{"type": "skin", "bones": ["Mesh)" +
+                std::to_string((m + meshes - 1) % meshes) + "\", \"Mesh" + std::to_string((m + 1) % meshes) +
+                "\"], \"weights\": [";
+        for (int v = 0; v < verts; ++v)
+            text += v ? ", [[1, 0.5]]" : "[[0, 0.5]]";
+        text += "]}]}, \"children\": [{\"name\": \"Child" + std::to_string(m) + "\", \"localTm\": [1,0,0, 0,1,0, 0,0,1, 0," +
+                std::to_string(m) + ",0]}]}";
+    }
+    text += R"(], "export": {"output": "out\\large.zmod"}})";
+    const SceneLoadResult r = loadSceneText(text);
+    ASSERT_TRUE(r) << r.error.substr(0, 300);
+    ASSERT_TRUE(r.exportBlock && r.exportBlock->output);
+    EXPECT_EQ(*r.exportBlock->output, "out\\large.zmod");
+    for (int m = 0; m < meshes; ++m) {
+        MemNode* node = r.scene->findNode(MSTR::fromUtf8("Mesh" + std::to_string(m)));
+        ASSERT_NE(node, nullptr) << m;
+        EXPECT_EQ(node->GetNodeTM(0).GetTrans(), Point3(float(m) + 0.25f, 0, 0)) << m;
+        EXPECT_EQ(utf8(node->GetMtl()->GetName()), m % 2 ? "Wood" : "Inline") << m;
+        auto* tri = dynamic_cast<TriObject*>(static_cast<IDerivedObject*>(node->GetObjectRef())->GetObjRef());
+        ASSERT_NE(tri, nullptr) << m;
+        ASSERT_EQ(tri->GetMesh().verts.size(), size_t(verts)) << m;
+        const float x = static_cast<float>(std::strtod((std::to_string(m) + ".9").c_str(), nullptr));
+        EXPECT_EQ(tri->GetMesh().verts[verts - 1], Point3(x, float(verts - 1) + 0.125f, 0.0078125f)) << m;
+        auto* skin = dynamic_cast<MemSkin*>(static_cast<IDerivedObject*>(node->GetObjectRef())->GetModifier(0));
+        ASSERT_NE(skin, nullptr) << m;
+        EXPECT_EQ(utf8(skin->GetBone(1)->GetName()), "Mesh" + std::to_string((m + 1) % meshes)) << m;
+        EXPECT_EQ(skin->GetContextInterface(node)->GetNumPoints(), verts) << m;
+        ASSERT_EQ(node->NumberOfChildren(), 1) << m;
+        EXPECT_EQ(node->GetChildNode(0)->GetNodeTM(0).GetTrans(), Point3(float(m) + 0.25f, float(m), 0)) << m;
+    }
 }
 
 TEST(MaxSdkLoader, LoadsEveryKindOfContent)

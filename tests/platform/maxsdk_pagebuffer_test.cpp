@@ -1,10 +1,13 @@
 // Memory for the scene loader's large arrays: what a buffer holds survives
-// its commits, and committing heap memory ahead changes none of it.
+// its commits and the discarding of other parts, and committing heap memory
+// ahead changes none of it.
 #include "platform/maxsdk/pagebuffer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 using MaxSDK::PageBuffer;
@@ -55,6 +58,48 @@ TEST(MaxsdkPageBuffer, CommitsKeepTheTextWrittenBefore)
     buffer.data()[bytes - 1] = 'x';
     EXPECT_TRUE(std::equal(head.begin(), head.end(), reinterpret_cast<const uint8_t*>(buffer.data())));
     EXPECT_EQ(buffer.data()[bytes - 1], 'x');
+}
+
+TEST(MaxsdkPageBuffer, DiscardKeepsWhatLiesAroundIt)
+{
+    // Only whole pages inside the range go; the bytes before and after it,
+    // on the pages it only touches, stay as written.
+    const struct {
+        size_t from, to;
+    } cases[] = {{100, 3 * 4096 + 100}, {4096, 8192}, {5, 6}, {0, 1 << 20}, {70000, 70000}};
+    const size_t bytes = (1 << 20) + 333;
+    const std::vector<uint8_t> expected = pattern(bytes);
+    for (const auto& c : cases) {
+        PageBuffer buffer;
+        ASSERT_TRUE(buffer.reserve(bytes));
+        buffer.commit(bytes);
+        std::copy(expected.begin(), expected.end(), reinterpret_cast<uint8_t*>(buffer.data()));
+        buffer.discard(c.from, c.to);
+        const auto* held = reinterpret_cast<const uint8_t*>(buffer.data());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(c.from), held))
+            << c.from << " " << c.to;
+        EXPECT_TRUE(std::equal(expected.begin() + static_cast<std::ptrdiff_t>(c.to), expected.end(), held + c.to))
+            << c.from << " " << c.to;
+    }
+}
+
+TEST(MaxsdkPageBuffer, StretchesThatGoOnKeepWhatLiesBeforeThem)
+{
+    // A buffer large enough for large pages, given back in stretches that
+    // each go on from the last, none on a page boundary: what lies before
+    // the first and after the last stays as written.
+    PageBuffer buffer;
+    const size_t bytes = (size_t{23} << 20) + 12345; // not whole large pages
+    ASSERT_TRUE(buffer.reserve(bytes));
+    buffer.commit(bytes);
+    const std::vector<uint8_t> expected = pattern(bytes);
+    std::copy(expected.begin(), expected.end(), reinterpret_cast<uint8_t*>(buffer.data()));
+    const size_t cuts[] = {100, 300000, 700001, 2500003, 5000000, 5000100, 9437185};
+    for (size_t k = 0; k + 1 < std::size(cuts); ++k)
+        buffer.discard(cuts[k], cuts[k + 1]);
+    const auto* held = reinterpret_cast<const uint8_t*>(buffer.data());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 100, held));
+    EXPECT_TRUE(std::equal(expected.begin() + 9437185, expected.end(), held + 9437185));
 }
 
 } // namespace

@@ -418,8 +418,10 @@ void sampleBones(benchmark::State& state, ParentOf parentOf, double& mean)
         scene->makeCurrent();
         VLEXP::g_hostInterface = scene.get();
         const int tpf = scene->ticksPerFrame();
-        VLEXP::HierConverter hier(VLEXP::g_exportSettings.startFrame * tpf, VLEXP::g_exportSettings.endFrame * tpf);
-        if (hier.walkNode(scene.get(), scene->root()) != 0) {
+        const VLEXP::EXPORT_SETTING_T& s = VLEXP::g_exportSettings;
+        VLEXP::ExportContext context(s, scene.get(), s.startFrame * tpf, s.endFrame * tpf);
+        VLEXP::HierConverter hier(context);
+        if (hier.walkNode(scene->root()) != 0) {
             state.SkipWithError("the walk stopped");
             break;
         }

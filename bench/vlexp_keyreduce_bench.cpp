@@ -1,13 +1,17 @@
 // Keyframe reduction of one long bone channel (13,000 frames: seven minutes
 // at 30 frames per second) against the plain recursion it replaced, on the
-// same keys in the same run, so the cost of the explicit stack reads off the
-// ratio.
+// same keys in the same run: the recursion blends every rotation key with a
+// slerp of its own, the reduction with its range's one prepared arc. The
+// summary prints each ratio and fails when the two keep different keys.
 #include "exporter/vlexpkeyreduce.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -96,6 +100,13 @@ uint32_t recursiveReduce(const std::vector<T>& v, const std::vector<int32_t>& t,
     return n;
 }
 
+// Seconds per reduction and the keys kept, of each form and channel.
+struct Figures {
+    double seconds = 0.0;
+    std::vector<int32_t> keptTimes;
+};
+Figures g_figures[2][2]; // [rotations][recursive]
+
 template <class T>
 void run(benchmark::State& state, const std::vector<T>& values, float tolerance, bool recursive)
 {
@@ -103,12 +114,17 @@ void run(benchmark::State& state, const std::vector<T>& values, float tolerance,
     std::vector<T> out(values.size());
     std::vector<int32_t> outTimes(values.size());
     uint32_t kept = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         kept = recursive ? recursiveReduce(values, k.times, out, outTimes, tolerance)
                          : VLEXP::reduceKeys(static_cast<uint32_t>(values.size()), values.data(), k.times.data(),
                                              out.data(), outTimes.data(), tolerance);
         benchmark::DoNotOptimize(out.data());
     }
+    Figures& f = g_figures[std::is_same_v<T, Quaternion>][recursive];
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                static_cast<double>(state.iterations());
+    f.keptTimes.assign(outTimes.begin(), outTimes.begin() + kept);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
     state.counters["kept"] = kept;
 }
@@ -125,3 +141,26 @@ BENCHMARK(BM_ReduceRotations);
 BENCHMARK(BM_ReduceRotationsRecursive);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bool same = true;
+    for (int rotations = 0; rotations < 2; ++rotations) {
+        const Figures& reduced = g_figures[rotations][0];
+        const Figures& plain = g_figures[rotations][1];
+        if (reduced.seconds <= 0.0 || plain.seconds <= 0.0)
+            continue;
+        const bool equal = reduced.keptTimes == plain.keptTimes;
+        same = same && equal;
+        std::printf("%s: reduction %.2f ms, plain recursion %.2f ms: %.2fx as fast; %zu keys kept of %zu, %s\n",
+                    rotations ? "rotations" : "translations", reduced.seconds * 1e3, plain.seconds * 1e3,
+                    plain.seconds / reduced.seconds, reduced.keptTimes.size(), kKeys,
+                    equal ? "the same keys" : "NOT the keys the recursion keeps");
+    }
+    return same ? 0 : 1;
+}

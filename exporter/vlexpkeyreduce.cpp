@@ -8,38 +8,81 @@ namespace VLEXP {
 
 namespace {
 
-// Where key i lies between lo and hi, as a fraction of their time span. The
-// quotient is taken in double and rounded to float, as the stored keys have
-// always been reduced; the differences are 64-bit so no span overflows. A
-// zero span (keys of one time) gives NaN, as the division would.
-float timeFraction(const int32_t* times, uint32_t lo, uint32_t i, uint32_t hi)
-{
-    const int64_t span = int64_t(times[hi]) - int64_t(times[lo]);
-    const int64_t part = int64_t(times[i]) - int64_t(times[lo]);
-    if (span == 0)
-        return std::numeric_limits<float>::quiet_NaN();
-    return static_cast<float>(static_cast<double>(part) / static_cast<double>(span));
-}
+// Where the keys between lo and hi lie, as fractions of their time span.
+// The quotient is taken in double and rounded to float, as the stored keys
+// have always been reduced; the differences are 64-bit so no span
+// overflows. A zero span (keys of one time) gives NaN, as the division
+// would.
+class TimeSpan {
+public:
+    TimeSpan(const int32_t* times, uint32_t lo, uint32_t hi)
+        : m_times(times), m_start(times[lo]), m_span(static_cast<double>(int64_t(times[hi]) - m_start))
+    {
+    }
+    float fraction(uint32_t i) const
+    {
+        if (m_span == 0.0)
+            return std::numeric_limits<float>::quiet_NaN();
+        return static_cast<float>(static_cast<double>(int64_t(m_times[i]) - m_start) / m_span);
+    }
 
-float keyError(const Zelk::Vector3* values, const int32_t* times, uint32_t lo, uint32_t i, uint32_t hi)
-{
-    const float f = timeFraction(times, lo, i, hi);
-    const Zelk::Vector3 p = (values[hi] - values[lo]) * f + values[lo];
-    const float dx = values[i].x - p.x;
-    const float dy = values[i].y - p.y;
-    const float dz = values[i].z - p.z;
-    return dx * dx + dy * dy + dz * dz;
-}
+private:
+    const int32_t* m_times;
+    int64_t m_start;
+    double m_span;
+};
 
-float keyError(const Zelk::Quaternion* values, const int32_t* times, uint32_t lo, uint32_t i, uint32_t hi)
-{
-    const float f = timeFraction(times, lo, i, hi);
-    Zelk::Quaternion s;
-    Zelk::Quaternion::slerp(s, values[lo], values[hi], f);
-    const Zelk::Quaternion& q = values[i];
-    const float d = s.x * q.x + s.y * q.y + s.z * q.z + s.w * q.w;
-    return 1.0f - d * d;
-}
+// The interpolation between the kept keys lo and hi, prepared once for the
+// range, and the error of a key against it.
+template <class T>
+class RangeFit;
+
+template <>
+class RangeFit<Zelk::Vector3> {
+public:
+    RangeFit(const Zelk::Vector3* values, const int32_t* times, uint32_t lo, uint32_t hi)
+        : m_values(values), m_span(times, lo, hi), m_from(values[lo]), m_delta(values[hi] - values[lo])
+    {
+    }
+    float error(uint32_t i) const
+    {
+        const Zelk::Vector3 p = m_delta * m_span.fraction(i) + m_from;
+        const float dx = m_values[i].x - p.x;
+        const float dy = m_values[i].y - p.y;
+        const float dz = m_values[i].z - p.z;
+        return dx * dx + dy * dy + dz * dz;
+    }
+
+private:
+    const Zelk::Vector3* m_values;
+    TimeSpan m_span;
+    Zelk::Vector3 m_from;
+    Zelk::Vector3 m_delta;
+};
+
+// The arc's angle and sine depend on the range alone: one SlerpArc serves
+// every key between, with slerp's own arithmetic.
+template <>
+class RangeFit<Zelk::Quaternion> {
+public:
+    RangeFit(const Zelk::Quaternion* values, const int32_t* times, uint32_t lo, uint32_t hi)
+        : m_values(values), m_span(times, lo, hi), m_arc(values[lo], values[hi])
+    {
+    }
+    float error(uint32_t i) const
+    {
+        Zelk::Quaternion s;
+        m_arc.blend(s, m_span.fraction(i));
+        const Zelk::Quaternion& q = m_values[i];
+        const float d = s.x * q.x + s.y * q.y + s.z * q.z + s.w * q.w;
+        return 1.0f - d * d;
+    }
+
+private:
+    const Zelk::Quaternion* m_values;
+    TimeSpan m_span;
+    Zelk::SlerpArc m_arc;
+};
 
 // The ranges still to judge wait on a stack; the right half goes on first
 // so the left half is judged first, as a recursion would. Each range's
@@ -53,10 +96,11 @@ void reduceRange(const T* values, const int32_t* times, uint32_t lo, uint32_t hi
     while (!pending.empty()) {
         const auto [a, b] = pending.back();
         pending.pop_back();
+        const RangeFit<T> fit(values, times, a, b);
         uint32_t worst = a;
         float maxError = 0.0f;
         for (uint32_t i = a + 1; i < b; ++i) {
-            const float error = keyError(values, times, a, i, b);
+            const float error = fit.error(i);
             // Strictly greater: of equal maxima the first one stays.
             if (error > maxError) {
                 maxError = error;

@@ -51,6 +51,27 @@ struct Quaternion {
 
 inline constexpr Quaternion Quaternion::IDENTITY{0.0f, 0.0f, 0.0f, 1.0f};
 
+// A slerp between two fixed ends, prepared once for many blends: the arc's
+// angle and its sine depend on the ends alone. Quaternion::slerp blends
+// through one, so blend(out, t) gives what slerp(out, q0, q1, t) gives, bit
+// for bit.
+class SlerpArc {
+public:
+    SlerpArc(const Quaternion& q0, const Quaternion& q1);
+    // t is clamped to [0, 1] (NaN counts as 0). out may be either end.
+    void blend(Quaternion& out, float t) const;
+
+private:
+    Quaternion m_q0;
+    Quaternion m_q1;
+    // -1 when the shorter arc runs to -q1.
+    float m_sign = 1.0f;
+    // Ends this close blend linearly (and the angle is not used).
+    bool m_linear = true;
+    float m_theta = 0.0f;
+    float m_sinTheta = 0.0f;
+};
+
 static_assert(sizeof(Quaternion) == 16);
 static_assert(std::is_standard_layout_v<Quaternion> && std::is_trivially_copyable_v<Quaternion>);
 

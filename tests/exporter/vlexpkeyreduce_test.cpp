@@ -1,5 +1,7 @@
 #include "exporter/vlexpkeyreduce.h"
 
+#include "tests/support/plainslerp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,8 +62,8 @@ float rotationTolerance(float degrees)
     return degrees * 0.017453292f * 0.5f;
 }
 
-// The reduction written as the plain recursion it replaces, to compare
-// kept sets with.
+// The reduction written as the plain recursion it replaces, each key's
+// slerp working out its own arc, to compare kept sets with.
 template <class T, class Error>
 void recursiveRange(const Channel<T>& c, uint32_t lo, uint32_t hi, std::vector<uint8_t>& flags, float tol,
                     Error error)
@@ -92,8 +94,7 @@ float vectorError(const Vector3& a, const Vector3& v, const Vector3& b, float f)
 
 float rotationError(const Quaternion& a, const Quaternion& q, const Quaternion& b, float f)
 {
-    Quaternion s;
-    Quaternion::slerp(s, a, b, f);
+    const Quaternion s = ZelkTest::plainSlerp(a, b, f);
     const float d = s.x * q.x + s.y * q.y + s.z * q.z + s.w * q.w;
     return 1.0f - d * d;
 }
@@ -306,6 +307,61 @@ TEST(KeyReduction, DroppedRotationsLieWithinTolerance)
             EXPECT_LE(1.0 - (d / n) * (d / n), double(tol) * tol + 1e-5) << "key " << i;
         }
     }
+}
+
+// Rotation channels with what makes slerp take its other branches: keys a
+// hair apart (linear blend), keys flipping sign (shorter arc), runs of keys
+// at one time (NaN fraction), big turns; each range's one prepared arc keeps
+// exactly the keys that a fresh slerp per key keeps.
+TEST(KeyReduction, PreparedArcsKeepWhatPlainSlerpsKeep)
+{
+    std::mt19937 rng(4051);
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::normal_distribution<float> small(0.0f, 0.05f), big(0.0f, 0.6f), hair(0.0f, 1e-4f);
+    size_t kept = 0, total = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        Channel<Quaternion> c;
+        Quaternion q;
+        int32_t t = 0;
+        for (int i = 0; i < 400; ++i) {
+            const int k = kind(rng);
+            Quaternion d(0.0f, 0.0f, 0.0f, 1.0f);
+            if (k < 5)
+                d = Quaternion(small(rng), small(rng), small(rng), 1.0f);
+            else if (k < 7)
+                d = Quaternion(hair(rng), hair(rng), hair(rng), 1.0f);
+            else if (k == 7)
+                d = Quaternion(big(rng), big(rng), big(rng), 1.0f);
+            d.normalise();
+            q = q * d;
+            q.normalise();
+            c.values.push_back(k == 8 ? -q : q);
+            c.times.push_back(t);
+            if (kind(rng) != 0)
+                t += 1 + kind(rng) * 7;
+        }
+        for (float degrees : {0.0f, 0.1f, 1.0f, 4.0f}) {
+            const float tol = rotationTolerance(degrees);
+            const auto reduced = c.reduce(tol);
+            std::vector<uint8_t> flags(c.values.size(), 0);
+            flags.front() = flags.back() = 1;
+            recursiveRange(c, 0, static_cast<uint32_t>(c.values.size() - 1), flags, tol, rotationError);
+            Channel<Quaternion>::Kept expected;
+            for (size_t i = 0; i < flags.size(); ++i)
+                if (flags[i]) {
+                    expected.values.push_back(c.values[i]);
+                    expected.times.push_back(c.times[i]);
+                }
+            ASSERT_EQ(reduced.times, expected.times) << degrees << " degrees";
+            ASSERT_EQ(reduced.values, expected.values) << degrees << " degrees";
+            kept += reduced.times.size();
+            total += c.times.size();
+        }
+    }
+    // Neither everything nor nothing: the errors decided.
+    EXPECT_GT(kept, total / 20);
+    EXPECT_LT(kept, total * 9 / 10);
 }
 
 // Alternating keys with tolerance 0 keep every key, and every split lands

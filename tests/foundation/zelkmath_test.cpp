@@ -1,5 +1,6 @@
 #include "engine/foundation/zelkmath.h"
 
+#include "tests/support/plainslerp.h"
 #include "tests/support/testsupport.h"
 
 #include <Eigen/Dense>
@@ -476,6 +477,41 @@ TEST(QuaternionTest, SlerpTakesTheShortestArcAndClampsT)
     Quaternion r = q0;
     Quaternion::slerp(r, r, q1, 0.3f);
     EXPECT_EQ(r, a);
+}
+
+// A prepared arc blends as slerp written out in one piece does, bit for bit,
+// over ends on either side of each other, ends a hair apart (the linear
+// branch), equal and opposite ends, non-unit ends, and every kind of t; and
+// slerp itself, which blends through an arc, does the same.
+TEST(QuaternionTest, PreparedArcBlendsAsPlainSlerp)
+{
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), hair(-2e-3f, 2e-3f), scale(0.5f, 2.0f);
+    const float ts[] = {0.0f, 1.0f, -0.5f, 1.5f, NaN, 1e-30f, 0.999999f};
+    int compared = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const Quaternion a = randomUnitQuaternion(rng);
+        Quaternion b;
+        switch (i % 5) {
+        case 0: b = randomUnitQuaternion(rng); break;
+        case 1: b = Quaternion(a.x + hair(rng), a.y + hair(rng), a.z + hair(rng), a.w + hair(rng)); break;
+        case 2: b = -Quaternion(a.x + hair(rng), a.y, a.z, a.w); break;
+        case 3: b = i % 2 ? a : -a; break;
+        default: b = randomUnitQuaternion(rng) * scale(rng); break;
+        }
+        const SlerpArc arc(a, b);
+        for (int k = 0; k < 12; ++k) {
+            const float t = k < 7 ? ts[k] : unit(rng) * 0.5f + 0.5f;
+            Quaternion viaArc, viaSlerp;
+            arc.blend(viaArc, t);
+            Quaternion::slerp(viaSlerp, a, b, t);
+            const Quaternion plain = ZelkTest::plainSlerp(a, b, t);
+            ASSERT_EQ(bytesOf(viaArc), bytesOf(plain)) << "pair " << i << " t " << t;
+            ASSERT_EQ(bytesOf(viaSlerp), bytesOf(plain)) << "pair " << i << " t " << t;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 48000);
 }
 
 TEST(Vector3Test, Operations)

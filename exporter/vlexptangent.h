@@ -6,10 +6,11 @@
 // The corner comparison is not a strict order (it has tolerances and a
 // direction test), so which record a corner welds into depends on the exact
 // binary search below; a corner equal to a stored record that the search
-// does not visit gets a record of its own. The search is kept step for step
-// whatever the order container is: CornerOrder gives, for the same corners,
-// exactly the sequence that inserting into one flat array gives, with
-// inserts that cost a block, not the whole array.
+// does not visit gets a record of its own. The search is kept step for step:
+// CornerOrder probes, for the same corners, exactly the positions that a
+// search over one flat array of records probes, with the keys that decide
+// most steps beside the record numbers, and inserts that cost part of a
+// block, not the whole array.
 //
 // Input, per triangle, 24 floats: the three corners' positions (9), normals
 // (9), then texture coordinates (u, v) of mapping set 0 (6), corner 0 first.
@@ -18,12 +19,10 @@
 // meaningless frames, never a read outside the tables.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <stdexcept>
+#include <memory>
 #include <vector>
 
 namespace VLEXP {
@@ -73,11 +72,12 @@ inline void normaliseOr(const double x[3], double out[3], double fx, double fy, 
 // The eight keys of two corners (position, normal, uv), compared in double
 // precision: at the first that differs by more than 1e-7, -1 when a's is the
 // greater, else 1; 0 when none does. Floats widen exactly, so a record may
-// keep its keys as the floats it was made from.
-template <class K>
-inline int compareKeys(const K* a, const K* b)
+// keep its keys as the floats it was made from, and a corner being added
+// may widen its own once. With count < 8, only the first count keys.
+template <class A, class B>
+inline int compareKeys(const A* a, const B* b, int count = 8)
 {
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < count; ++i) {
         const double x = static_cast<double>(a[i]), y = static_cast<double>(b[i]);
         if (std::fabs(x - y) > 1e-7)
             return x > y ? -1 : 1;
@@ -90,195 +90,177 @@ inline int compareKeys(const K* a, const K* b)
 // pair that does not decides.
 int compareSums(const double* tangentA, const double* binormalA, const double* tangentB, const double* binormalB);
 
+// A side of compareSums with its sums normalised once, for a corner that
+// meets many records.
+struct NormalisedSums {
+    NormalisedSums(const double* tangentSum, const double* binormalSum);
+    const double* tangent;
+    const double* binormal;
+    double unitTangent[3];
+    double unitBinormal[3];
+};
+int compareSums(const NormalisedSums& a, const double* tangentB, const double* binormalB);
+
 void frameOfSums(const double* tangentSum, const double* binormalSum, int32_t count, double tangent[3],
                  double binormal[3]);
 
+// computeTriangleFrame in two steps: the directions across the triangle
+// (toward growing u, and toward growing v), which its corners share, then
+// at each corner those made perpendicular to the corner's normal and
+// normalised. The same operations as computeTriangleFrame, so the same bits.
+struct TriangleDirections {
+    double tangent[3];
+    double binormal[3];
+};
+TriangleDirections triangleDirections(const double p[3][3], const double uv[3][2]);
+void cornerFrame(const TriangleDirections& d, const double n[3], double t[3], double b[3]);
+
+// A corner's keys as the input floats: position, normal, uv.
+struct CornerKey {
+    float v[8];
+};
+
 } // namespace TangentDetail
 
-// Record numbers in comparator order, addressed by position: blocks of a few
-// hundred entries with the position of each block's first entry, so an
-// access is a search over the blocks and an insert moves one block.
+// One place of the order: a record number beside the record's first two
+// keys (position x and y), which decide nearly every step of a search away
+// from its end without the record's other keys.
+struct CornerEntry {
+    float x;
+    float y;
+    uint32_t record;
+};
+
+// Where a weld search stopped: the position probed last, what the
+// comparison answered there and the entry found there.
+struct CornerProbe {
+    size_t pos;
+    int result;
+    CornerEntry entry;
+};
+
+// Record numbers in comparator order, each with its leading keys, so that a
+// search step finds what it compares where it finds the record. Addressed
+// by position: blocks of at most CAPACITY entries, with the position of
+// each block's first entry; an insert moves part of one block.
 class CornerOrder {
 public:
+    CornerOrder() = default;
+    CornerOrder(const CornerOrder&) = delete;
+    CornerOrder& operator=(const CornerOrder&) = delete;
+
     size_t size() const { return m_size; }
     // pos < size().
-    uint32_t at(size_t pos) const
+    const CornerEntry& at(size_t pos) const
     {
-        const size_t b = blockOf(pos);
-        return m_blocks[b][pos - m_starts[b]];
+        const size_t b = blockIndex(pos, 0, m_order.size() - 1);
+        return m_order[b]->entries[pos - m_starts[b]];
     }
     // pos <= size(); the entries from pos on move up by one.
-    void insert(size_t pos, uint32_t record);
+    void insert(size_t pos, const CornerEntry& entry);
     void clear();
 
+    // The weld search over a non-empty order: probes the positions that a
+    // binary search over one flat array probes (size / 2 first, then the
+    // middle of what is left), calling compare(entry) at each, until it
+    // answers 0 or the range is spent. A probe looks for its block only
+    // among those that can still hold it: once the range lies in one block,
+    // not at all.
+    template <class Compare>
+    CornerProbe search(Compare&& compare) const;
+
 private:
-    static constexpr size_t SPLIT = 1024;
-    // The block holding pos; for pos == size() the last block.
-    size_t blockOf(size_t pos) const
+    static constexpr uint32_t CAPACITY = 1024;
+    struct Block {
+        uint32_t count = 0;
+        CornerEntry entries[CAPACITY];
+    };
+
+    // The block (a position in m_order) holding pos, looked for among the
+    // blocks first..last; for pos == size() the last block.
+    size_t blockIndex(size_t pos, size_t first, size_t last) const
     {
-        const auto it = std::upper_bound(m_starts.begin(), m_starts.end(), pos);
-        return static_cast<size_t>(it - m_starts.begin()) - 1;
+        while (first < last) {
+            const size_t mid = first + (last - first + 1) / 2;
+            if (m_starts[mid] <= pos)
+                first = mid;
+            else
+                last = mid - 1;
+        }
+        return first;
     }
 
-    std::vector<std::vector<uint32_t>> m_blocks;
+    // Blocks in position order and the position of each one's first entry;
+    // each block is owned by m_blocks.
+    std::vector<Block*> m_order;
     std::vector<size_t> m_starts;
+    std::vector<std::unique_ptr<Block>> m_blocks;
     size_t m_size = 0;
 };
 
-// The weld table of one computation. Order is any container with size(),
-// at(pos) and insert(pos, record) (CornerOrder, or a flat vector to check it).
-// Records keep their keys as the input floats, apart from their sums, so the
-// search touches 32 bytes per record.
-template <class Order>
+template <class Compare>
+CornerProbe CornerOrder::search(Compare&& compare) const
+{
+    size_t lo = 0, hi = m_size, mid = m_size / 2;
+    // The blocks of lo and of hi bound the block of every later probe.
+    size_t first = 0, last = m_order.size() - 1;
+    for (;;) {
+        const size_t b = blockIndex(mid, first, last);
+        const CornerEntry& entry = m_order[b]->entries[mid - m_starts[b]];
+        const int r = compare(entry);
+        if (r == 0)
+            return {mid, r, entry};
+        if (r < 0) {
+            hi = mid;
+            last = b;
+        } else {
+            lo = mid;
+            first = b;
+        }
+        // The range is spent when its middle is the probe just made.
+        const size_t next = lo + (hi - lo) / 2;
+        if (next == mid)
+            return {mid, r, entry};
+        mid = next;
+    }
+}
+
+// The weld table of one computation: each record's keys and sums by record
+// number, and the order of the records.
 class CornerWelder {
 public:
-    explicit CornerWelder(size_t triangleCount)
-    {
-        const size_t expected = std::min<size_t>(triangleCount * 3, size_t(1) << 16);
-        m_keys.reserve(expected);
-        m_sums.reserve(expected);
-    }
+    explicit CornerWelder(size_t triangleCount);
 
-    // Adds corner c of the triangle whose 24 input floats start at entry and
-    // answers the number of the record it went into.
-    uint32_t addCorner(const float* entry, int c);
+    // Adds the three corners of the triangle whose 24 input floats start at
+    // entry, corner 0 first, and stores the numbers of the records they went
+    // into.
+    void addTriangle(const float* entry, uint32_t records[3]);
 
-    size_t recordCount() const { return m_keys.size(); }
-    void frame(size_t record, double tangent[3], double binormal[3]) const
-    {
-        const Sums& s = m_sums[record];
-        TangentDetail::frameOfSums(s.tangent, s.binormal, s.count, tangent, binormal);
-    }
+    size_t recordCount() const { return m_sums.size(); }
+    // Once every corner is in: turns each record's sums into its frame, the
+    // mean of the welded tangents and binormals normalised (recordFrame's
+    // rule). The welder takes no more corners afterwards.
+    void finishFrames();
+    // After finishFrames.
+    const double* tangent(uint32_t record) const { return m_sums[record].tangent; }
+    const double* binormal(uint32_t record) const { return m_sums[record].binormal; }
 
 private:
-    struct Key {
-        float v[8];
-    };
     struct Sums {
         double tangent[3];
         double binormal[3];
         int32_t count;
     };
+    uint32_t addCorner(const TangentDetail::CornerKey& key, const Sums& sums);
 
-    std::vector<Key> m_keys;
+    std::vector<TangentDetail::CornerKey> m_keys;
     std::vector<Sums> m_sums;
-    Order m_order;
+    CornerOrder m_order;
 };
-
-template <class Order>
-uint32_t CornerWelder<Order>::addCorner(const float* entry, int c)
-{
-    const float* pos = entry;
-    const float* nor = entry + 9;
-    const float* tex = entry + 18;
-    Key key;
-    for (int i = 0; i < 3; ++i) {
-        key.v[i] = pos[c * 3 + i];
-        key.v[3 + i] = nor[c * 3 + i];
-    }
-    key.v[6] = tex[c * 2];
-    key.v[7] = tex[c * 2 + 1];
-    Sums sums;
-    sums.count = 1;
-    // Only u decides: a triangle without u gets the fixed frame.
-    if (tex[0] != 0.0f || tex[2] != 0.0f || tex[4] != 0.0f) {
-        double p[3][3], uv[3][2], n[3];
-        for (int k = 0; k < 3; ++k) {
-            for (int i = 0; i < 3; ++i)
-                p[k][i] = pos[k * 3 + i];
-            uv[k][0] = tex[k * 2];
-            uv[k][1] = tex[k * 2 + 1];
-        }
-        for (int i = 0; i < 3; ++i)
-            n[i] = key.v[3 + i];
-        computeTriangleFrame(p, uv, n, sums.tangent, sums.binormal);
-    } else {
-        sums.tangent[0] = 1.0, sums.tangent[1] = 0.0, sums.tangent[2] = 0.0;
-        sums.binormal[0] = 0.0, sums.binormal[1] = 0.0, sums.binormal[2] = 1.0;
-    }
-
-    const size_t k = m_keys.size();
-    if (k == 0) {
-        m_keys.push_back(key);
-        m_sums.push_back(sums);
-        m_order.insert(0, 0);
-        return 0;
-    }
-
-    size_t lo = 0, hi = k, mid = k / 2;
-    int r = 0;
-    for (;;) {
-        const uint32_t other = m_order.at(mid);
-        r = TangentDetail::compareKeys(key.v, m_keys[other].v);
-        if (r == 0) {
-            Sums& into = m_sums[other];
-            r = TangentDetail::compareSums(sums.tangent, sums.binormal, into.tangent, into.binormal);
-            if (r == 0) {
-                for (int i = 0; i < 3; ++i) {
-                    into.tangent[i] += sums.tangent[i];
-                    into.binormal[i] += sums.binormal[i];
-                }
-                into.count += 1;
-                return other;
-            }
-        }
-        if (r < 0)
-            hi = mid;
-        else
-            lo = mid;
-        const size_t next = lo + (hi - lo) / 2;
-        if (next == mid)
-            break;
-        mid = next;
-        if (lo == hi)
-            break;
-    }
-    m_keys.push_back(key);
-    m_sums.push_back(sums);
-    m_order.insert(r < 0 ? mid : mid + 1, static_cast<uint32_t>(k));
-    return static_cast<uint32_t>(k);
-}
 
 // Frames for `triangleCount` triangles of `input` into `output` (resized to
 // 18 doubles per triangle). False for no triangles, a null input, or when
 // memory runs out.
-template <class Order = CornerOrder>
-bool computeTangents(size_t triangleCount, const float* input, std::vector<double>& output)
-{
-    if (triangleCount == 0 || !input)
-        return false;
-    try {
-        output.resize(triangleCount * TANGENT_OUTPUT_DOUBLES);
-        CornerWelder<Order> welder(triangleCount);
-        std::vector<uint32_t> recordOf(triangleCount * 3);
-        for (size_t t = 0; t < triangleCount; ++t)
-            for (int c = 0; c < 3; ++c)
-                recordOf[t * 3 + c] = welder.addCorner(input + t * TANGENT_INPUT_FLOATS, c);
-
-        std::vector<double> frames(welder.recordCount() * 6);
-        for (size_t i = 0; i < welder.recordCount(); ++i)
-            welder.frame(i, &frames[i * 6], &frames[i * 6 + 3]);
-        for (size_t t = 0; t < triangleCount; ++t) {
-            double* out = &output[t * TANGENT_OUTPUT_DOUBLES];
-            for (int c = 0; c < 3; ++c) {
-                const double* f = &frames[recordOf[t * 3 + c] * 6];
-                for (int i = 0; i < 3; ++i) {
-                    out[c * 3 + i] = f[i];
-                    out[9 + c * 3 + i] = f[3 + i];
-                }
-            }
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        output.clear();
-        return false;
-    } catch (const std::length_error&) {
-        output.clear();
-        return false;
-    }
-}
-
-extern template class CornerWelder<CornerOrder>;
-extern template bool computeTangents<CornerOrder>(size_t, const float*, std::vector<double>&);
+bool computeTangents(size_t triangleCount, const float* input, std::vector<double>& output);
 
 } // namespace VLEXP

@@ -90,41 +90,6 @@ void Quaternion::slerp(Quaternion& out, const Quaternion& q0, const Quaternion& 
     SlerpArc(q0, q1).blend(out, t);
 }
 
-// ---- SlerpArc ----
-
-SlerpArc::SlerpArc(const Quaternion& q0, const Quaternion& q1) : m_q0(q0), m_q1(q1)
-{
-    float d = q0.dot(q1);
-    if (d < 0.0f) {
-        d = -d;
-        m_sign = -1.0f;
-    }
-    m_linear = d > 0.99999f;
-    if (!m_linear) {
-        m_theta = std::acos(d);
-        m_sinTheta = std::sin(m_theta);
-    }
-}
-
-void SlerpArc::blend(Quaternion& out, float t) const
-{
-    if (!(t >= 0.0f))
-        t = 0.0f;
-    else if (t > 1.0f)
-        t = 1.0f;
-    float w0, w1;
-    if (m_linear) {
-        w0 = 1.0f - t;
-        w1 = t;
-    } else {
-        w0 = std::sin((1.0f - t) * m_theta) / m_sinTheta;
-        w1 = std::sin(t * m_theta) / m_sinTheta;
-    }
-    w1 *= m_sign;
-    // out may be an end: the sum is complete before it is stored.
-    out = m_q0 * w0 + m_q1 * w1;
-}
-
 // ---- Matrix4 ----
 
 Matrix4 Matrix4::operator*(const Matrix4& b) const

@@ -1,6 +1,7 @@
 // Rotation quaternions (x, y, z, w), stored raw in files in that order.
 #pragma once
 
+#include <cmath>
 #include <type_traits>
 
 namespace Zelk {
@@ -57,9 +58,40 @@ inline constexpr Quaternion Quaternion::IDENTITY{0.0f, 0.0f, 0.0f, 1.0f};
 // for bit.
 class SlerpArc {
 public:
-    SlerpArc(const Quaternion& q0, const Quaternion& q1);
+    // From the identity to itself.
+    SlerpArc() = default;
+    SlerpArc(const Quaternion& q0, const Quaternion& q1) : m_q0(q0), m_q1(q1)
+    {
+        float d = q0.dot(q1);
+        if (d < 0.0f) {
+            d = -d;
+            m_sign = -1.0f;
+        }
+        m_linear = d > 0.99999f;
+        if (!m_linear) {
+            m_theta = std::acos(d);
+            m_sinTheta = std::sin(m_theta);
+        }
+    }
     // t is clamped to [0, 1] (NaN counts as 0). out may be either end.
-    void blend(Quaternion& out, float t) const;
+    void blend(Quaternion& out, float t) const
+    {
+        if (!(t >= 0.0f))
+            t = 0.0f;
+        else if (t > 1.0f)
+            t = 1.0f;
+        float w0, w1;
+        if (m_linear) {
+            w0 = 1.0f - t;
+            w1 = t;
+        } else {
+            w0 = std::sin((1.0f - t) * m_theta) / m_sinTheta;
+            w1 = std::sin(t * m_theta) / m_sinTheta;
+        }
+        w1 *= m_sign;
+        // out may be an end: the sum is complete before it is stored.
+        out = m_q0 * w0 + m_q1 * w1;
+    }
 
 private:
     Quaternion m_q0;

@@ -44,6 +44,18 @@ void BoneTrack::serialize(Archive& archive, int32_t version)
 bool BoneTrack::sample(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
                        bool loop) const
 {
+    return sampleWith(rangeIndex, time, position, rotation, scale, loop, nullptr);
+}
+
+bool BoneTrack::sample(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
+                       bool loop, BoneTrackCursor& cursor) const
+{
+    return sampleWith(rangeIndex, time, position, rotation, scale, loop, &cursor);
+}
+
+bool BoneTrack::sampleWith(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation,
+                           Vector3& scale, bool loop, BoneTrackCursor* cursor) const
+{
     const auto& ranges = m_rotation.getRanges();
     bool empty = m_rotation.getKeyCount() == 0;
     if (!empty && !ranges.empty()) {
@@ -58,9 +70,15 @@ bool BoneTrack::sample(int32_t rangeIndex, uint32_t time, Vector3& position, Qua
         scale = Vector3(1.0f, 1.0f, 1.0f);
         return false;
     }
-    m_translation.getValue(rangeIndex, time, position, loop);
-    m_rotation.getValue(rangeIndex, time, rotation, loop);
-    m_scale.getValue(rangeIndex, time, scale, loop);
+    if (cursor) {
+        m_translation.getValue(rangeIndex, time, position, loop, cursor->translation);
+        m_rotation.getValue(rangeIndex, time, rotation, loop, cursor->rotation);
+        m_scale.getValue(rangeIndex, time, scale, loop, cursor->scale);
+    } else {
+        m_translation.getValue(rangeIndex, time, position, loop);
+        m_rotation.getValue(rangeIndex, time, rotation, loop);
+        m_scale.getValue(rangeIndex, time, scale, loop);
+    }
     return true;
 }
 

@@ -72,6 +72,13 @@ protected:
     std::vector<SequenceDesc> m_sequences;
 };
 
+// Where a track last found a bone track's keys, one cursor per channel.
+struct BoneTrackCursor {
+    KeyCursor<Vector3> translation;
+    KeyCursor<Quaternion> rotation;
+    KeyCursor<Vector3> scale;
+};
+
 // The keys of one bone: translation, rotation and scale.
 class BoneTrack : public Resource {
     ZELK_DECLARE_CLASS()
@@ -86,6 +93,9 @@ public:
     // an empty range, or a range index outside the rotation ranges).
     bool sample(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
                 bool loop) const;
+    // The same pose, each channel's search starting from its cursor.
+    bool sample(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
+                bool loop, BoneTrackCursor& cursor) const;
 
     const FixedString& getBoneName() const { return m_boneName; }
     void setBoneName(const FixedString& name) { m_boneName = name; }
@@ -99,6 +109,9 @@ public:
     const KeyFrameArray<Vector3>& getScale() const { return m_scale; }
 
 private:
+    bool sampleWith(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
+                    bool loop, BoneTrackCursor* cursor) const;
+
     FixedString m_boneName;
     int32_t m_boneId = 0;
     KeyFrameArray<Vector3> m_translation;

@@ -52,6 +52,58 @@ void KeyFrameArray<T>::sample(int32_t rangeIndex, uint32_t time, void* out) cons
 template <class T>
 void KeyFrameArray<T>::getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop) const
 {
+    lookUp(rangeIndex, time, out, loop, nullptr);
+}
+
+template <class T>
+void KeyFrameArray<T>::getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop, KeyCursor<T>& cursor) const
+{
+    lookUp(rangeIndex, time, out, loop, &cursor);
+}
+
+template <class T>
+int32_t KeyFrameArray<T>::searchPair(int32_t lo, int32_t hi, uint32_t t) const
+{
+    while (lo < hi - 1) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (t < static_cast<uint32_t>(m_keys[static_cast<size_t>(mid)].time))
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+// Over key times in order, the search ends at the one pair whose later key
+// is the first of lo + 1..hi later than t (hi when none is): a pair the
+// cursor names is taken when it is that pair, which two comparisons tell.
+template <class T>
+int32_t KeyFrameArray<T>::findPair(int32_t lo, int32_t hi, uint32_t t, KeyCursor<T>& cursor) const
+{
+    const auto timeOf = [this](int32_t i) { return static_cast<uint32_t>(m_keys[static_cast<size_t>(i)].time); };
+    if (cursor.m_first != lo || cursor.m_last != hi) {
+        cursor.m_first = lo;
+        cursor.m_last = hi;
+        cursor.m_ordered = true;
+        for (int32_t i = lo; i < hi && cursor.m_ordered; ++i)
+            cursor.m_ordered = timeOf(i) <= timeOf(i + 1);
+    }
+    if (!cursor.m_ordered)
+        return searchPair(lo, hi, t);
+    const auto isPair = [&](int32_t next) {
+        return next > lo && next <= hi && timeOf(next - 1) <= t && (next == hi || t < timeOf(next));
+    };
+    // Where the last sample was, or the pair after it: a steady clock.
+    int32_t next = cursor.m_next;
+    if (!isPair(next))
+        next = next >= lo && next < hi && isPair(next + 1) ? next + 1 : searchPair(lo, hi, t);
+    cursor.m_next = next;
+    return next;
+}
+
+template <class T>
+void KeyFrameArray<T>::lookUp(int32_t rangeIndex, uint32_t time, T& out, bool loop, KeyCursor<T>* cursor) const
+{
     const int32_t n = getKeyCount();
     if (n == 0) {
         out = zeroValue();
@@ -93,19 +145,24 @@ void KeyFrameArray<T>::getValue(int32_t rangeIndex, uint32_t time, T& out, bool 
     if (span == 0)
         t = loTime;
     else if (loop)
-        t = rel % span + loTime;
+        // Within the first period the remainder is rel itself, without a division.
+        t = (rel < span ? rel : rel % span) + loTime;
     else if (rel > span) {
         out = m_keys[static_cast<size_t>(hi)].value;
         return;
     } else
         t = time;
 
-    while (lo < hi - 1) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (t < static_cast<uint32_t>(m_keys[static_cast<size_t>(mid)].time))
-            hi = mid;
-        else
-            lo = mid;
+    // A cursor from other keys starts afresh.
+    if (cursor && (cursor->m_keys != m_keys.data() || cursor->m_count != n)) {
+        *cursor = KeyCursor<T>{};
+        cursor->m_keys = m_keys.data();
+        cursor->m_count = n;
+    }
+    // A range of two keys is its own pair.
+    if (hi - lo >= 2) {
+        hi = cursor ? findPair(lo, hi, t, *cursor) : searchPair(lo, hi, t);
+        lo = hi - 1;
     }
 
     const KEYFRAME_T& k0 = m_keys[static_cast<size_t>(lo)];
@@ -120,10 +177,19 @@ void KeyFrameArray<T>::getValue(int32_t rangeIndex, uint32_t time, T& out, bool 
                                        static_cast<double>(t1 - t0));
 
     if (m_interpolation == INTERP_LINEAR) {
-        if constexpr (std::is_same_v<T, Quaternion>)
-            Quaternion::slerp(out, k0.value, k1.value, f);
-        else
+        if constexpr (std::is_same_v<T, Quaternion>) {
+            if (!cursor) {
+                Quaternion::slerp(out, k0.value, k1.value, f);
+            } else {
+                if (cursor->m_arcKey != hi) {
+                    cursor->m_arc = SlerpArc(k0.value, k1.value);
+                    cursor->m_arcKey = hi;
+                }
+                cursor->m_arc.blend(out, f);
+            }
+        } else {
             out = (k1.value - k0.value) * f + k0.value;
+        }
         return;
     }
 

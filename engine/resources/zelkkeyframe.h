@@ -42,6 +42,41 @@ protected:
 };
 
 template <class T>
+class KeyFrameArray;
+
+// Where a player last found its keys in one array: a hint that the next
+// sample of the same array starts from, so that a steadily playing track
+// finds its keys in a step or two rather than by a search of the range (and
+// a rotation reuses the arc of the pair it blended last). The array never
+// holds one: several instances play the same arrays at their own times, and
+// the stored class does not change. The runtime keeps one per track, bone
+// track and channel.
+//
+// A sample through a cursor gives what a sample without one gives: the
+// hint is checked against the keys, and a seek, a loop, time running
+// backward, another range or another array cost a search, never a wrong
+// key. The cursor knows whether the range it was last used on has its key
+// times in order (the search's answer is the checked pair only then; out of
+// order, it searches) for the array's key storage and key count, so the
+// keys of an array must not be changed in place while cursors play it.
+template <class T>
+class KeyCursor {
+    friend class KeyFrameArray<T>;
+
+    // The key storage, key count and range (clamped) it was checked on.
+    const void* m_keys = nullptr;
+    int32_t m_count = 0;
+    int32_t m_first = 0;
+    int32_t m_last = -1;
+    bool m_ordered = false;
+    // The later key of the pair the last sample fell between; -1 for none.
+    int32_t m_next = -1;
+    // Rotations: the later key of the pair whose arc is kept; -1 for none.
+    int32_t m_arcKey = -1;
+    std::conditional_t<std::is_same_v<T, Quaternion>, SlerpArc, char> m_arc{};
+};
+
+template <class T>
 class KeyFrameArray : public BaseKeyFrameArray {
 public:
     struct KEYFRAME_T {
@@ -68,6 +103,8 @@ public:
     // Sampling. A range index outside the list, a negative first key or a
     // last key below the first are clamped into the key array.
     void getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop) const;
+    // The same value, the search starting from the cursor, which is updated.
+    void getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop, KeyCursor<T>& cursor) const;
 
     // The value an empty array samples to: all components zero (a zero
     // quaternion, not the identity).
@@ -81,6 +118,12 @@ public:
     const std::vector<CONTROL_POINT_T>& getTangents() const { return m_tangents; }
 
 private:
+    void lookUp(int32_t rangeIndex, uint32_t time, T& out, bool loop, KeyCursor<T>* cursor) const;
+    // The later key of the pair that t falls between in the range lo..hi
+    // (hi - lo >= 2), as the binary search finds it.
+    int32_t searchPair(int32_t lo, int32_t hi, uint32_t t) const;
+    int32_t findPair(int32_t lo, int32_t hi, uint32_t t, KeyCursor<T>& cursor) const;
+
     uint32_t m_interpolation = INTERP_LINEAR;
     std::vector<KEYFRAME_T> m_keys;
     std::vector<CONTROL_POINT_T> m_tangents;

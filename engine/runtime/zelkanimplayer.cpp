@@ -98,6 +98,16 @@ bool AnimPlayTrack::firstBadBoneReport(int32_t index)
     return true;
 }
 
+std::span<BoneTrackCursor> AnimPlayTrack::keyCursors(int32_t boneTrackCount)
+{
+    const size_t count = boneTrackCount > 0 ? static_cast<size_t>(boneTrackCount) : 0;
+    if (m_cursorAnimation != animation.get() || m_keyCursors.size() != count) {
+        m_keyCursors.assign(count, BoneTrackCursor{});
+        m_cursorAnimation = animation.get();
+    }
+    return m_keyCursors;
+}
+
 // ---- AnimPlayer ----
 
 AnimPlayer::AnimPlayer(Model* model) : m_model(model) {}

@@ -16,6 +16,7 @@ namespace Zelk {
 class AnimPlayer;
 class BaseAnimationData;
 class Model;
+struct BoneTrackCursor;
 
 // How a new track plays.
 struct AnimPlayParams {
@@ -62,6 +63,12 @@ public:
     // the skeleton, so that its message appears once per track.
     bool firstBadBoneReport(int32_t index);
 
+    // Where each of the animation's `boneTrackCount` bone tracks was last
+    // sampled, for the next frame's key lookups to start from: the track
+    // keeps them, as instances share the animation. Made afresh when the
+    // animation or the count changed; allocates only to grow.
+    std::span<BoneTrackCursor> keyCursors(int32_t boneTrackCount);
+
     RefPtr<BaseAnimationData> animation;
     // Entry i: skeleton bone of bone track i, negative for none.
     std::vector<int16_t> boneRemap;
@@ -86,6 +93,9 @@ public:
 
 private:
     std::vector<uint8_t> m_reportedBadBones;
+    std::vector<BoneTrackCursor> m_keyCursors;
+    // The animation the cursors were made for.
+    const BaseAnimationData* m_cursorAnimation = nullptr;
 };
 
 class AnimPlayer {

@@ -151,6 +151,7 @@ void SkeletonInstance::applyAnimations(AnimPlayTrack* const* tracks, size_t coun
         if (!legacyAnim && !anim)
             continue;
         const int32_t trackCount = legacyAnim ? legacyAnim->getBoneTrackCount() : anim->getBoneTrackCount();
+        const std::span<BoneTrackCursor> cursors = track->keyCursors(trackCount);
         for (int32_t i = 0; i < trackCount; ++i) {
             const BoneTrack* boneTrack = legacyAnim ? legacyAnim->getBoneTrack(i) : anim->getBoneTrack(i);
             if (!boneTrack || static_cast<size_t>(i) >= track->boneRemap.size())
@@ -176,7 +177,8 @@ void SkeletonInstance::applyAnimations(AnimPlayTrack* const* tracks, size_t coun
             Vector3 position, scale;
             Quaternion rotation;
             // The track checks the range index against its own ranges.
-            if (!boneTrack->sample(track->rangeIndex, track->time, position, rotation, scale, loop))
+            if (!boneTrack->sample(track->rangeIndex, track->time, position, rotation, scale, loop,
+                                   cursors[static_cast<size_t>(i)]))
                 continue;
             float w = track->weight;
             if (!legacy && bone.priority > track->priority)

@@ -1,12 +1,16 @@
 #include "engine/foundation/zelkthread.h"
 #include "engine/resources/zelkkeyframe.h"
+#include "tests/support/plainslerp.h"
 #include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <set>
+#include <type_traits>
 
 using namespace Zelk;
 using ZelkTest::Bytes;
@@ -258,4 +262,173 @@ TEST(KeyFrameArray, HostileBodies)
     Vector3 out(1, 1, 1);
     b.getValue(0, 0, out, false);
     EXPECT_EQ(out, Vector3(0, 0, 0));
+}
+
+namespace {
+
+// getValue written out as it reads, each sample searching its range afresh
+// and slerping with an arc of its own: what sampling through a cursor, and
+// without one, must give bit for bit.
+template <class T>
+T writtenOutValue(const KeyFrameArray<T>& a, int32_t rangeIndex, uint32_t time, bool loop)
+{
+    const auto& keys = a.getKeys();
+    const int32_t n = static_cast<int32_t>(keys.size());
+    if (n == 0)
+        return KeyFrameArray<T>::zeroValue();
+    if (n == 1)
+        return keys[0].value;
+    int32_t lo = 0, hi = n - 1;
+    if (!a.getRanges().empty()) {
+        const auto& r = a.getRanges()[static_cast<size_t>(
+            std::clamp(rangeIndex, 0, static_cast<int32_t>(a.getRanges().size()) - 1))];
+        lo = std::clamp(r.firstKey, 0, n - 1);
+        hi = std::max(lo, std::clamp(r.lastKey, 0, n - 1));
+    }
+    const auto timeOf = [&](int32_t i) { return static_cast<uint32_t>(keys[static_cast<size_t>(i)].time); };
+    if (time < timeOf(lo))
+        return keys[static_cast<size_t>(lo)].value;
+    const uint32_t rel = time - timeOf(lo), span = timeOf(hi) - timeOf(lo) + 1u;
+    uint32_t t = time;
+    if (span == 0)
+        t = timeOf(lo);
+    else if (loop)
+        t = rel % span + timeOf(lo);
+    else if (rel > span)
+        return keys[static_cast<size_t>(hi)].value;
+    while (lo < hi - 1) {
+        const int32_t mid = (lo + hi) / 2;
+        (t < timeOf(mid) ? hi : lo) = mid;
+    }
+    const T& v0 = keys[static_cast<size_t>(lo)].value;
+    const T& v1 = keys[static_cast<size_t>(hi)].value;
+    if (timeOf(lo) >= timeOf(hi))
+        return v0;
+    const float f = static_cast<float>(static_cast<double>(static_cast<int32_t>(t - timeOf(lo))) /
+                                       static_cast<double>(timeOf(hi) - timeOf(lo)));
+    if (a.getInterpolation() == BaseKeyFrameArray::INTERP_LINEAR) {
+        if constexpr (std::is_same_v<T, Quaternion>)
+            return ZelkTest::plainSlerp(v0, v1, f);
+        else
+            return (v1 - v0) * f + v0;
+    }
+    const auto& tangents = a.getTangents();
+    const T zero = KeyFrameArray<T>::zeroValue();
+    const T& out = static_cast<size_t>(lo) < tangents.size() ? tangents[static_cast<size_t>(lo)].outTangent : zero;
+    const T& in = static_cast<size_t>(hi) < tangents.size() ? tangents[static_cast<size_t>(hi)].inTangent : zero;
+    const float f2 = f * f, f3 = f2 * f;
+    return v0 * (2.0f * f3 - 3.0f * f2 + 1.0f) + v1 * ((3.0f - 2.0f * f) * f2) + out * (f3 - 2.0f * f2 + f) +
+           in * (f3 - f2);
+}
+
+template <class T>
+T randomValue(std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    if constexpr (std::is_same_v<T, float>)
+        return d(rng);
+    else if constexpr (std::is_same_v<T, Vector3>)
+        return Vector3(d(rng), d(rng), d(rng));
+    else {
+        Quaternion q(d(rng), d(rng), d(rng), d(rng));
+        q.normalise();
+        return q;
+    }
+}
+
+// Arrays of every shape the runtime may meet: keys in order with runs of
+// one time, keys out of order, negative times, ranges past the keys or
+// empty, Hermite keys with and without tangents, rotations a hair apart
+// or flipping sign.
+template <class T>
+KeyFrameArray<T> randomArray(std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> pick(0, 9);
+    KeyFrameArray<T> a;
+    const int n = 2 + static_cast<int>(rng() % 40);
+    const bool ordered = pick(rng) != 0;
+    int32_t t = pick(rng) == 0 ? -30 : 0;
+    T v = randomValue<T>(rng);
+    for (int i = 0; i < n; ++i) {
+        if (ordered)
+            t += pick(rng) == 0 ? 0 : 1 + static_cast<int32_t>(rng() % 50);
+        else
+            t = static_cast<int32_t>(rng() % 2000);
+        if constexpr (std::is_same_v<T, Quaternion>) {
+            if (pick(rng) < 2)
+                v = Quaternion(v.x + 1e-4f, v.y, v.z, v.w);
+            else if (pick(rng) == 0)
+                v = -v;
+            else
+                v = randomValue<T>(rng);
+        } else {
+            v = randomValue<T>(rng);
+        }
+        a.getKeys().push_back({t, v});
+    }
+    const int ranges = static_cast<int>(rng() % 4);
+    for (int r = 0; r < ranges; ++r) {
+        const int32_t first = static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
+        const int32_t last = pick(rng) == 0 ? first - 1 : first + static_cast<int32_t>(rng() % 45);
+        a.getRanges().push_back({first, last});
+    }
+    if (pick(rng) == 0) {
+        a.setInterpolation(2);
+        const size_t tangents = pick(rng) < 5 ? a.getKeys().size() : a.getKeys().size() / 2;
+        for (size_t i = 0; i < tangents; ++i)
+            a.getTangents().push_back({randomValue<T>(rng), randomValue<T>(rng)});
+    }
+    return a;
+}
+
+template <class T>
+void expectCursorsSampleAsWrittenOut(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pick(0, 19);
+    size_t samples = 0;
+    for (int round = 0; round < 150; ++round) {
+        KeyFrameArray<T> a = randomArray<T>(rng), b = randomArray<T>(rng);
+        KeyCursor<T> cursor, shared;
+        int32_t range = 0;
+        uint32_t time = static_cast<uint32_t>(rng() % 100);
+        for (int step = 0; step < 200; ++step) {
+            // A steady clock, with seeks, time running backward, sequence
+            // changes and a key added under the cursor now and then.
+            const int event = pick(rng);
+            if (event == 0)
+                time = static_cast<uint32_t>(rng() % 3000);
+            else if (event == 1)
+                time -= std::min<uint32_t>(time, static_cast<uint32_t>(rng() % 200));
+            else if (event == 2)
+                range = static_cast<int32_t>(rng() % 4);
+            else if (event == 3 && a.getKeys().size() < 60)
+                a.getKeys().push_back({a.getKeys().back().time + 7, randomValue<T>(rng)});
+            else
+                time += static_cast<uint32_t>(rng() % 40);
+            const bool loop = pick(rng) < 15;
+            T plain{}, cursed{}, other{};
+            a.getValue(range, time, plain, loop);
+            a.getValue(range, time, cursed, loop, cursor);
+            const T expected = writtenOutValue(a, range, time, loop);
+            ASSERT_EQ(std::memcmp(&plain, &expected, sizeof(T)), 0) << "round " << round << " step " << step;
+            ASSERT_EQ(std::memcmp(&cursed, &expected, sizeof(T)), 0) << "round " << round << " step " << step;
+            // One cursor taken back and forth between two arrays.
+            KeyFrameArray<T>& which = step % 2 ? a : b;
+            which.getValue(range, time, other, loop, shared);
+            const T otherExpected = writtenOutValue(which, range, time, loop);
+            ASSERT_EQ(std::memcmp(&other, &otherExpected, sizeof(T)), 0) << "round " << round << " step " << step;
+            ++samples;
+        }
+    }
+    EXPECT_EQ(samples, 150u * 200u);
+}
+
+} // namespace
+
+TEST(KeyFrameArray, CursorsSampleAsTheWrittenOutLookup)
+{
+    expectCursorsSampleAsWrittenOut<float>(1);
+    expectCursorsSampleAsWrittenOut<Vector3>(2);
+    expectCursorsSampleAsWrittenOut<Quaternion>(3);
 }

@@ -11,7 +11,9 @@
 #include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -271,4 +273,104 @@ TEST(SkeletonInstance, LongChainsPoseWithoutRecursion)
     EXPECT_TRUE(pose.getBones()[0].updated);
     pose.applyAnimations(nullptr, 0);
     EXPECT_EQ(pose.getBoneWorld(0), Matrix4::IDENTITY);
+}
+
+namespace {
+
+// An animation of `bones` bone tracks and two sequences of `keys` keys each,
+// every channel moving at random, keys 33 ms apart with a repeated time now
+// and then.
+RefPtr<AnimationData> randomAnimation(std::mt19937& rng, int32_t bones, int32_t keys)
+{
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    auto* a = new AnimationData;
+    a->getSequences() = {{1, 0, 1000, 0}, {2, 1000, 2000, 0}};
+    for (int32_t b = 0; b < bones; ++b) {
+        auto* t = new BoneTrack;
+        t->setBoneName(FixedString(("bone" + std::to_string(b)).c_str()));
+        for (int32_t k = 0; k < 2 * keys; ++k) {
+            const int32_t time = (k / keys) * 1000 + (k % keys) * 33 - (k % 7 == 3 ? 33 : 0);
+            Quaternion q(d(rng), d(rng), d(rng), d(rng));
+            q.normalise();
+            t->getTranslation().getKeys().push_back({time, Vector3(d(rng), d(rng), d(rng))});
+            t->getRotation().getKeys().push_back({time, q});
+            t->getScale().getKeys().push_back({time, Vector3(1.0f + d(rng), 1.0f, 1.0f)});
+        }
+        for (BaseKeyFrameArray* array : {static_cast<BaseKeyFrameArray*>(&t->getTranslation()),
+                                         static_cast<BaseKeyFrameArray*>(&t->getRotation()),
+                                         static_cast<BaseKeyFrameArray*>(&t->getScale())})
+            array->getRanges() = {{0, keys - 1}, {keys, 2 * keys - 1}};
+        a->addBoneTrack(t);
+    }
+    return RefPtr<AnimationData>::adopt(a);
+}
+
+template <class T>
+bool sameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+} // namespace
+
+// Two instances play one animation, each at its own times, through updates
+// at uneven steps, seeks, a clock running backward, wraps, a sequence
+// change and a change of animation: every bone's pose is, bit for bit, what
+// sampling its bone track afresh at the track's time gives.
+TEST(SkeletonInstance, RememberedKeysPoseAsFreshLookups)
+{
+    std::mt19937 rng(99);
+    constexpr int32_t bones = 6;
+    RefPtr<SkeletonData> skeleton = RefPtr<SkeletonData>::adopt(makeSkeleton({-1, 0, 1, 1, 3, 4}));
+    RefPtr<AnimationData> walk = randomAnimation(rng, bones, 31);
+    RefPtr<AnimationData> run = randomAnimation(rng, bones, 12);
+    SkeletonInstance poses[2] = {SkeletonInstance(skeleton.get()), SkeletonInstance(skeleton.get())};
+    std::unique_ptr<AnimPlayTrack> tracks[2];
+    for (int i = 0; i < 2; ++i) {
+        tracks[i] = trackOf(walk.get(), {0, 1, 2, 3, 4, 5}, 0, 1.0f);
+        tracks[i]->start = 0;
+        tracks[i]->end = 1000;
+        tracks[i]->time = static_cast<uint32_t>(i * 400);
+    }
+    int checked = 0;
+    for (int frame = 0; frame < 600; ++frame) {
+        for (int i = 0; i < 2; ++i) {
+            AnimPlayTrack& t = *tracks[i];
+            const int event = static_cast<int>(rng() % 40);
+            if (event == 0) {
+                t.time = t.start; // a seek
+                t.update(static_cast<uint32_t>(rng() % 900));
+            } else if (event == 1) {
+                t.speed = -t.speed; // the clock turns round
+            } else if (event == 2) {
+                const bool second = t.rangeIndex == 0;
+                t.rangeIndex = second ? 1 : 0;
+                t.start = second ? 1000 : 0;
+                t.end = t.start + 1000;
+                t.time = t.start;
+            } else if (event == 3) {
+                t.animation = RefPtr<BaseAnimationData>::retain(t.animation.get() == walk.get() ? run.get() : walk.get());
+            } else if (event == 4) {
+                t.loopMode = t.loopMode == AnimPlayTrack::LOOP_WRAP ? 2 : AnimPlayTrack::LOOP_WRAP;
+                t.speed = 1.0f;
+            } else {
+                t.update(static_cast<uint32_t>(rng() % 50));
+            }
+            AnimPlayTrack* list[] = {&t};
+            poses[i].applyAnimations(list, 1);
+            const auto* anim = static_cast<const AnimationData*>(t.animation.get());
+            for (int32_t b = 0; b < bones; ++b) {
+                Vector3 position, scale;
+                Quaternion rotation;
+                ASSERT_TRUE(anim->getBoneTrack(b)->sample(t.rangeIndex, t.time, position, rotation, scale,
+                                                          t.loopMode == AnimPlayTrack::LOOP_WRAP));
+                const BoneInstance& bone = poses[i].getBones()[static_cast<size_t>(b)];
+                ASSERT_TRUE(sameBits(bone.position, position)) << "frame " << frame << " bone " << b;
+                ASSERT_TRUE(sameBits(bone.rotation, rotation)) << "frame " << frame << " bone " << b;
+                ASSERT_TRUE(sameBits(bone.scale, scale)) << "frame " << frame << " bone " << b;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 600 * 2 * bones);
 }

@@ -3,7 +3,9 @@
 // palette and shader contexts), beside the bare matrix work of the same
 // poses on plain arrays, so the ratio reads off one run. A steady frame must
 // allocate nothing: every operator new is counted, and a frame that
-// allocates fails the benchmark.
+// allocates fails the benchmark. The summary line sets the fastest frame of
+// each side against the other.
+#include "bench/benchmain.h"
 #include "engine/resources/zelkanimation.h"
 #include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelkmaterialmanager.h"
@@ -18,7 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -236,6 +240,22 @@ struct Scene {
     }
 };
 
+// The fastest frame of each benchmark, in seconds: on a shared machine the
+// least disturbed one is the truest figure of both.
+double g_fastestFrame = 0.0;
+double g_fastestFloor = 0.0;
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void keepFastest(double& fastest, double seconds)
+{
+    if (fastest == 0.0 || seconds < fastest)
+        fastest = seconds;
+}
+
 void BM_RuntimeFrame(benchmark::State& state)
 {
     Scene scene;
@@ -244,8 +264,10 @@ void BM_RuntimeFrame(benchmark::State& state)
         scene.frame();
     const uint64_t before = g_allocations.load();
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         scene.frame();
         benchmark::DoNotOptimize(scene.pool.usedValueBytes());
+        keepFastest(g_fastestFrame, secondsSince(start));
     }
     const uint64_t allocations = g_allocations.load() - before;
     if (scene.pool.usedContexts().size() != static_cast<size_t>(kInstances))
@@ -281,6 +303,7 @@ void BM_MatrixFloor(benchmark::State& state)
     std::vector<Matrix4> world(kBones);
     std::vector<float> palette(kBones * 12 * kInstances);
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (int32_t n = 0; n < kInstances; ++n) {
             float* out = palette.data() + n * kBones * 12;
             for (int32_t i = 0; i < kBones; ++i) {
@@ -299,6 +322,7 @@ void BM_MatrixFloor(benchmark::State& state)
         }
         benchmark::DoNotOptimize(palette.data());
         benchmark::ClobberMemory();
+        keepFastest(g_fastestFloor, secondsSince(start));
     }
     state.counters["per_instance"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kInstances,
@@ -307,3 +331,13 @@ void BM_MatrixFloor(benchmark::State& state)
 BENCHMARK(BM_MatrixFloor)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    if (!BenchMain::runBenchmarks(argc, argv))
+        return 1;
+    if (g_fastestFrame > 0.0 && g_fastestFloor > 0.0)
+        std::printf("fastest frame %.0f us, bare matrix work %.0f us: %.2fx the matrix work\n", g_fastestFrame * 1e6,
+                    g_fastestFloor * 1e6, g_fastestFrame / g_fastestFloor);
+    return 0;
+}

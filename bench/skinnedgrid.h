@@ -5,6 +5,7 @@
 // benchmark program that prints a summary after the runs.
 #pragma once
 
+#include "bench/benchmain.h"
 #include "platform/maxsdk/memscene.h"
 
 #include <benchmark/benchmark.h>
@@ -155,16 +156,6 @@ inline void resetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// What a benchmark program with a summary of its own runs first: the
-// benchmarks the command line selects. False for arguments it does not know.
-inline bool runBenchmarks(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return false;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return true;
-}
+using BenchMain::runBenchmarks;
 
 } // namespace BenchGrid

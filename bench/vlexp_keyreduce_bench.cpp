@@ -3,6 +3,7 @@
 // same keys in the same run: the recursion blends every rotation key with a
 // slerp of its own, the reduction with its range's one prepared arc. The
 // summary prints each ratio and fails when the two keep different keys.
+#include "bench/benchmain.h"
 #include "exporter/vlexpkeyreduce.h"
 
 #include <benchmark/benchmark.h>
@@ -144,11 +145,8 @@ BENCHMARK(BM_ReduceRotationsRecursive);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!BenchMain::runBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     bool same = true;
     for (int rotations = 0; rotations < 2; ++rotations) {
         const Figures& reduced = g_figures[rotations][0];

@@ -13,6 +13,13 @@ namespace Zelk {
 
 namespace {
 
+// Where this unit's contexts say they were filled (their debug source). The
+// unit and lines are part of what the engine reports and are fixed values,
+// not source lines: keep them as they are.
+constexpr const char* SOURCE_UNIT = "zelklines";
+constexpr int32_t LINE_LINE_LIST = 72;
+constexpr int32_t LINE_TRIANGLE_FAN = 90;
+
 BaseObject* makeRenderLines()
 {
     return new RenderLines(false);
@@ -81,11 +88,11 @@ void RenderLines::render(Renderer& renderer, const RenderView& view)
         m_declarationHandle = createVertexDeclaration(m_declaration);
     const size_t lineVertices = m_lines.size();
     if (lineVertices >= 2 &&
-        drawVertices(renderer, view, m_lines, PT_LINE_LIST, lineVertices / 2, 72) == DrawResult::NoRange)
+        drawVertices(renderer, view, m_lines, PT_LINE_LIST, lineVertices / 2, LINE_LINE_LIST) == DrawResult::NoRange)
         return;
     const size_t fanVertices = m_triangles.size();
-    if (fanVertices >= 3 &&
-        drawVertices(renderer, view, m_triangles, PT_TRIANGLE_FAN, fanVertices - 2, 90) == DrawResult::Drawn)
+    if (fanVertices >= 3 && drawVertices(renderer, view, m_triangles, PT_TRIANGLE_FAN, fanVertices - 2,
+                                         LINE_TRIANGLE_FAN) == DrawResult::Drawn)
         m_triangles.clear();
 }
 
@@ -101,7 +108,7 @@ RenderLines::DrawResult RenderLines::drawVertices(Renderer& renderer, const Rend
                                                 nullptr, primitiveType, primitiveCount, true);
     if (!c)
         return DrawResult::Skipped;
-    c->setDebugSource("zelklines", debugLine, this);
+    c->setDebugSource(SOURCE_UNIT, debugLine, this);
     c->addValueParam(SAC_WORLD_VIEW_PROJ, &view.viewProjection, SPT_FLOAT4X4, 1);
     c->bindAutoConstants(renderer, nullptr, view, nullptr);
     return DrawResult::Drawn;

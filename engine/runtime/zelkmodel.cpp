@@ -21,6 +21,11 @@ ZELK_IMPLEMENT_CLASS(Model, &RenderableObject::s_classInfo, 100, defaultFactory<
 
 namespace {
 
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelkmodel";
+constexpr int32_t LINE_PATCH_OVER_PALETTE = 154;
+
 // Primitives drawn from a submesh's indices (its vertices without them), as
 // the loader counts them.
 uint32_t primitivesOf(uint32_t primitiveType, const IndexData* indices, const VertexData* vertices)
@@ -151,7 +156,7 @@ MeshInstance::MeshInstance(MeshData* mesh) : m_mesh(mesh)
         const auto& patches = sub->getSkinPatches();
         for (size_t p = 0; p < patches.size(); ++p) {
             if (patches[p] && patches[p]->getBones().size() > Model::PALETTE_BONES)
-                ZELK_LOG("zelkmodel", __LINE__, LOG_WARNING,
+                ZELK_LOG(LOG_UNIT, LINE_PATCH_OVER_PALETTE, LOG_WARNING,
                          "mesh %s, submesh %zu: skin patch %zu has %zu bones, more than the %zu of a palette; it is "
                          "not drawn",
                          m_mesh->getName().text(), s, p, patches[p]->getBones().size(), Model::PALETTE_BONES);

@@ -55,6 +55,13 @@ void Model::renderWith(Renderer& renderer, const RenderView& view, Material* ove
 
 namespace {
 
+// Where this unit's contexts say they were filled (their debug source). The
+// unit and lines are part of what the engine reports and are fixed values,
+// not source lines: keep them as they are.
+constexpr const char* SOURCE_UNIT = "zelkmodel";
+constexpr int32_t LINE_RIGID_PIECE = 1823;
+constexpr int32_t LINE_SKIN_PATCH = 1863;
+
 // View-space depth of the model's origin: element [3][2] of world x view.
 float originDepth(const Matrix4& world, const Matrix4& view)
 {
@@ -97,7 +104,7 @@ bool Model::renderRigid(Renderer& renderer, const RenderView& view, MeshInstance
         ShaderContext* c = renderer.getContext(m_renderPriority);
         if (!c)
             return false;
-        c->setDebugSource("zelkmodel", 1823, this);
+        c->setDebugSource(SOURCE_UNIT, LINE_RIGID_PIECE, this);
         setSharedState(*c, view, z, *sub, overrideMaterial);
         if (boneIndex < 0) {
             c->bindAutoConstants(renderer, this, view, nullptr);
@@ -141,7 +148,7 @@ bool Model::drawSkinPatches(Renderer& renderer, const RenderView& view, SubMeshI
         ShaderContext* c = renderer.getContext(m_renderPriority);
         if (!c)
             return false;
-        c->setDebugSource("zelkmodel", 1863, this);
+        c->setDebugSource(SOURCE_UNIT, LINE_SKIN_PATCH, this);
         setSharedState(*c, view, z, sub, overrideMaterial);
         c->bindAutoConstants(renderer, this, view, nullptr);
 

@@ -7,6 +7,18 @@
 
 namespace Zelk {
 
+namespace {
+
+// Where this unit logs. The unit and line are part of what the engine
+// reports and are fixed values, not source lines: keep them as they are.
+constexpr const char* LOG_UNIT = "zelkskeleton";
+constexpr int32_t LINE_PARENT_REFUSED = 85;
+constexpr int32_t LINE_PARENT_CYCLE = 103;
+constexpr int32_t LINE_LEGACY_BONE_OUT_OF_RANGE = 171;
+constexpr int32_t LINE_BONE_OUT_OF_RANGE = 198;
+
+} // namespace
+
 // ---- BoneInstance ----
 
 void BoneInstance::updateWorldTransform()
@@ -82,7 +94,7 @@ void SkeletonInstance::linkParents()
             continue;
         const int32_t parent = b.boneData->getParentId();
         if (parent < 0 || parent >= n || parent == i || !m_bones[static_cast<size_t>(parent)].boneData) {
-            ZELK_LOG("zelkskeleton", __LINE__, LOG_WARNING,
+            ZELK_LOG(LOG_UNIT, LINE_PARENT_REFUSED, LOG_WARNING,
                      "SkeletonInstance %s bone %d (%s): parent id %d refused, the bone is a root", skeletonName(), i,
                      b.boneData->getName().text(), parent);
             continue;
@@ -100,7 +112,7 @@ void SkeletonInstance::linkParents()
             mark[index(b)] = 1;
             m_chain.push_back(b);
             if (b->parent && mark[index(b->parent)] == 1) {
-                ZELK_LOG("zelkskeleton", __LINE__, LOG_WARNING,
+                ZELK_LOG(LOG_UNIT, LINE_PARENT_CYCLE, LOG_WARNING,
                          "SkeletonInstance %s bone %zu (%s): its parent closes a cycle, the bone is a root",
                          skeletonName(), index(b), b->boneData->getName().text());
                 b->parent = nullptr;
@@ -162,10 +174,11 @@ void SkeletonInstance::applyAnimations(AnimPlayTrack* const* tracks, size_t coun
             if (b >= boneCount) {
                 if (track->firstBadBoneReport(i)) {
                     if (legacy)
-                        ZELK_LOG("zelkskeleton", 171, LOG_SEVERE, "动作BoneID越界:%s", skeletonName());
+                        ZELK_LOG(LOG_UNIT, LINE_LEGACY_BONE_OUT_OF_RANGE, LOG_SEVERE, "动作BoneID越界:%s",
+                                 skeletonName());
                     else
-                        ZELK_LOG("zelkskeleton", 198, LOG_SEVERE, "动作BoneID越界:%s, boneid=%d/%d", skeletonName(), b,
-                                 boneCount);
+                        ZELK_LOG(LOG_UNIT, LINE_BONE_OUT_OF_RANGE, LOG_SEVERE, "动作BoneID越界:%s, boneid=%d/%d",
+                                 skeletonName(), b, boneCount);
                 }
                 continue;
             }

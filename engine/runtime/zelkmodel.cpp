@@ -50,61 +50,47 @@ SubMeshInstance::SubMeshInstance(SubMeshData* subMesh) : m_subMesh(subMesh)
             primitivesOf(m_subMesh->getPrimitiveType(), m_subMesh->getIndexData(), m_subMesh->getVertexData());
 }
 
-SubMeshInstance::~SubMeshInstance()
-{
-    safeRelease(m_materialOverride);
-    safeRelease(m_indexOverride);
-    safeRelease(m_vertexOverride);
-}
+SubMeshInstance::~SubMeshInstance() = default;
 
 void SubMeshInstance::setMaterialOverride(Material* material)
 {
-    if (material)
-        material->addRef();
-    safeRelease(m_materialOverride);
-    m_materialOverride = material;
+    m_materialOverride = RefPtr<Material>::retain(material);
 }
 
 void SubMeshInstance::setIndexOverride(IndexData* indices)
 {
-    if (indices)
-        indices->addRef();
-    safeRelease(m_indexOverride);
-    m_indexOverride = indices;
+    m_indexOverride = RefPtr<IndexData>::retain(indices);
     if (m_subMesh)
         m_primitiveCount = primitivesOf(m_subMesh->getPrimitiveType(), indexSource(), vertexSource());
 }
 
 void SubMeshInstance::setVertexOverride(VertexData* vertices)
 {
-    if (vertices)
-        vertices->addRef();
-    safeRelease(m_vertexOverride);
-    m_vertexOverride = vertices;
+    m_vertexOverride = RefPtr<VertexData>::retain(vertices);
 }
 
 IndexData* SubMeshInstance::indexSource() const
 {
-    return m_indexOverride ? m_indexOverride : (m_subMesh ? m_subMesh->getIndexData() : nullptr);
+    return m_indexOverride ? m_indexOverride.get() : (m_subMesh ? m_subMesh->getIndexData() : nullptr);
 }
 
 VertexData* SubMeshInstance::vertexSource() const
 {
-    return m_vertexOverride ? m_vertexOverride : (m_subMesh ? m_subMesh->getVertexData() : nullptr);
+    return m_vertexOverride ? m_vertexOverride.get() : (m_subMesh ? m_subMesh->getVertexData() : nullptr);
 }
 
 Material* SubMeshInstance::ensureMaterialOverride()
 {
     if (!m_materialOverride && m_subMesh && m_subMesh->getMaterial())
-        m_materialOverride = new Material(*m_subMesh->getMaterial());
-    return m_materialOverride;
+        m_materialOverride = RefPtr<Material>::adopt(new Material(*m_subMesh->getMaterial()));
+    return m_materialOverride.get();
 }
 
 Material* SubMeshInstance::resolveMaterial(Material* override) const
 {
     if (override)
         return override;
-    return m_materialOverride ? m_materialOverride : (m_subMesh ? m_subMesh->getMaterial() : nullptr);
+    return m_materialOverride ? m_materialOverride.get() : (m_subMesh ? m_subMesh->getMaterial() : nullptr);
 }
 
 bool SubMeshInstance::pick(int32_t, const Ray& ray, float* distance) const
@@ -142,17 +128,16 @@ bool SubMeshInstance::pick(int32_t, const Ray& ray, float* distance) const
 
 // ---- MeshInstance ----
 
-MeshInstance::MeshInstance(MeshData* mesh) : m_mesh(mesh)
+MeshInstance::MeshInstance(MeshData* mesh) : m_mesh(RefPtr<MeshData>::retain(mesh))
 {
     if (!m_mesh)
         return;
-    m_mesh->addRef();
     const auto& subMeshes = m_mesh->getSubMeshes();
     for (size_t s = 0; s < subMeshes.size(); ++s) {
         SubMeshData* sub = subMeshes[s];
         if (!sub)
             continue;
-        m_subMeshes.push_back(new SubMeshInstance(sub));
+        m_subMeshes.push_back(std::make_unique<SubMeshInstance>(sub));
         const auto& patches = sub->getSkinPatches();
         for (size_t p = 0; p < patches.size(); ++p) {
             if (patches[p] && patches[p]->getBones().size() > Model::PALETTE_BONES)
@@ -164,12 +149,7 @@ MeshInstance::MeshInstance(MeshData* mesh) : m_mesh(mesh)
     }
 }
 
-MeshInstance::~MeshInstance()
-{
-    for (SubMeshInstance* s : m_subMeshes)
-        delete s;
-    safeRelease(m_mesh);
-}
+MeshInstance::~MeshInstance() = default;
 
 FixedString MeshInstance::getName() const
 {
@@ -200,35 +180,19 @@ Model::~Model()
 
 void Model::clearParts()
 {
-    for (auto& [id, data] : m_parts)
-        safeRelease(data);
     m_parts.clear();
-    for (auto& [id, group] : m_partGroups) {
-        for (MeshInstance* m : group)
-            delete m;
-    }
     m_partGroups.clear();
 }
 
 void Model::clearInstance()
 {
     clearParts();
-    safeRelease(m_modelData);
-    m_modelData = nullptr;
-    if (m_skeleton) {
-        m_skeleton->clear();
-        delete m_skeleton;
-        m_skeleton = nullptr;
-    }
-    delete m_player;
-    m_player = nullptr;
-    for (MeshInstance* m : m_meshInstances)
-        delete m;
+    m_modelData.reset();
+    m_skeleton.reset();
+    m_player.reset();
     m_meshInstances.clear();
     m_loadHandles.clear();
     m_slotHandles.clear();
-    for (auto& [loader, slot] : m_loaders)
-        delete loader;
     m_loaders.clear();
     m_slotLoaders.clear();
     m_dynamicAnchors.clear();
@@ -237,18 +201,18 @@ void Model::clearInstance()
 
 void Model::setModelData(ModelData* data)
 {
-    if (data)
-        data->addRef();
+    // Held before the old instance goes, which may hold the last reference.
+    RefPtr<ModelData> held = RefPtr<ModelData>::retain(data);
     clearInstance();
-    m_modelData = data;
+    m_modelData = std::move(held);
     if (data) {
         for (MeshData* mesh : data->getMeshes()) {
             if (mesh)
-                m_meshInstances.push_back(new MeshInstance(mesh));
+                m_meshInstances.push_back(std::make_unique<MeshInstance>(mesh));
         }
         if (data->getSkeleton() && data->getSkeleton()->getBoneCount() > 0)
-            m_skeleton = new SkeletonInstance(data->getSkeleton());
-        m_player = new AnimPlayer(this);
+            m_skeleton = std::make_unique<SkeletonInstance>(data->getSkeleton());
+        m_player = std::make_unique<AnimPlayer>(this);
     }
     updateLocalBounds();
 }
@@ -257,13 +221,14 @@ bool Model::attachPart(int32_t partId, ModelData* data)
 {
     if (!data)
         return false;
-    data->addRef();
+    // Held before the id's old part goes, which may be the same data.
+    RefPtr<ModelData> held = RefPtr<ModelData>::retain(data);
     detachPart(partId);
-    m_parts[partId] = data;
-    std::vector<MeshInstance*>& group = m_partGroups[partId];
+    m_parts[partId] = std::move(held);
+    InstanceList<MeshInstance>& group = m_partGroups[partId];
     for (MeshData* mesh : data->getMeshes()) {
         if (mesh)
-            group.push_back(new MeshInstance(mesh));
+            group.push_back(std::make_unique<MeshInstance>(mesh));
     }
     updateLocalBounds();
     return true;
@@ -271,17 +236,8 @@ bool Model::attachPart(int32_t partId, ModelData* data)
 
 void Model::detachPart(int32_t partId)
 {
-    auto part = m_parts.find(partId);
-    if (part != m_parts.end()) {
-        safeRelease(part->second);
-        m_parts.erase(part);
-    }
-    auto group = m_partGroups.find(partId);
-    if (group != m_partGroups.end()) {
-        for (MeshInstance* m : group->second)
-            delete m;
-        m_partGroups.erase(group);
-    }
+    m_parts.erase(partId);
+    m_partGroups.erase(partId);
     updateLocalBounds();
 }
 
@@ -301,9 +257,9 @@ void Model::updateLocalBounds()
         }
     };
     if (m_modelData)
-        add(m_modelData);
+        add(m_modelData.get());
     for (const auto& [id, data] : m_parts)
-        add(data);
+        add(data.get());
     m_localBounds = box.isValid() ? BoundingVolume::fromMinMax(box.min, box.max) : BoundingVolume();
     markDirty();
 }
@@ -496,12 +452,10 @@ void Model::cancelTextureLoad(int32_t slot)
         destroyLoader(loader);
 }
 
-void Model::destroyLoader(std::map<int32_t, TextureDataLoader*>::iterator slotEntry)
+void Model::destroyLoader(std::map<int32_t, std::unique_ptr<TextureDataLoader>>::iterator slotEntry)
 {
-    TextureDataLoader* loader = slotEntry->second;
-    m_loaders.erase(loader);
+    m_loaders.erase(slotEntry->second.get());
     m_slotLoaders.erase(slotEntry);
-    delete loader;
 }
 
 void Model::onLoaded(TextureData* texture, LoadHandle handle)
@@ -533,16 +487,22 @@ void Model::adoptTextureLoader(int32_t slot, TextureDataLoader* loader)
 {
     if (!loader)
         return;
-    auto previous = m_slotLoaders.find(slot);
-    if (previous != m_slotLoaders.end() && previous->second != loader)
-        destroyLoader(previous);
+    // A loader the model holds already moves to the slot; a new one is taken over.
+    std::unique_ptr<TextureDataLoader> owned;
     auto other = m_loaders.find(loader);
     if (other != m_loaders.end()) {
-        m_slotLoaders.erase(other->second);
+        auto entry = m_slotLoaders.find(other->second);
+        owned = std::move(entry->second);
+        m_slotLoaders.erase(entry);
         m_loaders.erase(other);
+    } else {
+        owned.reset(loader);
     }
+    auto previous = m_slotLoaders.find(slot);
+    if (previous != m_slotLoaders.end())
+        destroyLoader(previous);
     m_loaders[loader] = slot;
-    m_slotLoaders[slot] = loader;
+    m_slotLoaders[slot] = std::move(owned);
 }
 
 bool Model::isTextureLoading(int32_t slot) const

@@ -11,12 +11,15 @@
 // picking is checked against its buffer.
 #pragma once
 
+#include "engine/foundation/zelkobject.h"
 #include "engine/foundation/zelkstring.h"
 #include "engine/runtime/zelkanimplayer.h"
 #include "engine/runtime/zelkrenderable.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace Zelk {
@@ -37,6 +40,40 @@ class VertexData;
 class TextureDataLoader {
 public:
     virtual ~TextureDataLoader() = default;
+};
+
+// Instances their holder owns, in order. Indexing and iteration give plain
+// pointers, valid while the holder keeps the instance.
+template <class T>
+class InstanceList {
+public:
+    using Items = std::vector<std::unique_ptr<T>>;
+
+    class Iterator {
+    public:
+        explicit Iterator(typename Items::const_iterator at) : m_at(at) {}
+        T* operator*() const { return m_at->get(); }
+        Iterator& operator++()
+        {
+            ++m_at;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const = default;
+
+    private:
+        typename Items::const_iterator m_at;
+    };
+
+    size_t size() const { return m_items.size(); }
+    bool empty() const { return m_items.empty(); }
+    T* operator[](size_t i) const { return m_items[i].get(); }
+    Iterator begin() const { return Iterator(m_items.begin()); }
+    Iterator end() const { return Iterator(m_items.end()); }
+    void push_back(std::unique_ptr<T> item) { m_items.push_back(std::move(item)); }
+    void clear() { m_items.clear(); }
+
+private:
+    Items m_items;
 };
 
 class SubMeshInstance {
@@ -68,12 +105,12 @@ public:
     SubMeshData* getSubMeshData() const { return m_subMesh; }
     // Each holds one reference and releases the one it replaces.
     void setMaterialOverride(Material* material);
-    Material* getMaterialOverride() const { return m_materialOverride; }
+    Material* getMaterialOverride() const { return m_materialOverride.get(); }
     // Also recounts the primitives drawn from the new indices.
     void setIndexOverride(IndexData* indices);
-    IndexData* getIndexOverride() const { return m_indexOverride; }
+    IndexData* getIndexOverride() const { return m_indexOverride.get(); }
     void setVertexOverride(VertexData* vertices);
-    VertexData* getVertexOverride() const { return m_vertexOverride; }
+    VertexData* getVertexOverride() const { return m_vertexOverride.get(); }
     // Replaces every other vertex source while `use` is set; no reference
     // is held, so the caller keeps it alive while it is in use.
     void setAlternativeVertexBuffer(VertexData* vertices, bool use)
@@ -89,9 +126,9 @@ public:
 
 private:
     SubMeshData* m_subMesh;
-    Material* m_materialOverride = nullptr;
-    IndexData* m_indexOverride = nullptr;
-    VertexData* m_vertexOverride = nullptr;
+    RefPtr<Material> m_materialOverride;
+    RefPtr<IndexData> m_indexOverride;
+    RefPtr<VertexData> m_vertexOverride;
     uint32_t m_primitiveCount = 0;
     VertexData* m_alternative = nullptr;
     bool m_useAlternative = false;
@@ -109,18 +146,18 @@ public:
     // The first whose submesh's own material (not an override) has the name.
     SubMeshInstance* findSubMeshInstance(const FixedString& materialName) const;
 
-    MeshData* getMeshData() const { return m_mesh; }
+    MeshData* getMeshData() const { return m_mesh.get(); }
     // The mesh's name; the interned empty text without mesh data.
     FixedString getName() const;
     // An invisible instance is neither drawn nor picked.
     bool isVisible() const { return m_visible; }
     void setVisible(bool visible) { m_visible = visible; }
-    const std::vector<SubMeshInstance*>& getSubMeshInstances() const { return m_subMeshes; }
+    const InstanceList<SubMeshInstance>& getSubMeshInstances() const { return m_subMeshes; }
 
 private:
-    MeshData* m_mesh;
+    RefPtr<MeshData> m_mesh;
     bool m_visible = true;
-    std::vector<SubMeshInstance*> m_subMeshes;
+    InstanceList<SubMeshInstance> m_subMeshes;
 };
 
 class Model : public RenderableObject, public LoadWrap {
@@ -145,7 +182,7 @@ public:
     // bones, a player, and the local bounds (the stored box, or the union
     // of the mesh bounds). Parts, anchors and texture loads are dropped.
     void setModelData(ModelData* data);
-    ModelData* getModelData() const { return m_modelData; }
+    ModelData* getModelData() const { return m_modelData.get(); }
 
     // Attaches further model data under a part id (replacing what the id
     // held) with mesh instances of its own; it shares the skeleton and
@@ -206,10 +243,10 @@ public:
     void adoptTextureLoader(int32_t slot, TextureDataLoader* loader);
     bool isTextureLoading(int32_t slot) const;
 
-    SkeletonInstance* getSkeleton() const { return m_skeleton; }
-    AnimPlayer* getPlayer() const { return m_player; }
-    const std::vector<MeshInstance*>& getMeshInstances() const { return m_meshInstances; }
-    const std::map<int32_t, std::vector<MeshInstance*>>& getPartGroups() const { return m_partGroups; }
+    SkeletonInstance* getSkeleton() const { return m_skeleton.get(); }
+    AnimPlayer* getPlayer() const { return m_player.get(); }
+    const InstanceList<MeshInstance>& getMeshInstances() const { return m_meshInstances; }
+    const std::map<int32_t, InstanceList<MeshInstance>>& getPartGroups() const { return m_partGroups; }
     const BoundingVolume& getLocalBounds() const { return m_localBounds; }
     // Copied into every context: four colour-add floats, four instance-data floats.
     void setShaderValues(const float (&values)[SHADER_VALUE_COUNT]);
@@ -223,7 +260,7 @@ private:
     void clearParts();
     void updateLocalBounds();
     bool anchorBone(int32_t id, int32_t& bone) const;
-    void destroyLoader(std::map<int32_t, TextureDataLoader*>::iterator slotEntry);
+    void destroyLoader(std::map<int32_t, std::unique_ptr<TextureDataLoader>>::iterator slotEntry);
 
     // Render paths; false when the pool ran out and the mesh instance stops.
     bool renderRigid(Renderer& renderer, const RenderView& view, MeshInstance& mesh, Material* overrideMaterial);
@@ -233,18 +270,20 @@ private:
     void setSharedState(ShaderContext& context, const RenderView& view, float z, SubMeshInstance& sub,
                         Material* overrideMaterial);
 
-    ModelData* m_modelData = nullptr;
-    SkeletonInstance* m_skeleton = nullptr;
-    std::vector<MeshInstance*> m_meshInstances;
+    RefPtr<ModelData> m_modelData;
+    std::unique_ptr<SkeletonInstance> m_skeleton;
+    InstanceList<MeshInstance> m_meshInstances;
     std::map<LoadHandle, int32_t> m_loadHandles;
     std::map<int32_t, LoadHandle> m_slotHandles;
+    // The loaders are owned by their slot's entry; the other map finds a
+    // loader's slot.
     std::map<TextureDataLoader*, int32_t> m_loaders;
-    std::map<int32_t, TextureDataLoader*> m_slotLoaders;
-    std::map<int32_t, ModelData*> m_parts;
-    std::map<int32_t, std::vector<MeshInstance*>> m_partGroups;
+    std::map<int32_t, std::unique_ptr<TextureDataLoader>> m_slotLoaders;
+    std::map<int32_t, RefPtr<ModelData>> m_parts;
+    std::map<int32_t, InstanceList<MeshInstance>> m_partGroups;
     std::map<int32_t, int32_t> m_dynamicAnchors;
     int32_t m_nextDynamicAnchorId = FIRST_DYNAMIC_ANCHOR_ID;
-    AnimPlayer* m_player = nullptr;
+    std::unique_ptr<AnimPlayer> m_player;
     BoundingVolume m_localBounds;
     float m_shaderValues[SHADER_VALUE_COUNT] = {};
     int32_t m_drawCounter = 0;

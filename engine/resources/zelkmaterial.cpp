@@ -61,6 +61,10 @@ MaterialParam::~MaterialParam()
     safeRelease(texture);
 }
 
+// Not ShaderContextPool::valueTypeSize: this counts what a material holds
+// and files store, where a float3x3 carries nothing, a texture is its path
+// and a macro is an int32; a shader context takes macros as bytes of their
+// own and 3x3 matrices and texture handles as values.
 uint32_t MaterialParam::valueSize(int32_t type)
 {
     switch (type) {

@@ -259,6 +259,10 @@ ShaderContextPool::~ShaderContextPool()
         delete c;
 }
 
+// Not MaterialParam::valueSize: this counts what the drawing side is handed
+// as values, where a float3x3 is its nine floats, a texture one 8-byte
+// handle and a macro nothing (macros go to the context's macro slots); a
+// material holds no 3x3 matrix and keeps a texture as its path.
 uint32_t ShaderContextPool::valueTypeSize(int32_t type)
 {
     switch (type) {

@@ -9,7 +9,7 @@
 #include "engine/resources/zelktexture.h"
 #include "engine/resources/zelktexturegif.h"
 #include "platform/winui/messagebox.h"
-#include "tests/resources/fakebackend.h"
+#include "tests/support/fakebackend.h"
 
 #include <vector>
 

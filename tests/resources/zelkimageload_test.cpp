@@ -4,8 +4,8 @@
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelktexture.h"
-#include "tests/resources/fakebackend.h"
 #include "tests/resources/imagetestutil.h"
+#include "tests/support/fakebackend.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>

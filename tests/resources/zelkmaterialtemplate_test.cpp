@@ -6,7 +6,7 @@
 #include "engine/resources/zelkshaderparams.h"
 #include "engine/resources/zelkxmldata.h"
 #include "platform/winui/messagebox.h"
-#include "tests/resources/fakebackend.h"
+#include "tests/support/fakebackend.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>

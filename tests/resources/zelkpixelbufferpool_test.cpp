@@ -1,6 +1,6 @@
 #include "engine/resources/zelkpixelbufferpool.h"
 
-#include "tests/resources/fakebackend.h"
+#include "tests/support/fakebackend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "engine/resources/zelkrenderbackend.h"
 
-#include "tests/resources/fakebackend.h"
+#include "tests/support/fakebackend.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkresourcemanager.h"
-#include "tests/resources/fakebackend.h"
+#include "tests/support/fakebackend.h"
 #include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 

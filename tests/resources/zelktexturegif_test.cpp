@@ -5,8 +5,8 @@
 #include "engine/foundation/zelkthread.h"
 #include "engine/resources/zelkgifdevice.h"
 #include "engine/resources/zelkresourcemanager.h"
-#include "tests/resources/fakebackend.h"
 #include "tests/resources/imagetestutil.h"
+#include "tests/support/fakebackend.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>

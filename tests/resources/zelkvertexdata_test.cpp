@@ -1,6 +1,6 @@
 #include "engine/resources/zelkvertexdata.h"
 
-#include "tests/resources/fakebackend.h"
+#include "tests/support/fakebackend.h"
 #include "tests/support/records.h"
 #include "tests/support/testsupport.h"
 

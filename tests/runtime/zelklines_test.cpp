@@ -5,8 +5,8 @@
 #include "engine/resources/zelkshaderparams.h"
 #include "engine/resources/zelkvertexdata.h"
 #include "engine/runtime/zelkshadercontext.h"
-#include "tests/resources/fakebackend.h"
 #include "tests/runtime/runtimetestutil.h"
+#include "tests/support/fakebackend.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>

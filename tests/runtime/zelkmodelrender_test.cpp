@@ -8,9 +8,9 @@
 #include "engine/resources/zelktexture.h"
 #include "engine/runtime/zelkshadercontext.h"
 #include "engine/runtime/zelkskeletoninstance.h"
-#include "tests/resources/fakebackend.h"
 #include "tests/runtime/runtimemodelutil.h"
 #include "tests/runtime/runtimetestutil.h"
+#include "tests/support/fakebackend.h"
 #include "tests/support/testsupport.h"
 
 #include <glm/gtc/quaternion.hpp>

@@ -5,8 +5,8 @@
 #include "engine/resources/zelktexture.h"
 #include "engine/resources/zelkvertexdata.h"
 #include "engine/runtime/zelkmovableobject.h"
-#include "tests/resources/fakebackend.h"
 #include "tests/runtime/runtimetestutil.h"
+#include "tests/support/fakebackend.h"
 
 #include <gtest/gtest.h>
 

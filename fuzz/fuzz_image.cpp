@@ -8,7 +8,7 @@
 #include "engine/foundation/zelkthread.h"
 #include "engine/resources/zelktexture.h"
 #include "engine/resources/zelktexturegif.h"
-#include "platform/winui/messagebox.h"
+#include "fuzz/fuzzsupport.h"
 #include "tests/support/fakebackend.h"
 
 #include <vector>
@@ -21,7 +21,6 @@ ZelkTest::FakeBackend* g_backend = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
     g_backend = new ZelkTest::FakeBackend();
     g_backend->setSupportedFormats({Zelk::PF_A8R8G8B8, Zelk::PF_R8G8B8});
     return 0;

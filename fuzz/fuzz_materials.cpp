@@ -6,20 +6,14 @@
 // back, sampled parameters hold as many values as they say, and the
 // material saves and reads back. No texture is copied (the target root is
 // empty), so the run writes no file.
-#include "engine/foundation/zelkarchive.h"
-#include "engine/foundation/zelkdatastream.h"
 #include "engine/resources/zelkmaterial.h"
-#include "engine/resources/zelkmaterialmanager.h"
 #include "engine/resources/zelkxmldata.h"
 #include "exporter/vlexpmaterial.h"
+#include "fuzz/fuzzsupport.h"
 #include "platform/maxsdk/memscene.h"
-#include "platform/maxsdk/sceneloader.h"
-#include "platform/winui/messagebox.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 using namespace MaxSDK;
@@ -43,41 +37,21 @@ constexpr char kTemplates[] = R"(<Materials>
   </Params></Template>
 </Materials>)";
 
-class Templates : public Zelk::MaterialManager {
-public:
-    intptr_t backendOperation1(void*) override { return 0; }
-    intptr_t backendOperation2(void*) override { return 0; }
-};
-
-Templates* g_templates = nullptr;
+ZelkFuzz::TechniqueManager* g_templates = nullptr;
 VLEXP::EXPORT_SETTING_T g_settings{};
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using ZelkFuzz::check;
 
 void checkSaves(Zelk::Material& material)
 {
-    Zelk::GrowableMemoryStream out;
-    {
-        Zelk::Archive archive(&out, Zelk::Archive::SAVING);
-        archive.writeObject(&material);
-    }
-    Zelk::GrowableMemoryStream in(out.take());
-    Zelk::Archive archive(&in, Zelk::Archive::LOADING);
-    Zelk::Material* read = archive.readObjectAs<Zelk::Material>();
-    check(read != nullptr);
-    read->release();
+    check(static_cast<bool>(ZelkFuzz::loadMaterial(ZelkFuzz::saveMaterial(material))));
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
-    g_templates = new Templates();
+    g_templates = new ZelkFuzz::TechniqueManager();
     Zelk::XmlData document;
     check(document.loadBuffer(kTemplates, sizeof kTemplates - 1));
     check(g_templates->loadTemplates(document));
@@ -85,13 +59,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+// Every node's material, for each of its sub-materials, as the mesh export
+// converts them.
+void convertMaterials(MemScene& scene)
 {
-    SceneLoadResult result = loadSceneText(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!result)
-        return 0;
-    MemScene& scene = *result.scene;
-    scene.makeCurrent();
     // A few frames of the scene's range: a range as long as a file may ask
     // for is the artist's to export, not the fuzzer's to allocate.
     const Interval range = scene.GetAnimRange();
@@ -115,5 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(a.valueBytes == 4 || a.valueBytes == 12);
         check(a.values.size() == size_t(a.sampleCount) * size_t(a.valueBytes / 4));
     }
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return ZelkFuzz::withScene(data, size, convertMaterials);
 }

@@ -6,14 +6,12 @@
 #include "engine/resources/zelkmeshdata.h"
 #include "exporter/vlexphierconverter.h"
 #include "exporter/vlexpsettings.h"
+#include "fuzz/fuzzsupport.h"
 #include "platform/maxsdk/memscene.h"
-#include "platform/maxsdk/sceneloader.h"
-#include "platform/winui/messagebox.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include <unistd.h>
 
@@ -21,11 +19,7 @@ using namespace MaxSDK;
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using ZelkFuzz::check;
 
 void checkSubMesh(const Zelk::SubMeshData& sub)
 {
@@ -57,7 +51,6 @@ std::string g_targetRoot;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
     // Textures are looked for under a root that does not exist, and copies
     // would land in a scratch folder: a scene cannot make the run touch files.
     char scratch[] = "/tmp/zelk-fuzz-meshchain-XXXXXX";
@@ -68,13 +61,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+// Every geometry node the walk lists, converted for each model type.
+void convertMeshes(MemScene& scene)
 {
-    SceneLoadResult result = loadSceneText(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!result)
-        return 0;
-    MemScene& scene = *result.scene;
-    scene.makeCurrent();
     for (int32_t type : {VLEXP::EXPORT_ANIMATED_MODEL, VLEXP::EXPORT_STATIC_MODEL, VLEXP::EXPORT_SPLICE_MODELS}) {
         VLEXP::EXPORT_SETTING_T s{};
         s.exportType = type;
@@ -93,5 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (const Zelk::SubMeshData* sub : m.mesh->getSubMeshes())
                 checkSubMesh(*sub);
     }
-    return 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return ZelkFuzz::withScene(data, size, convertMeshes);
 }

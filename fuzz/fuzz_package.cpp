@@ -5,17 +5,19 @@
 #include "engine/foundation/zelkdataverify.h"
 #include "engine/foundation/zelkpackagefile.h"
 #include "engine/foundation/zelkpackagezipfile.h"
-#include "platform/winui/messagebox.h"
+#include "fuzz/fuzzsupport.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+using ZelkFuzz::check;
 
 std::string g_path;
 
@@ -30,11 +32,9 @@ void drain(Zelk::DataStream* raw)
     uint8_t buffer[4096];
     for (size_t n; (n = stream->read(buffer, sizeof buffer)) > 0;)
         chunks.insert(chunks.end(), buffer, buffer + n);
-    if (chunks.size() > stream->size())
-        std::abort();
+    check(chunks.size() <= stream->size());
     const uint8_t* whole = stream->getPtr();
-    if (whole && chunks.size() == stream->size() && !std::equal(chunks.begin(), chunks.end(), whole))
-        std::abort();
+    check(!whole || chunks.size() != stream->size() || std::equal(chunks.begin(), chunks.end(), whole));
     stream->seek(0);
     (void)stream->read(buffer, 16);
 }
@@ -59,8 +59,6 @@ bool writeInput(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // Severe messages would print a message box per input.
-    Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
     // A key of the fuzzer's own, made at run time.
     uint8_t key[Zelk::ZipFilePkg::ASSET_KEY_SIZE];
     Zelk::md5Digest("fuzz_package", 12, key);

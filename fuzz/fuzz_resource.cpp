@@ -10,18 +10,18 @@
 #include "engine/runtime/zelkmodel.h"
 #include "engine/runtime/zelkshadercontext.h"
 #include "engine/runtime/zelkskeletoninstance.h"
-#include "platform/winui/messagebox.h"
+#include "fuzz/fuzzsupport.h"
 
-#include <cstdlib>
 #include <vector>
 
 namespace {
 
+using ZelkFuzz::check;
+
 std::vector<uint8_t> saveObject(Zelk::BaseObject* object)
 {
     Zelk::GrowableMemoryStream out;
-    if (!Zelk::writeResourceFile(out, object))
-        std::abort(); // memory takes every byte
+    check(Zelk::writeResourceFile(out, object)); // memory takes every byte
     return out.take();
 }
 
@@ -83,13 +83,6 @@ void exerciseRuntime(Zelk::BaseObject* object)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // Severe messages would print a message box per input.
-    Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Zelk::RefPtr<Zelk::BaseObject> object = loadObject(data, size);
@@ -99,10 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     object.reset();
 
     Zelk::RefPtr<Zelk::BaseObject> again = loadObject(first.data(), first.size());
-    if (!again)
-        std::abort(); // what was saved must load
-    if (saveObject(again.get()) != first)
-        std::abort();
+    check(static_cast<bool>(again)); // what was saved must load
+    check(saveObject(again.get()) == first);
     exerciseRuntime(again.get());
     return 0;
 }

@@ -6,24 +6,17 @@
 // frames, checking what the walk promises of its lists.
 #include "exporter/vlexphierconverter.h"
 #include "exporter/vlexpsettings.h"
+#include "fuzz/fuzzsupport.h"
 #include "platform/maxsdk/memscene.h"
-#include "platform/maxsdk/sceneloader.h"
-#include "platform/winui/messagebox.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
-#include <string_view>
 
 using namespace MaxSDK;
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using ZelkFuzz::check;
 
 void walkMesh(Mesh& mesh)
 {
@@ -84,7 +77,6 @@ void walkNode(INode* node, const Interval& range, std::set<INode*>& seen, int de
 
 void exporterWalk(MemScene& scene, size_t seed)
 {
-    scene.makeCurrent();
     // Every export type, as the input picks it: the splice type places the
     // collision geometry differently.
     VLEXP::EXPORT_SETTING_T settings{};
@@ -126,28 +118,15 @@ void exporterWalk(MemScene& scene, size_t seed)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
-    SceneLoadResult result = loadSceneText(text);
-    if (!result) {
-        check(!result.error.empty());
-        return 0;
-    }
-    check(result.error.empty());
-    MemScene& scene = *result.scene;
-    INode* root = scene.GetRootNode();
-    check(root && root->IsRootNode());
-    std::set<INode*> seen;
-    walkNode(root, scene.GetAnimRange(), seen, 0);
-    check(seen.size() == scene.nodes().size());
-    scene.GetDir(APP_HOST_ROOT_DIR);
-    exporterWalk(scene, size);
-    return 0;
+    return ZelkFuzz::withScene(data, size, [size](MemScene& scene) {
+        INode* root = scene.GetRootNode();
+        check(root && root->IsRootNode());
+        std::set<INode*> seen;
+        walkNode(root, scene.GetAnimRange(), seen, 0);
+        check(seen.size() == scene.nodes().size());
+        scene.GetDir(APP_HOST_ROOT_DIR);
+        exporterWalk(scene, size);
+    });
 }

@@ -323,6 +323,7 @@ TEST_F(Assembly, SequenceTimes)
 
 // The stored animation, byte for byte: one sequence, one trigger, one bone
 // track of two keys a channel.
+// The stored form is described in docs/model-format.md.
 TEST_F(Assembly, StoredBytes)
 {
     HierConverter c(context(0, 4 * TPF));

@@ -93,6 +93,7 @@ const char* kEmptyProbe =
 
 } // namespace
 
+// The stored form is described in docs/model-format.md.
 TEST(Archive, NullObjectIsTwoZeroBytes)
 {
     EXPECT_EQ(toHex(saveRecord(nullptr)), "00 00");
@@ -102,6 +103,7 @@ TEST(Archive, NullObjectIsTwoZeroBytes)
     EXPECT_EQ(loaded.failure, ArchiveFailure::NONE);
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(Archive, EmptyProbeMatchesHandWrittenBytes)
 {
     ArchiveProbe p;

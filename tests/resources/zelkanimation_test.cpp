@@ -85,6 +85,7 @@ TEST(AnimationData, EmptyRecordIsHeaderAndFourZeroCounts)
     EXPECT_EQ(b->getMaterialParamTrackCount(), 0);
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(AnimationData, RecordLayoutAndRoundTrip)
 {
     RefPtr<AnimationData> a = RefPtr<AnimationData>::adopt(makeAnimation());

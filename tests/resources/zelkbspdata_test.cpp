@@ -21,6 +21,7 @@ RefPtr<BSPData> oneFace()
 
 } // namespace
 
+// The stored form is described in docs/model-format.md.
 TEST(BSPData, BodyMatchesHandWrittenBytes)
 {
     RefPtr<BSPData> b = oneFace();

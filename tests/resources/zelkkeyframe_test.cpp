@@ -196,6 +196,7 @@ TEST(KeyFrameArray, RandomModeDrawsOnlyFromItsRange)
     }
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(KeyFrameArray, BodyMatchesHandWrittenBytes)
 {
     KeyFrameArray<Vector3> a;

@@ -406,6 +406,7 @@ TEST_F(MaterialTest, HostileBodiesFailCleanly)
     }
 }
 
+// The stored form is described in docs/model-format.md.
 TEST_F(MaterialTest, WrittenBodyMatchesTheFormat)
 {
     Material m;

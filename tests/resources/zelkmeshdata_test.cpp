@@ -137,6 +137,7 @@ TEST(MeshData, PrimitiveCounts)
         EXPECT_EQ(getPrimitiveCount(c.type, c.n), c.count) << c.type << " " << c.n;
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(SkinPatch, BodyMatchesHandWrittenBytes)
 {
     SkinPatch* p = makePatch(40, 3);
@@ -191,6 +192,7 @@ TEST(SubMeshData, SettersHoldAReferenceOfTheirOwn)
     EXPECT_EQ(d->getRefCount(), 1);
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(SubMeshData, BodyMatchesHandWrittenBytes)
 {
     RefPtr<SubMeshData> s = makeSubMesh(3, {0, 0, 0}, {2, 0, 0});
@@ -290,6 +292,7 @@ TEST(SubMeshData, RecordsOfAnotherClassReadAsNullInEverySlot)
     EXPECT_TRUE(t.getSkinPatches().empty());
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(MeshData, BodyMatchesHandWrittenBytes)
 {
     auto m = RefPtr<MeshData>::adopt(new MeshData);

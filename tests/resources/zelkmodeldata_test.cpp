@@ -48,6 +48,7 @@ struct Files {
 
 } // namespace
 
+// The stored form is described in docs/model-format.md.
 TEST(ModelData, EmptyVersion101Body)
 {
     ModelData m;

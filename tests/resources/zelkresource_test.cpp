@@ -70,6 +70,7 @@ TEST(Resource, UnmanagedReleaseCountsDown)
     EXPECT_EQ(ResProbe::s_destroyed, 1);
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(ResourceFile, NullObjectFileBytes)
 {
     ZelkTest::TempDir dir;

@@ -45,6 +45,7 @@ RefPtr<SkeletonData> loadSkeleton(const std::vector<uint8_t>& bytes)
 
 } // namespace
 
+// The stored form is described in docs/model-format.md.
 TEST(BoneData, RecordMatchesHandWrittenBytes)
 {
     BoneData bone;

@@ -282,6 +282,7 @@ TEST(TextureData, RoundTripsByteForByte)
     }
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(TextureData, HandWrittenBody)
 {
     RefPtr<TextureData> t =

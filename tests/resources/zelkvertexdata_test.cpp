@@ -67,6 +67,7 @@ RefPtr<IndexData> sampleIndexData(uint64_t count)
 
 } // namespace
 
+// The stored form is described in docs/model-format.md.
 TEST(VertexElement, WordFieldsFollowTheBitLayout)
 {
     struct Case {
@@ -159,6 +160,7 @@ TEST(VertexData, ConstructedEmptyAndFromADeclaration)
     EXPECT_EQ(v.getDeviceBuffer(), nullptr);
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(VertexData, BodyMatchesHandWrittenBytes)
 {
     const VertexDeclaration decl = posTexDecl();
@@ -218,6 +220,7 @@ TEST(VertexData, ElementDataIsBoundsChecked)
     EXPECT_EQ(v.getElementData(~uint64_t(0), kPos), nullptr);
 }
 
+// The stored form is described in docs/model-format.md.
 TEST(IndexData, BodyMatchesHandWrittenBytes)
 {
     RefPtr<IndexData> d = sampleIndexData(3);

@@ -36,11 +36,9 @@ cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs"
 repeat_shuffled build/tsan
 
-if [ -f fuzz/CMakeLists.txt ]; then
-  echo "== Fuzz targets (bounded runs over the seed corpora)"
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DZELK_SANITIZER=fuzz -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_FUZZ=ON
-  cmake --build build/fuzz -j "$jobs"
-  bash fuzz/run.sh build/fuzz
-fi
+echo "== Fuzz targets (bounded runs over the seed corpora)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZELK_SANITIZER=fuzz -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_FUZZ=ON
+cmake --build build/fuzz -j "$jobs"
+bash fuzz/run.sh build/fuzz
 echo "== All tests passed"

@@ -24,21 +24,21 @@ repeat_shuffled() {
 
 echo "== ASan/UBSan build and tests"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZER=asan \
-      -DZELK_BUILD_BENCH=ON
+      -DZELK_BUILD_BENCH=ON -DZELK_WERROR=ON
 cmake --build build/asan -j "$jobs"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 repeat_shuffled build/asan
 
 echo "== TSan build and thread tests"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELK_SANITIZER=tsan \
-      -DZELK_TEST_SET=mt
+      -DZELK_TEST_SET=mt -DZELK_WERROR=ON
 cmake --build build/tsan -j "$jobs"
 ctest --test-dir build/tsan --output-on-failure -j "$jobs"
 repeat_shuffled build/tsan
 
 echo "== Fuzz targets (bounded runs over the seed corpora)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZELK_SANITIZER=fuzz -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_FUZZ=ON
+    -DZELK_SANITIZER=fuzz -DZELK_BUILD_TESTS=OFF -DZELK_BUILD_FUZZ=ON -DZELK_WERROR=ON
 cmake --build build/fuzz -j "$jobs"
 bash fuzz/run.sh build/fuzz
 echo "== All tests passed"

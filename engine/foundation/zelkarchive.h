@@ -230,12 +230,16 @@ public:
     template <class T, class C>
     Archive& serializeRawArray(std::unique_ptr<T[]>& items, C& count)
     {
-        T* raw = items.get();
         if (isLoading()) {
+            // A null pointer goes in, not the one just freed: gcc's
+            // use-after-free check cannot tell that the load overwrites it
+            // unread and warns at -O2.
             items.reset();
-            serializeRawArray(raw, count);
-            items.reset(raw);
+            T* loaded = nullptr;
+            serializeRawArray(loaded, count);
+            items.reset(loaded);
         } else {
+            T* raw = items.get();
             serializeRawArray(raw, count);
         }
         return *this;

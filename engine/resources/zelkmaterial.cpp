@@ -110,7 +110,8 @@ void MaterialParam::serializeValue(Archive& archive, bool fetch)
         if (texture || textureKey < 0)
             writeTextureReference(archive, texture);
         else
-            archive.writeResourcePath(FixedString("$" + std::to_string(textureKey)));
+            // Appended, not "$" + text: gcc 12 takes that insert for an overlapping copy at -O3 (-Wrestrict).
+            archive.writeResourcePath(FixedString(std::string("$").append(std::to_string(textureKey))));
         return;
     }
     const FixedString path = archive.readResourcePath();

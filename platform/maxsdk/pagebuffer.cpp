@@ -21,6 +21,7 @@
 
 namespace MaxSDK {
 
+#ifndef ZELK_PAGEBUFFER_HEAP // the heap form commits nothing ahead
 namespace {
 
 // Commits go ahead of the writer by what is committed already, from
@@ -33,6 +34,7 @@ constexpr size_t HUGE_RESERVATION = size_t{16} << 20;
 constexpr size_t LARGE_PAGE = size_t{2} << 20;
 
 } // namespace
+#endif
 
 PageBuffer::~PageBuffer()
 {

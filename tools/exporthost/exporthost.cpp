@@ -728,7 +728,9 @@ public:
     {
         m_previousBoxes = Platform::setMessageBoxHandler([this](const Platform::MessageBoxCall& call) {
             m_host.endLine();
-            m_lastMessage = "[" + Platform::utf16ToUtf8(call.caption) + "] " + Platform::utf16ToUtf8(call.text);
+            // Appended, not "[" + text: gcc 12 takes that insert for an overlapping copy at -O3 (-Wrestrict).
+            m_lastMessage = '[';
+            m_lastMessage.append(Platform::utf16ToUtf8(call.caption)).append("] ").append(Platform::utf16ToUtf8(call.text));
             say(m_lastMessage);
             return Platform::IDOK;
         });

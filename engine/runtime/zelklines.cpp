@@ -96,8 +96,9 @@ void RenderLines::render(Renderer& renderer, const RenderView& view)
         m_triangles.clear();
 }
 
-RenderLines::DrawResult RenderLines::drawVertices(Renderer& renderer, const RenderView& view, const std::vector<LineVertex>& vertices,
-                              uint32_t primitiveType, uint64_t primitiveCount, int32_t debugLine)
+RenderLines::DrawResult RenderLines::drawVertices(Renderer& renderer, const RenderView& view,
+                                                  const std::vector<LineVertex>& vertices, uint32_t primitiveType,
+                                                  uint64_t primitiveCount, int32_t debugLine)
 {
     DynamicVertexBuffer* range = renderer.allocateVertices(m_declaration, vertices.size(), false);
     if (!range)

@@ -60,7 +60,7 @@ private:
     enum class DrawResult { Skipped, NoRange, Drawn };
     // One draw of `vertices`: Skipped when the pool gave no context.
     DrawResult drawVertices(Renderer& renderer, const RenderView& view, const std::vector<LineVertex>& vertices,
-                      uint32_t primitiveType, uint64_t primitiveCount, int32_t debugLine);
+                            uint32_t primitiveType, uint64_t primitiveCount, int32_t debugLine);
 
     std::vector<LineVertex> m_lines;
     std::vector<LineVertex> m_triangles;

@@ -730,7 +730,9 @@ public:
             m_host.endLine();
             // Appended, not "[" + text: gcc 12 takes that insert for an overlapping copy at -O3 (-Wrestrict).
             m_lastMessage = '[';
-            m_lastMessage.append(Platform::utf16ToUtf8(call.caption)).append("] ").append(Platform::utf16ToUtf8(call.text));
+            m_lastMessage.append(Platform::utf16ToUtf8(call.caption))
+                .append("] ")
+                .append(Platform::utf16ToUtf8(call.text));
             say(m_lastMessage);
             return Platform::IDOK;
         });

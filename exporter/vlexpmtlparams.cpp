@@ -1,6 +1,7 @@
 #include "exporter/vlexpmtlparams.h"
 
 #include "engine/foundation/zelklog.h"
+#include "engine/foundation/zelkpath.h"
 #include "engine/resources/zelkmaterial.h"
 #include "exporter/vlexptexture.h"
 #include "exporter/vlexputil.h"
@@ -81,7 +82,9 @@ int MtlParamExporter::exportShaderMaterial(INode* node, Zelk::Material& material
     // refused like any other effect that is not "max_*.fx".
     IDxMaterial* effect = effectInterface(mtl);
     const std::string path = effect ? toSystemText(effect->GetEffectFile().GetFileName()) : std::string();
-    const size_t slash = path.rfind('\\');
+    // The last '\' that is a character of its own: the second byte of a
+    // double-byte character can be 0x5C too.
+    const size_t slash = Zelk::findLastCharacter(path, '\\');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     if (file.compare(0, 4, "max_") != 0) {
         m_context.report.message(MSG_EFFECT_FILE_REFUSED, {fromSystemText(file)}, CAPTION_MATERIAL_ERROR);

@@ -29,4 +29,13 @@ bool endsWithSeparator(std::string_view path)
     return last != path.size() && last + 1 == path.size();
 }
 
+size_t findLastCharacter(std::string_view text, char c)
+{
+    size_t last = std::string_view::npos;
+    for (size_t at = 0; at < text.size(); at += systemCharLength(text, at))
+        if (text[at] == c)
+            last = at;
+    return last;
+}
+
 } // namespace Zelk

@@ -16,5 +16,9 @@ size_t findSeparator(std::string_view path, size_t from = 0);
 std::string toForwardSlashes(std::string_view path);
 // True when the path's last character is a separator.
 bool endsWithSeparator(std::string_view path);
+// Index of the last `c` (an ASCII character) that is a character of its own,
+// as std::string_view::rfind gives it in single-byte text; npos when there
+// is none.
+size_t findLastCharacter(std::string_view text, char c);
 
 } // namespace Zelk

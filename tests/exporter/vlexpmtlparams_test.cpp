@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 
 using namespace MaxSDK;
@@ -94,6 +95,7 @@ TEST_F(ShaderParams, TemplateIsNamedAfterTheEffectFile)
         std::u16string effect;
         const char* templateName; // null: refused
         std::string shownFile;
+        bool gbk = false;         // the system code page is GBK, whose "乗" ends in 0x5C
     } cases[] = {
         {u"max_water.fx", "water", ""},
         {u"D:\\fx\\max_sky", "sky", ""},
@@ -105,9 +107,17 @@ TEST_F(ShaderParams, TemplateIsNamedAfterTheEffectFile)
         {u"D:/fx/max_sky.fx", nullptr, "D:/fx/max_sky.fx"},
         {u"D:\\效果\\天空.fx", nullptr, "天空.fx"},
         {u"", nullptr, ""},
+        {u"D:\\fx\\max_乗.fx", "乗", "", true},
+        {u"D:\\乗\\max_sky.fx", "sky", "", true},
+        {u"D:\\fx\\乗max_sky.fx", nullptr, "乗max_sky.fx", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Platform::utf16ToUtf8(c.effect));
+        std::optional<ScopedCodePage> codePage;
+        if (c.gbk) {
+            codePage.emplace("GBK");
+            ASSERT_TRUE(codePage->ok());
+        }
         boxes.clear();
         MemDxMtl* mtl = shader(c.effect);
         add(mtl, "g_Gloss", TYPE_FLOAT, ParamValue::ofFloat(0.5f));
@@ -115,7 +125,8 @@ TEST_F(ShaderParams, TemplateIsNamedAfterTheEffectFile)
         const int result = run(mtl, m);
         if (c.templateName) {
             EXPECT_EQ(result, 0);
-            EXPECT_STREQ(m.getTemplateName().text(), c.templateName);
+            EXPECT_EQ(m.getTemplateName().text(),
+                      c.gbk ? ZelkTest::iconvBytes(c.templateName, "GBK") : std::string(c.templateName));
             EXPECT_EQ(boxes.count(), 0u);
         } else {
             EXPECT_EQ(result, 1);

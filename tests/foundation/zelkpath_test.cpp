@@ -99,6 +99,30 @@ TEST(SystemCodePagePaths, SeparatorsOnlyOutsideDoubleByteCharacters)
     EXPECT_EQ(findSeparator("a/b\\c", 2), 3u);
 }
 
+TEST(SystemCodePagePaths, LastCharacterOfItsOwn)
+{
+    const std::string& j = names().jo;
+    const struct {
+        std::string text;
+        size_t gbk; // the last '\' under GBK; under UTF-8 rfind's
+    } cases[] = {
+        {"D:\\fx\\max_" + j + ".fx", 5},
+        {"D:\\" + j + "\\max_sky.fx", 3 + j.size()},
+        {j + j, std::string::npos},
+        {"a\\" + j, 1},
+        {"", std::string::npos},
+    };
+    for (const auto& c : cases) {
+        {
+            ScopedCodePage page("GBK");
+            ASSERT_TRUE(page.ok());
+            EXPECT_EQ(findLastCharacter(c.text, '\\'), c.gbk) << hex(c.text);
+        }
+        ScopedCodePage page("UTF-8");
+        EXPECT_EQ(findLastCharacter(c.text, '\\'), c.text.rfind('\\')) << hex(c.text);
+    }
+}
+
 TEST(SystemCodePagePaths, PackageNamesKeepTheirCharacters)
 {
     const std::string& j = names().jo;

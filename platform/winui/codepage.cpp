@@ -326,6 +326,21 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
     return deliver(bytes, out, outBytes);
 }
 
+bool toMultiByteExact(UINT codePage, std::u16string_view wide, std::string& out)
+{
+    out.clear();
+    std::string charset;
+    if (!resolveCodePage(codePage, charset))
+        return false;
+    bool usedDefault = false;
+    DWORD error = ERROR_SUCCESS;
+    if (!encode(charset, wide, true, '?', out, usedDefault, error) || usedDefault) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int byteLength, LPWSTR out, int outChars)
 {
     if (bytes == nullptr || byteLength == 0 || byteLength < -1 || outChars < 0)

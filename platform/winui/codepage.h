@@ -49,6 +49,12 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
                         LPCSTR defaultChar, BOOL* usedDefaultChar);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR bytes, int byteLength, LPWSTR out, int outChars);
 
+// `wide` in `codePage` when the code page holds every character of it: none
+// would become the default character, and there is no lone surrogate. False
+// (and `out` empty) when a character would be lost, or for an unknown code
+// page. An empty text gives an empty one.
+bool toMultiByteExact(UINT codePage, std::u16string_view wide, std::string& out);
+
 BOOL IsDBCSLeadByteEx(UINT codePage, BYTE byte);
 // The same in the system code page.
 BOOL IsDBCSLeadByte(BYTE byte);

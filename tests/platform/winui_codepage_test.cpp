@@ -167,6 +167,34 @@ TEST_F(CodePageTest, InvalidUtf8AndLoneSurrogates)
     EXPECT_EQ(toWide(CP_UTF8, std::string("a\0b", 3)), (std::u16string{u'a', 0, u'b'}));
 }
 
+TEST_F(CodePageTest, ExactConversionRefusesWhatWouldBeLost)
+{
+    const struct {
+        const char* codePage;
+        std::u16string text;
+        bool held;
+    } cases[] = {
+        {"GBK", u"out\\乗.zmod", true},
+        {"GBK", u"😀", false},
+        {"GBK", u"a\xD800" u"z", false},
+        {"GBK", u"", true},
+        {"CP1252", u"café", true},
+        {"CP1252", u"贴图", false},
+        {"UTF-8", u"😀贴图", true},
+        {"UTF-8", u"a\xDC00", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(setSystemCodePage(c.codePage));
+        std::string out = "earlier";
+        EXPECT_EQ(toMultiByteExact(CP_ACP, c.text, out), c.held) << c.codePage << " " << utf16ToUtf8(c.text);
+        // What it gives is what the conversion gives; nothing when a
+        // character would be lost.
+        EXPECT_EQ(out, c.held ? toBytes(CP_ACP, c.text) : std::string()) << c.codePage;
+    }
+    std::string out;
+    EXPECT_FALSE(toMultiByteExact(123456, u"a", out));
+}
+
 TEST_F(CodePageTest, ChoosingCodePages)
 {
     EXPECT_FALSE(setSystemCodePage("NO-SUCH-CHARSET"));

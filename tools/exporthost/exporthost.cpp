@@ -119,24 +119,17 @@ bool toTextField(const std::string& utf8, const char* what, char (&field)[256], 
         error = std::string("the ") + what + " is not UTF-8 text";
         return false;
     }
-    if (wide.empty())
-        return true;
-    const bool utf8Page = Platform::systemCodePage() == "UTF-8";
-    Platform::BOOL usedDefault = 0;
-    const int length = static_cast<int>(wide.size());
-    const int bytes = Platform::WideCharToMultiByte(Platform::CP_ACP, utf8Page ? Platform::WC_ERR_INVALID_CHARS : 0,
-                                                    wide.data(), length, nullptr, 0, nullptr,
-                                                    utf8Page ? nullptr : &usedDefault);
-    if (bytes <= 0 || usedDefault) {
+    std::string bytes;
+    if (!Platform::toMultiByteExact(Platform::CP_ACP, wide, bytes)) {
         error = std::string("the ") + what + " \"" + utf8 + "\" cannot be written in the system code page (" +
                 Platform::systemCodePage() + ")";
         return false;
     }
-    if (bytes > 255) {
+    if (bytes.size() > 255) {
         error = std::string("the ") + what + " is longer than 255 bytes in the system code page";
         return false;
     }
-    Platform::WideCharToMultiByte(Platform::CP_ACP, 0, wide.data(), length, field, bytes, nullptr, nullptr);
+    std::memcpy(field, bytes.data(), bytes.size());
     return true;
 }
 

@@ -83,7 +83,12 @@ private:
 
 bool isForbiddenInFileName(char16_t c)
 {
-    return c < 0x20 || c == 0x7F || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos;
+    return std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos;
+}
+
+bool isControlCharacter(char16_t c)
+{
+    return c < 0x20 || c == 0x7F;
 }
 
 } // namespace
@@ -118,9 +123,16 @@ std::u16string animationFilePath(std::u16string_view path)
     return std::u16string(path.substr(0, end)) + u".zanim";
 }
 
+bool isFileNameText(std::u16string_view name)
+{
+    std::string bytes;
+    return std::none_of(name.begin(), name.end(), isControlCharacter) &&
+           Platform::toMultiByteExact(Platform::CP_ACP, name, bytes);
+}
+
 bool spliceFileName(std::u16string_view meshName, std::u16string& fileName)
 {
-    if (meshName == u"." || meshName == u"..")
+    if (meshName == u"." || meshName == u".." || !isFileNameText(meshName))
         return false;
     std::u16string name(meshName);
     for (char16_t& c : name)
@@ -189,6 +201,12 @@ int Orvandel::DoExport(const MCHAR* name, MaxSDK::ExpInterface*, MaxSDK::Interfa
     saveSettings(settingsFilePath().c_str());
 
     const std::u16string chosen = name ? std::u16string(name) : std::u16string();
+    // A control byte, or a character the code page would write as another,
+    // would name some other file than the one chosen.
+    if (!isFileNameText(chosen)) {
+        showError(MSG_CANNOT_WRITE_FILE, chosen);
+        return 0;
+    }
     std::string path;
     if (!makeOutputPath(chosen, path)) {
         showError(MSG_OUTPUT_PATH_TOO_LONG, Platform::lowerAscii(chosen));

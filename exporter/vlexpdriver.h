@@ -52,10 +52,15 @@ std::u16string outputFolder(std::u16string_view path);
 // last '.') replaced by ".zanim", or ".zanim" added when it has none.
 std::u16string animationFilePath(std::u16string_view path);
 
+// True when `name` names a file as it is written: it has no control
+// character (below 0x20, or 0x7F), and the system code page holds every
+// character of it (one it lacks would be written as another).
+bool isFileNameText(std::u16string_view name);
+
 // The file name of a splice model for a mesh named `meshName`, without the
-// folder: the name with '\', '/', ':', '*', '?', '"', '<', '>', '|' and
-// control characters turned into '_', and ".zmod". False for "." and "..",
-// which name no file of their own.
+// folder: the name with '\', '/', ':', '*', '?', '"', '<', '>' and '|' turned
+// into '_', and ".zmod". False for "." and "..", which name no file of their
+// own, and for a name that is no file-name text (isFileNameText).
 bool spliceFileName(std::u16string_view meshName, std::u16string& fileName);
 
 // Switches off the Physique modifier, else the Skin modifier, of every node

@@ -164,3 +164,35 @@ TEST(VellExport, TextsGoIntoTheRecordInTheSystemCodePage)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "vell-export: the target root is longer than 255 bytes in the system code page\n");
 }
+
+TEST(VellExport, PrintsNoControlBytes)
+{
+    const ZelkTest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "toolres");
+    std::filesystem::create_directories(dir.path() / "out/res/toolres");
+    ZelkTest::writeFileText(dir.file("toolres/default_texture.dds"), "DDS");
+    // The name of the reproducer: a window title, a bell, a colour and a
+    // line break.
+    ZelkTest::writeFileText(dir.file("scene.json"),
+                            sceneText(R"("export": {"type": "static", "sourceRoot": ".", "targetRoot": "out\\res",
+        "output": "out\\a\u001b]0;PWNED\u0007\u001b[31mred\n.zmod"}, )"));
+    Outcome r = vellExport(dir, "scene.json -q");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("vell-export: [Error] 无法写入文件:out\\a\\x1b]0;PWNED\\x07\\x1b[31mred\\x0a.zmod\n"),
+              std::string::npos)
+        << r.err;
+    for (const char c : r.err)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << r.err;
+    // Every line is one of the host's own.
+    for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+        EXPECT_EQ(r.err.compare(at, 13, "vell-export: "), 0) << r.err.substr(at);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "out"))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+
+    // A written name that is not UTF-8 (GBK "乗" is 81 5C) is listed by its
+    // bytes.
+    r = vellExport(dir, "scene.json -o out/乗.zmod -q", "ZELK_CODEPAGE=GBK");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nout/\\x81\\.zmod\t"), std::string::npos) << r.out;
+}

@@ -10,6 +10,7 @@
 #include "platform/winui/dialog.h"
 #include "platform/winui/fileops.h"
 #include "platform/winui/messagebox.h"
+#include "platform/winui/textescape.h"
 #include "resources/resource.h"
 
 #include <dlfcn.h>
@@ -42,9 +43,11 @@ constexpr ULONG HOST_SDK_VERSION = 0x3E802A00u;
 // not walked to its end.
 constexpr size_t MAX_LISTED_ENTRIES = 100000;
 
+// Names from the scene and the exporter's messages are escaped: a control
+// byte in them does not reach the terminal.
 void say(const std::string& text)
 {
-    std::fprintf(stderr, "vell-export: %s\n", text.c_str());
+    std::fprintf(stderr, "vell-export: %s\n", Platform::escapeControls(text).c_str());
     std::fflush(stderr);
 }
 
@@ -186,7 +189,7 @@ public:
     INode* GetSelNode(int i) override { return m_scene.GetSelNode(i); }
     BOOL ProgressStart(const MCHAR* title, BOOL dispBar, LPTHREAD_START_ROUTINE fn, void* arg) override
     {
-        m_title = title ? Platform::utf16ToUtf8(title) : std::string();
+        m_title = title ? Platform::escapeControls(Platform::utf16ToUtf8(title)) : std::string();
         m_shown = -1;
         show(0);
         return m_scene.ProgressStart(title, dispBar, fn, arg);
@@ -194,7 +197,7 @@ public:
     void ProgressUpdate(int percent, BOOL showPercent, const MCHAR* title) override
     {
         if (title) {
-            const std::string t = Platform::utf16ToUtf8(title);
+            const std::string t = Platform::escapeControls(Platform::utf16ToUtf8(title));
             if (t != m_title) {
                 m_title = t;
                 m_shown = -1;
@@ -807,7 +810,8 @@ void listWritten(const std::map<std::string, FileState>& before, const std::map<
         auto it = before.find(path);
         if (path == settings || (it != before.end() && it->second == state))
             continue;
-        std::printf("%s\t%ju bytes\n", fs::path(path).lexically_proximate(startDir).c_str(), state.size);
+        std::printf("%s\t%ju bytes\n", Platform::escapeControls(fs::path(path).lexically_proximate(startDir).string()).c_str(),
+                    state.size);
     }
     std::fflush(stdout);
 }

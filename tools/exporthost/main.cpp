@@ -1,6 +1,8 @@
 // vell-export: see exporthost.h.
 #include "tools/exporthost/exporthost.h"
 
+#include "platform/winui/textescape.h"
+
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -10,7 +12,8 @@ int main(int argc, char** argv)
     bool help = false;
     std::string error;
     if (!VellExport::parseArguments(args, options, help, error)) {
-        std::fprintf(stderr, "vell-export: %s\n\n%s", error.c_str(), VellExport::usage().c_str());
+        std::fprintf(stderr, "vell-export: %s\n\n%s", Platform::escapeControls(error).c_str(),
+                     VellExport::usage().c_str());
         return VellExport::EXIT_USAGE;
     }
     if (help) {

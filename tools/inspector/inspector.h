@@ -2,6 +2,8 @@
 // describes what it holds.
 #pragma once
 
+#include "platform/winui/textescape.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -45,8 +47,8 @@ std::string loadTemplates(Zelk::MaterialManager& manager, const std::string& pat
 std::string renderText(const Json& report);
 std::string renderJson(const Json& report);
 
-// The text with control characters (C0, DEL, C1) and bytes that are not
-// well-formed UTF-8 written as \xNN; all else as it is.
-std::string escapeControls(std::string_view text);
+// The text with control characters and bytes that are not UTF-8 written as
+// \xNN (the command-line host prints its texts the same way).
+using Platform::escapeControls;
 
 } // namespace ZelkInspect

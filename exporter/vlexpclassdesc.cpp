@@ -1,10 +1,10 @@
 #include "exporter/vlexpclassdesc.h"
 
+#include "exporter/vlexpguard.h"
 #include "exporter/vlexporter.h"
 #include "exporter/vlexputil.h"
 #include "resources/resource.h"
 
-#include <new>
 
 int OrvandelClassDesc::IsPublic()
 {
@@ -13,21 +13,20 @@ int OrvandelClassDesc::IsPublic()
 
 void* OrvandelClassDesc::Create(MaxSDK::BOOL)
 {
-    try {
-        return new (__FILE__, __LINE__) VLEXP::Orvandel();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return VLEXP::guardEntry("Create", static_cast<void*>(nullptr),
+                             []() -> void* { return new (__FILE__, __LINE__) VLEXP::Orvandel(); });
 }
 
 const MaxSDK::MCHAR* OrvandelClassDesc::ClassName()
 {
-    return VLEXP::getResString(IDS_CLASS_NAME);
+    return VLEXP::guardEntry("ClassName", static_cast<const MaxSDK::MCHAR*>(nullptr),
+                             [] { return VLEXP::getResString(IDS_CLASS_NAME); });
 }
 
 const MaxSDK::MCHAR* OrvandelClassDesc::Category()
 {
-    return VLEXP::getResString(IDS_CATEGORY);
+    return VLEXP::guardEntry("Category", static_cast<const MaxSDK::MCHAR*>(nullptr),
+                             [] { return VLEXP::getResString(IDS_CATEGORY); });
 }
 
 MaxSDK::SClass_ID OrvandelClassDesc::SuperClassID()

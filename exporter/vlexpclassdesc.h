@@ -13,7 +13,8 @@ inline constexpr MaxSDK::Class_ID ORVANDEL_CLASS_ID(0x59cb3945, 0xae89ea5e);
 class OrvandelClassDesc : public MaxSDK::ClassDesc2 {
 public:
     int IsPublic() override;
-    // A new VLEXP::Orvandel from the host's allocator; null when that fails.
+    // A new VLEXP::Orvandel from the host's allocator; null, after a message,
+    // when that fails.
     void* Create(MaxSDK::BOOL loading = 0) override;
     // Both have no string-table entry: null.
     const MaxSDK::MCHAR* ClassName() override;

@@ -7,6 +7,7 @@
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkresourcemanager.h"
+#include "exporter/vlexpguard.h"
 #include "exporter/vlexphierconverter.h"
 #include "exporter/vlexpmeshconv.h"
 #include "exporter/vlexporter.h"
@@ -179,6 +180,11 @@ void enableSkinModifiers(const std::vector<Modifier*>& switchedOff)
 int Orvandel::DoExport(const MCHAR* name, MaxSDK::ExpInterface*, MaxSDK::Interface* host,
                        MaxSDK::BOOL suppressPrompts, MaxSDK::DWORD)
 {
+    return guardEntry("DoExport", 0, [&] { return exportScene(name, host, suppressPrompts); });
+}
+
+int Orvandel::exportScene(const MCHAR* name, MaxSDK::Interface* host, MaxSDK::BOOL suppressPrompts)
+{
     if (!host)
         return 0;
     ScopedHostInterface keep(host);
@@ -221,7 +227,14 @@ int Orvandel::DoExport(const MCHAR* name, MaxSDK::ExpInterface*, MaxSDK::Interfa
     std::memcpy(s.outputPath, path.data(), path.size());
 
     host->ProgressStart(EXPORT_PROGRESS_TITLE, 1, progressFunction, nullptr);
-    const bool exported = runExport();
+    bool exported = false;
+    try {
+        exported = runExport();
+    } catch (...) {
+        // The bar ends on this way out too; DoExport tells what was thrown.
+        host->ProgressEnd();
+        throw;
+    }
     host->ProgressEnd();
     return exported ? 1 : 0;
 }

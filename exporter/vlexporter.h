@@ -37,7 +37,10 @@ public:
     // One export of the whole scene to `name`: the frame range from the
     // host, the options dialog unless prompts are suppressed (Cancel writes
     // nothing and answers 1), the settings file, then the driver under the
-    // progress bar. 1 when it succeeded, else 0.
+    // progress bar. 1 when it succeeded, else 0. An exception thrown on the
+    // way (by the host, or memory running out) goes no further: the
+    // skinning modifiers are switched back on, the progress bar is ended, the
+    // exception is told and the answer is 0.
     int DoExport(const MCHAR* name, MaxSDK::ExpInterface* ei, MaxSDK::Interface* i,
                  MaxSDK::BOOL suppressPrompts = 0, MaxSDK::DWORD options = 0) override;
     MaxSDK::BOOL SupportsOptions(int ext, MaxSDK::DWORD options) override;
@@ -57,6 +60,10 @@ public:
     // named after the mesh. Tries every mesh; false when any was not
     // written.
     bool exportSpliceModels(std::u16string_view outputPath, MaxSDK::INode* root, HierConverter& converter);
+
+private:
+    // DoExport's work, which may throw.
+    int exportScene(const MCHAR* name, MaxSDK::Interface* host, MaxSDK::BOOL suppressPrompts);
 };
 
 // The host interface of the export under way; null outside an export.

@@ -1,6 +1,7 @@
 #include "exporter/vlexpsettings.h"
 
 #include "engine/foundation/zelkfilepkg.h"
+#include "exporter/vlexpguard.h"
 #include "exporter/vlexputil.h"
 #include "resources/resource.h"
 
@@ -192,7 +193,9 @@ bool browseFolder(HWND dialog, int editId)
     return true;
 }
 
-INT_PTR optionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+namespace {
+
+INT_PTR handleOptionsMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG:
@@ -226,6 +229,14 @@ INT_PTR optionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     default:
         return FALSE;
     }
+}
+
+} // namespace
+
+INT_PTR optionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return guardEntry("optionsDlgProc", static_cast<INT_PTR>(FALSE),
+                      [&] { return handleOptionsMessage(dialog, message, wParam, lParam); });
 }
 
 INT_PTR showOptionsDialog(LPARAM exporter)

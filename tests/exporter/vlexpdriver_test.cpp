@@ -26,7 +26,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,28 @@ std::string gbkBytes(const std::string& text)
     EXPECT_EQ(ZelkTest::runCommand("printf '%s' '" + text + "' | iconv -f UTF-8 -t GBK", &out), 0);
     return out;
 }
+
+// The host of an export: the scene, which a test can make throw where the
+// export asks it for the root node or moves its progress bar (while nodes
+// are converted, with the skinning modifiers off).
+class HostScene : public MemScene {
+public:
+    INode* GetRootNode() override
+    {
+        if (onRootNode)
+            onRootNode();
+        return MemScene::GetRootNode();
+    }
+    void ProgressUpdate(int percent, BOOL showPercent = 1, const MCHAR* title = nullptr) override
+    {
+        MemScene::ProgressUpdate(percent, showPercent, title);
+        if (onProgressUpdate)
+            onProgressUpdate();
+    }
+
+    std::function<void()> onRootNode;
+    std::function<void()> onProgressUpdate;
+};
 
 // How the scene of a case is made.
 struct SceneSpec {
@@ -179,6 +203,20 @@ struct ExportRun {
         return exporter.DoExport(MSTR::fromUtf8(name), nullptr, &scene, suppressPrompts ? 1 : 0, 0);
     }
 
+    // The skin the artist left on is on again, switched off and on once when
+    // the export got as far as the walk (`touched`); the one left off is
+    // still off.
+    void expectSkinPutBack(bool touched) const
+    {
+        const int calls = touched ? 1 : 0;
+        EXPECT_TRUE(skinOn->IsEnabled());
+        EXPECT_EQ(skinOn->disableCalls(), calls);
+        EXPECT_EQ(skinOn->enableCalls(), calls);
+        EXPECT_FALSE(skinOff->IsEnabled());
+        EXPECT_EQ(skinOff->disableCalls(), 1);
+        EXPECT_EQ(skinOff->enableCalls(), 0);
+    }
+
     // Files the export wrote, with what each loads as; the texture roots
     // aside.
     Files writtenFiles() const
@@ -194,7 +232,7 @@ struct ExportRun {
 
     ZelkTest::TempDir dir;
     ScopedCurrentDir cwd{dir.path()};
-    MemScene scene;
+    HostScene scene;
     MemSkin* skinOn = nullptr;
     MemSkin* skinOff = nullptr;
 };
@@ -310,13 +348,7 @@ TEST_F(DriverExport, Scenarios)
         EXPECT_EQ(shownBoxes(), c.boxes);
         EXPECT_EQ(run.writtenFiles(), c.files);
         EXPECT_EQ(fs::exists(settingsFile()), c.settingsWritten);
-        const int touched = c.skinTouched ? 1 : 0;
-        EXPECT_TRUE(run.skinOn->IsEnabled());
-        EXPECT_EQ(run.skinOn->disableCalls(), touched);
-        EXPECT_EQ(run.skinOn->enableCalls(), touched);
-        EXPECT_FALSE(run.skinOff->IsEnabled());
-        EXPECT_EQ(run.skinOff->disableCalls(), 1);
-        EXPECT_EQ(run.skinOff->enableCalls(), 0);
+        run.expectSkinPutBack(c.skinTouched);
         // The bar runs once the export gets past the dialog, and ends.
         const auto& progress = run.scene.progressCalls();
         if (!progress.empty()) {
@@ -452,4 +484,40 @@ TEST_F(DriverExport, ADialogThatCannotBeShownExportsNothing)
     EXPECT_EQ(run.writtenFiles(), Files{});
     EXPECT_FALSE(fs::exists(settingsFile()));
     EXPECT_EQ(run.skinOn->disableCalls(), 0);
+}
+
+TEST_F(DriverExport, AnExceptionEndsTheExportThere)
+{
+    struct Case {
+        const char* name;
+        bool whileConverting; // thrown by the progress bar, else by the root-node lookup
+        std::function<void()> raise;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"memory runs out while nodes are converted", true, [] { throw std::bad_alloc(); },
+         "插件内部错误:DoExport: std::bad_alloc"},
+        {"the host throws while nodes are converted", true, [] { throw std::runtime_error("host gave up"); },
+         "插件内部错误:DoExport: host gave up"},
+        {"the host throws something else", true, [] { throw 7; }, "插件内部错误:DoExport: unknown exception"},
+        {"the host throws before the walk", false, [] { throw std::runtime_error("no scene"); },
+         "插件内部错误:DoExport: no scene"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSettings(0);
+        boxes.clear();
+        ExportRun run(hostDir(), 0);
+        run.build({.aabb = true});
+        (c.whileConverting ? run.scene.onProgressUpdate : run.scene.onRootNode) = c.raise;
+
+        EXPECT_EQ(run.exportTo("out\\Model.zmod"), 0);
+        EXPECT_EQ(shownBoxes(), (Boxes{{c.shown, "Error"}}));
+        EXPECT_EQ(run.writtenFiles(), Files{});
+        // Whatever the export switched off is on again, and the bar ended.
+        run.expectSkinPutBack(c.whileConverting);
+        ASSERT_FALSE(run.scene.progressCalls().empty());
+        EXPECT_EQ(run.scene.progressCalls().back().kind, MemScene::ProgressCall::End);
+        EXPECT_FALSE(run.scene.progressActive());
+    }
 }

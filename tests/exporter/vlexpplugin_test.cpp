@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <stdexcept>
 
 using namespace MaxSDK;
 
@@ -181,4 +182,34 @@ TEST(PluginModule, LoadsStartsStopsAndUnloadsTwice)
         EXPECT_EQ(boxes.count(), 0u);
     }
     EXPECT_EQ(Platform::commonControlsInitCount(), controlsBefore + (earlier ? 0 : 1));
+}
+
+TEST(PluginModule, NoExceptionLeavesAnEntryPoint)
+{
+    // A host whose directory lookup throws, as the start reads it.
+    struct ThrowingHost : MemScene {
+        const MCHAR* GetDir(int) override { throw std::runtime_error("no host directory"); }
+    } host;
+    host.makeCurrent();
+    Platform::ScopedMessageBoxRecorder boxes;
+    {
+        LoadedPlugin plugin;
+        ASSERT_TRUE(plugin.complete()) << dlerror();
+        EXPECT_EQ(plugin->initialize(), 0);
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.text(0), "插件内部错误:LibInitialize: no host directory");
+        EXPECT_EQ(boxes.caption(0), "Error");
+        // The other entries still answer, and the export reports the host's
+        // exception the same way.
+        ClassDesc* desc = plugin->classDesc(0);
+        ASSERT_NE(desc, nullptr);
+        auto* exporter = static_cast<SceneExport*>(desc->Create(0));
+        ASSERT_NE(exporter, nullptr);
+        EXPECT_EQ(exporter->DoExport(u"out.zmod", nullptr, &host, 1, 0), 0);
+        delete exporter;
+        ASSERT_EQ(boxes.count(), 2u);
+        EXPECT_EQ(boxes.text(1), "插件内部错误:DoExport: no host directory");
+        EXPECT_EQ(plugin->shutdown(), 1);
+    }
+    EXPECT_EQ(boxes.count(), 2u);
 }

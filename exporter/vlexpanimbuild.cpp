@@ -1,8 +1,11 @@
 #include "exporter/vlexphierconverter.h"
 
 #include "exporter/vlexpkeyreduce.h"
+#include "exporter/vlexputil.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 
 namespace VLEXP {
 
@@ -18,6 +21,42 @@ int64_t nonNegative(int32_t tick)
 uint32_t sequenceMilliseconds(int32_t tick)
 {
     return static_cast<uint32_t>(ticksToMilliseconds(nonNegative(tick)));
+}
+
+// Where a sequence's frames lie among `samples` samples whose first is frame
+// `origin`: from sample `first`, the count answered (0 without samples). An
+// end before the begin counts as the begin; the frames are clamped to the
+// samples there are.
+size_t sequenceSpan(const SEQUENCE_EXP_T& sequence, int64_t origin, int64_t samples, int64_t& first)
+{
+    first = 0;
+    if (samples <= 0)
+        return 0;
+    const int64_t ticksPerFrame = std::max(MaxSDK::GetTicksPerFrame(), 1);
+    const int64_t firstFrame = nonNegative(sequence.beginTick) / ticksPerFrame;
+    const int64_t lastFrame = std::max(nonNegative(sequence.endTick) / ticksPerFrame, firstFrame);
+    first = std::clamp<int64_t>(firstFrame - origin, 0, samples - 1);
+    const int64_t last = std::clamp<int64_t>(lastFrame - origin, 0, samples - 1);
+    return static_cast<size_t>(last - first + 1);
+}
+
+// The sequence of an export whose note tracks gave none: its whole range.
+SEQUENCE_EXP_T wholeRange(const ExportContext& context)
+{
+    SEQUENCE_EXP_T whole;
+    whole.beginTick = context.startTick;
+    whole.endTick = context.endTick;
+    return whole;
+}
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+uint64_t saturatingMultiply(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
 }
 
 Zelk::Quaternion toQuaternion(const MaxSDK::Quat& q)
@@ -66,12 +105,8 @@ Zelk::RefPtr<Zelk::AnimationData> HierConverter::buildAnimation(float posThresho
                                                                 float scaleThreshold)
 {
     auto animation = Zelk::RefPtr<Zelk::AnimationData>::adopt(new Zelk::AnimationData());
-    if (sequences.empty()) {
-        SEQUENCE_EXP_T whole;
-        whole.beginTick = context.startTick;
-        whole.endTick = context.endTick;
-        sequences.push_back(whole);
-    }
+    if (sequences.empty())
+        sequences.push_back(wholeRange(context));
     keyframes.assign(animConverters.size(), KeyframeData{});
     for (size_t s = 0; s < sequences.size(); ++s) {
         const SEQUENCE_EXP_T& sequence = sequences[s];
@@ -126,21 +161,46 @@ const KeyFrameData* HierConverter::sequenceSamples(int32_t boneIndex, int32_t se
         static_cast<size_t>(sequenceIndex) >= sequences.size())
         return nullptr;
     const AnimationConverter& converter = animConverters[static_cast<size_t>(boneIndex)];
-    const SEQUENCE_EXP_T& sequence = sequences[static_cast<size_t>(sequenceIndex)];
     const auto samples = static_cast<int64_t>(converter.frames.size());
     if (samples == 0)
         return nullptr;
-    const int64_t ticksPerFrame = std::max(MaxSDK::GetTicksPerFrame(), 1);
     // Sample 0 is the sampler's first frame, computed as the sampler does:
     // with a start frame other than 0, or an export-only sequence, the
     // samples do not start at frame 0.
-    const int64_t origin = converter.startTick / ticksPerFrame;
-    const int64_t firstFrame = nonNegative(sequence.beginTick) / ticksPerFrame;
-    const int64_t lastFrame = std::max(nonNegative(sequence.endTick) / ticksPerFrame, firstFrame);
-    const int64_t lo = std::clamp<int64_t>(firstFrame - origin, 0, samples - 1);
-    const int64_t hi = std::clamp<int64_t>(lastFrame - origin, 0, samples - 1);
-    count = static_cast<size_t>(hi - lo + 1);
-    return converter.frames.data() + lo;
+    const int64_t origin = converter.startTick / std::max(MaxSDK::GetTicksPerFrame(), 1);
+    int64_t first = 0;
+    count = sequenceSpan(sequences[static_cast<size_t>(sequenceIndex)], origin, samples, first);
+    return converter.frames.data() + first;
+}
+
+uint64_t HierConverter::boneSampleCount() const
+{
+    // As the sampler and buildAnimation will see them: the sampled range,
+    // and the export's range as the one sequence when the note tracks gave
+    // none.
+    const auto [startTick, endTick] = samplingRange();
+    const int64_t ticksPerFrame = std::max(MaxSDK::GetTicksPerFrame(), 1);
+    const int64_t origin = startTick / ticksPerFrame;
+    const int64_t frames = std::max<int64_t>(endTick / ticksPerFrame - origin + 1, 0);
+    const SEQUENCE_EXP_T whole = wholeRange(context);
+    const auto extracted = sequences.empty() ? std::span<const SEQUENCE_EXP_T>(&whole, 1)
+                                             : std::span<const SEQUENCE_EXP_T>(sequences);
+    uint64_t total = 0;
+    for (MaxSDK::INode* node : boneNodes) {
+        if (!node || node->IsRootNode())
+            continue;
+        const std::string name = toSystemText(node->GetName());
+        uint64_t keys = 0;
+        for (const SEQUENCE_EXP_T& sequence : extracted) {
+            const uint64_t entries =
+                sequence.hasSelectedBones ? std::count(sequence.selectedBones.begin(), sequence.selectedBones.end(), name)
+                                          : 1;
+            int64_t first = 0;
+            keys = saturatingAdd(keys, saturatingMultiply(entries, sequenceSpan(sequence, origin, frames, first)));
+        }
+        total = saturatingAdd(total, std::max(static_cast<uint64_t>(frames), keys));
+    }
+    return total;
 }
 
 void HierConverter::extractTranslationKeys(int32_t boneIndex, BonesData& keys, int32_t sequenceIndex, float tolerance)

@@ -1,11 +1,46 @@
 #include "exporter/vlexpcontext.h"
 
+#include "exporter/vlexphierconverter.h"
 #include "exporter/vlexputil.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
 namespace VLEXP {
+
+namespace {
+
+std::atomic<uint64_t> g_defaultSampleBudget{DEFAULT_SAMPLE_BUDGET};
+
+} // namespace
+
+uint64_t defaultSampleBudget()
+{
+    return g_defaultSampleBudget.load();
+}
+
+void setDefaultSampleBudget(uint64_t samples)
+{
+    g_defaultSampleBudget.store(samples);
+}
+
+bool setDefaultSampleBudgetFromEnvironment()
+{
+    const char* text = std::getenv(SAMPLE_BUDGET_VARIABLE);
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long samples = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    setDefaultSampleBudget(samples);
+    return true;
+}
 
 ExportReport::ExportReport(MaxSDK::Interface* host) : m_host(host) {}
 
@@ -43,8 +78,24 @@ bool ExportReport::summarize()
 
 ExportContext::ExportContext(const EXPORT_SETTING_T& settings_, MaxSDK::Interface* host_, int32_t startTick_,
                              int32_t endTick_)
-    : settings(settings_), host(host_), startTick(startTick_), endTick(endTick_), report(host_)
+    : settings(settings_), host(host_), startTick(startTick_), endTick(endTick_), report(host_),
+      sampleBudget(defaultSampleBudget())
 {
+}
+
+bool ExportContext::takeSamples(uint64_t samples)
+{
+    if (samples <= sampleBudget && m_samplesTaken <= sampleBudget - samples) {
+        m_samplesTaken += samples;
+        return true;
+    }
+    if (!m_overBudget) {
+        const int64_t tpf = std::max(MaxSDK::GetTicksPerFrame(), 1);
+        report.message(MSG_FRAME_RANGE_TOO_LARGE, {numberText(startTick / tpf) + u" - " + numberText(endTick / tpf)},
+                       CAPTION_ERROR);
+    }
+    m_overBudget = true;
+    return false;
 }
 
 } // namespace VLEXP

@@ -31,6 +31,24 @@ inline constexpr char16_t MSG_TEXTURE_COPIES_FAILED[] = u"%s个贴图文件复�
 // The progress bar's title while nodes are converted.
 inline constexpr char16_t NODE_PROGRESS_TITLE[] = u"Test:";
 
+// The message of a frame range the export cannot take: past the host's ticks
+// (the driver) or with more samples than the budget; %s is the range,
+// "first - last" in frames.
+inline constexpr char16_t MSG_FRAME_RANGE_TOO_LARGE[] = u"动画帧范围过大:%s";
+
+// The sample budget. A sample is one bone, or one animated material
+// parameter, at one frame: what it costs, from sampling to the assembled
+// animation, is SAMPLE_BYTES (vlexphierconverter.h) at most. An export may
+// take the budget of its context, which is the process-wide default when the
+// context is made: DEFAULT_SAMPLE_BUDGET (under 1 GiB of keys) until set.
+uint64_t defaultSampleBudget();
+void setDefaultSampleBudget(uint64_t samples);
+// The environment variable the plug-in reads its default from when it starts.
+inline constexpr char SAMPLE_BUDGET_VARIABLE[] = "VELL_SAMPLE_BUDGET";
+// The default from SAMPLE_BUDGET_VARIABLE, a whole decimal number; false (no
+// change) when it is unset or anything else.
+bool setDefaultSampleBudgetFromEnvironment();
+
 // What an export tells: its message boxes, its progress on the host's bar,
 // and what it could not do without stopping (today: texture files that were
 // not copied), which the driver sums up once the files are written.
@@ -90,6 +108,20 @@ public:
     const int32_t startTick;
     const int32_t endTick;
     ExportReport report;
+    // The samples the export may take: defaultSampleBudget() when made.
+    uint64_t sampleBudget;
+
+    // Takes `samples` of the budget, before anything is allocated for them.
+    // When fewer are left, takes none, tells MSG_FRAME_RANGE_TOO_LARGE
+    // (caption "Error") with the range's frames, the first time only, and
+    // answers false: the export is to stop.
+    bool takeSamples(uint64_t samples);
+    // True once a takeSamples was refused.
+    bool overBudget() const { return m_overBudget; }
+
+private:
+    uint64_t m_samplesTaken = 0;
+    bool m_overBudget = false;
 };
 
 } // namespace VLEXP

@@ -24,7 +24,6 @@ inline constexpr char16_t MSG_NEGATIVE_START_FRAME[] = u"动画起始帧不能�
 inline constexpr char16_t MSG_TOO_MANY_NODES[] = u"骨骼数目>200过多!";
 inline constexpr char16_t MSG_NO_BOUNDING_BOX[] = u"没有为该动画模型需要添加包围盒";
 inline constexpr char16_t MSG_UNKNOWN_EXPORT_TYPE[] = u"未知的导出类型:%s";
-inline constexpr char16_t MSG_FRAME_RANGE_TOO_LARGE[] = u"动画帧范围过大:%s";
 inline constexpr char16_t MSG_OUTPUT_PATH_TOO_LONG[] = u"导出文件路径超过255字节:%s";
 inline constexpr char16_t MSG_CANNOT_WRITE_FILE[] = u"无法写入文件:%s";
 inline constexpr char16_t MSG_BAD_SPLICE_NAME[] = u"网格名称不能用作文件名:%s";

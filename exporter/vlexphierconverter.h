@@ -23,6 +23,7 @@
 #include "engine/foundation/zelkbounds.h"
 #include "engine/resources/zelkanimation.h"
 #include "engine/resources/zelkbspdata.h"
+#include "engine/resources/zelkkeyframe.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "engine/resources/zelkskeleton.h"
 #include "exporter/vlexpanimconverter.h"
@@ -46,6 +47,9 @@ constexpr size_t MAX_BONE_NODES = 200;
 
 // The walk's message for a sequence id that two note-track sequences share.
 inline constexpr char16_t MSG_REPEATED_SEQUENCE_ID[] = u"有相同id的sequenc";
+
+// What convertNodes answers when the export's samples would pass its budget.
+constexpr int32_t NODECONV_TOO_MANY_SAMPLES = 9;
 
 class HierConverter {
 public:
@@ -151,6 +155,12 @@ public:
     // red-green-blue keys (type 2), no ranges. A record whose sample arrays
     // are shorter than its count gives only the samples it has.
     void buildMaterialTracks(Zelk::AnimationData& animation) const;
+    // The samples the bones of the walk take, counted before any is: per bone
+    // the frames it is sampled over, or, where more, the frames its
+    // sequences' keys are extracted from (a sequence that lists the bone
+    // twice counts twice; overlapping sequences each count). The scene root
+    // takes none.
+    uint64_t boneSampleCount() const;
 
     // ---- special nodes (vlexpspecialnodes.cpp) -------------------------------
     // Each evaluates the node at startTick and converts its object to a
@@ -180,7 +190,10 @@ public:
     // anywhere in its property text; 0 when the value is not a number) and
     // its samples over samplingRange(); for every type but 3, every geometry
     // node's mesh. Updates the host's progress bar ("Test:"). Returns the
-    // first nonzero code of sampling or mesh conversion, else 0.
+    // first nonzero code of sampling or mesh conversion, else 0; or
+    // NODECONV_TOO_MANY_SAMPLES, before the bones are sampled or after the
+    // mesh whose animated material parameters passed it, when the samples
+    // do not fit the context's budget (the context has told it).
     int32_t convertNodes();
     // Type 0 only (else null): one bone per animation converter, id = its
     // index, parent = the index of the bone whose node is the converter's
@@ -246,5 +259,22 @@ private:
     // `count` of them from the one answered; null and 0 without samples.
     const KeyFrameData* sequenceSamples(int32_t boneIndex, int32_t sequenceIndex, size_t& count) const;
 };
+
+// The most one sample costs, in bytes, from sampling to the assembled
+// animation: the sampled key; one sequence's kept translation, rotation and
+// scale with their times, and the bone track's three keys made of them; the
+// key reduction's working set for one channel (rotations and times in and
+// out, a flag, and at worst one pending range per key in a vector that may
+// have doubled). A bone counts the larger of its sampled and its extracted
+// frames (boneSampleCount), so its keys of every sequence stay within its
+// count times this. An animated material parameter's sample and key take
+// less (a colour: 12 + 4 and 16 bytes).
+constexpr size_t SAMPLE_BYTES =
+    sizeof(KeyFrameData) + 2 * sizeof(Zelk::Vector3) + sizeof(Zelk::Quaternion) + 3 * sizeof(int32_t) +
+    2 * sizeof(Zelk::KeyFrameArray<Zelk::Vector3>::KEYFRAME_T) + sizeof(Zelk::KeyFrameArray<Zelk::Quaternion>::KEYFRAME_T) +
+    2 * (sizeof(Zelk::Quaternion) + sizeof(int32_t)) + sizeof(uint8_t) + 2 * sizeof(std::pair<uint32_t, uint32_t>);
+
+// The default budget: the sampled keys stay under 1 GiB.
+constexpr uint64_t DEFAULT_SAMPLE_BUDGET = (uint64_t(1) << 30) / SAMPLE_BYTES;
 
 } // namespace VLEXP

@@ -164,10 +164,10 @@ bool MtlParamExporter::exportFloat(Param& p)
     // Unlike the other types, a float that cannot be read ends the block.
     if (!readAtZero(p.block, p.id, value))
         return false;
-    if (p.block->GetController(p.id, 0))
-        sample(p, 4, Color());
-    else
+    if (!p.block->GetController(p.id, 0))
         setParamFloats(p.material, p.name, &value, 1);
+    else if (!sample(p, 4, Color()))
+        return false;
     return true;
 }
 
@@ -308,8 +308,8 @@ bool MtlParamExporter::exportFrgba(Param& p)
         return true;
     const float value[4] = {colour.r, colour.g, colour.b, colour.a};
     setParamFloats(p.material, p.name, value, 4);
-    if (p.block->GetController(p.id, 0))
-        sample(p, 12, Color(colour.r, colour.g, colour.b));
+    if (p.block->GetController(p.id, 0) && !sample(p, 12, Color(colour.r, colour.g, colour.b)))
+        return false;
     return true;
 }
 
@@ -334,13 +334,15 @@ bool MtlParamExporter::exportFloatTab(Param& p)
 
 // One sample per frame of the export range: a float, or the red, green and
 // blue of a colour (`first`: the colour read at tick 0).
-void MtlParamExporter::sample(Param& p, int32_t valueBytes, const Color& first)
+bool MtlParamExporter::sample(Param& p, int32_t valueBytes, const Color& first)
 {
     const int32_t startTick = m_context.startTick, endTick = m_context.endTick;
     if (endTick < startTick)
-        return;
+        return true;
     const int64_t tpf = GetTicksPerFrame();
     const int64_t n = (int64_t(endTick) - startTick) / tpf + 1;
+    if (!m_context.takeSamples(static_cast<uint64_t>(n)))
+        return false;
     MtlAnimData record;
     record.nodeName = p.node ? toSystemText(p.node->GetName()) : std::string();
     record.materialName = p.material.getName().text();
@@ -372,6 +374,7 @@ void MtlParamExporter::sample(Param& p, int32_t valueBytes, const Color& first)
         }
     }
     p.mtlAnims.push_back(std::move(record));
+    return true;
 }
 
 } // namespace VLEXP

@@ -10,7 +10,8 @@
 // float4x4 fed one float) reads zeros, never past the value; a float table of
 // more than 16 entries and a text of 64 bytes or more do not fit a parameter
 // and are passed over with a log line; an inverted tick range samples
-// nothing.
+// nothing; samples past the export's budget are refused before they are
+// allocated (ExportContext::takeSamples), which stops the block.
 #pragma once
 
 #include "exporter/vlexpcontext.h"
@@ -86,7 +87,9 @@ private:
     bool exportPoint4(Param& p);
     bool exportFrgba(Param& p);
     bool exportFloatTab(Param& p);
-    void sample(Param& p, int32_t valueBytes, const MaxSDK::Color& first);
+    // False, sampling nothing, when the samples do not fit the context's
+    // budget (the block then stops).
+    bool sample(Param& p, int32_t valueBytes, const MaxSDK::Color& first);
 
     ExportContext& m_context;
 };

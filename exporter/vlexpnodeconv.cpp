@@ -33,6 +33,10 @@ int32_t HierConverter::convertNodes()
     const size_t total = boneNodes.size() + geometryNodes.size();
 
     if (type == EXPORT_ANIMATED_MODEL || type == EXPORT_SINGLE_ANIMATION) {
+        // Refused before a key is allocated: a long range of one tick a frame
+        // asks for more memory than there is.
+        if (!context.takeSamples(boneSampleCount()))
+            return NODECONV_TOO_MANY_SAMPLES;
         const auto [first, last] = samplingRange();
         for (size_t i = 0; i < boneNodes.size(); ++i) {
             INode* node = boneNodes[i];
@@ -52,6 +56,9 @@ int32_t HierConverter::convertNodes()
     for (size_t i = 0; i < geometryNodes.size(); ++i) {
         if (const int32_t code = convertMeshNode(geometryNodes[i].node))
             return code;
+        // The material's animated parameters were refused: too many samples.
+        if (context.overBudget())
+            return NODECONV_TOO_MANY_SAMPLES;
         context.report.progress(boneNodes.size() + i, total);
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "exporter/vlexporter.h"
 
 #include "engine/resources/zelkengineroot.h"
+#include "exporter/vlexpcontext.h"
 #include "exporter/vlexpsettings.h"
 #include "exporter/vlexputil.h"
 
@@ -84,6 +85,8 @@ int initializePlugin()
         g_engineRoot = new Zelk::EngineRoot(hostDir.c_str());
     }
     loadSettings(settingsFilePath().c_str());
+    // What the settings record has no room for comes from the environment.
+    setDefaultSampleBudgetFromEnvironment();
     return 1;
 }
 

@@ -70,7 +70,8 @@ private:
 extern MaxSDK::Interface* g_hostInterface;
 
 // What the initialise entry does: starts the engine root (once; a second call
-// keeps the running one) and loads the settings file. Always TRUE.
+// keeps the running one), loads the settings file and takes the default
+// sample budget from VELL_SAMPLE_BUDGET when that is set. Always TRUE.
 int initializePlugin();
 // What the shutdown entry does: tears the engine root down when there is
 // one. Always TRUE.

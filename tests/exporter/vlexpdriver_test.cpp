@@ -7,6 +7,7 @@
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkskeleton.h"
+#include "exporter/vlexphierconverter.h"
 #include "exporter/vlexporter.h"
 #include "exporter/vlexpsettings.h"
 #include "exporter/vlexputil.h"
@@ -19,11 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <new>
@@ -293,6 +299,7 @@ TEST_F(DriverExport, Scenarios)
         std::string output = "out\\Model.zmod";
         std::optional<Platform::DialogScript> dialog = std::nullopt; // shown, with this script
         bool settingsWritten = true;
+        uint64_t sampleBudget = VLEXP::DEFAULT_SAMPLE_BUDGET;
     };
     const std::string cannotWrite = "无法写入文件:";
     const Case cases[] = {
@@ -331,11 +338,24 @@ TEST_F(DriverExport, Scenarios)
          true, 0, "missing\\Set.zmod"},
         {"textures that cannot be copied", 1, {.targetFolder = false}, {{"2个贴图文件复制失败", "Error"}}, 0,
          {{"out/model.zmod", kStaticModel}}},
+        // Bip01, Body and Sword are sampled over frames 0 to 10: 33 samples.
+        {"animated model past the sample budget", 0, {.aabb = true}, {{"动画帧范围过大:0 - 10", "Error"}}, 0, {},
+         true, 0, "out\\Model.zmod", std::nullopt, true, 32},
+        {"animated model within the sample budget", 0, {.aabb = true}, {}, 1,
+         {{"out/model.zmod",
+           "ModelData meshes 2 Body Sword, bones 4, animations 1, bsp no, box (0 0 0)-(2 6 4)"}},
+         true, 0, "out\\Model.zmod", std::nullopt, true, 33},
+        {"single animation past the sample budget", 3, {}, {{"动画帧范围过大:0 - 10", "Error"}}, 0, {}, true, 0,
+         "out\\Model.zmod", std::nullopt, true, 32},
+        {"a static model samples no bones", 1, {}, {}, 1, {{"out/model.zmod", kStaticModel}}, true, 0,
+         "out\\Model.zmod", std::nullopt, true, 0},
     };
+    const uint64_t savedBudget = VLEXP::defaultSampleBudget();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetSettings(c.type);
         boxes.clear();
+        VLEXP::setDefaultSampleBudget(c.sampleBudget);
         ExportRun run(hostDir(), c.rangeStart);
         run.build(c.spec);
         if (c.name == std::string("output folder is a file"))
@@ -362,6 +382,7 @@ TEST_F(DriverExport, Scenarios)
             EXPECT_EQ(ui->pendingScripts(), 0u);
         }
     }
+    VLEXP::setDefaultSampleBudget(savedBudget);
 }
 
 TEST_F(DriverExport, OutputNames)
@@ -519,5 +540,75 @@ TEST_F(DriverExport, AnExceptionEndsTheExportThere)
         ASSERT_FALSE(run.scene.progressCalls().empty());
         EXPECT_EQ(run.scene.progressCalls().back().kind, MemScene::ProgressCall::End);
         EXPECT_FALSE(run.scene.progressActive());
+    }
+}
+
+namespace {
+
+// The address space the process holds now, in bytes (under AddressSanitizer
+// its reserved shadow counts too).
+uint64_t addressSpaceBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            uint64_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+} // namespace
+
+// A long range of one tick a frame, as the reproducers give it, exported in a
+// child whose address space may grow by 256 MiB only: the range is refused at
+// once with the message, before its keys (128 GiB for two bones over 2^31
+// frames) are asked for. The child has no engine root, so no thread of it is
+// cut off by the fork.
+TEST(LongRangeExport, RefusedWithinATightAddressSpace)
+{
+    const struct {
+        const char* name;
+        int32_t type;
+        TimeValue end;
+        std::string shown;
+    } cases[] = {
+        {"animated model, frames 0 to 2^31 - 1", VLEXP::EXPORT_ANIMATED_MODEL, std::numeric_limits<int32_t>::max(),
+         "动画帧范围过大:0 - 2147483647"},
+        {"single animation, frames 0 to 10^8", VLEXP::EXPORT_SINGLE_ANIMATION, 100000000,
+         "动画帧范围过大:0 - 100000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelkTest::TempDir host;
+        fs::create_directories(host.path() / "plugins");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlim_t limit = addressSpaceBytes() + (rlim_t(256) << 20);
+            const rlimit tight{limit, limit};
+            if (setrlimit(RLIMIT_AS, &tight) != 0)
+                _exit(3);
+            Platform::ScopedMessageBoxRecorder boxes;
+            const VLEXPTest::ExportSetup keep;
+            VLEXP::g_exportSettings = VLEXP::defaultSettings();
+            VLEXP::g_exportSettings.exportType = c.type;
+            ExportRun run(host.str() + "/", 0);
+            run.scene.setTicksPerFrame(1);
+            run.scene.setAnimRange(0, c.end);
+            run.build({.aabb = true});
+            const int answer = run.exportTo("out\\frame-range.zmod");
+            const bool refused = answer == 0 && boxes.count() == 1 && boxes.text(0) == c.shown &&
+                                 run.writtenFiles().empty();
+            _exit(refused ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }

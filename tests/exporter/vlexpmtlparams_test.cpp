@@ -558,3 +558,45 @@ TEST_F(ShaderParams, FailedSamples)
     EXPECT_EQ(VLEXP::MtlParamExporter(context(0, 320)).exportShaderMaterial(node, n, mtl, anims), 1);
     EXPECT_TRUE(anims.empty());
 }
+
+// Animated parameters take their samples from the export's budget before
+// anything is allocated for them; the first that does not fit stops the
+// block and is told once.
+TEST_F(ShaderParams, SamplesWithinTheBudget)
+{
+    const struct {
+        const char* what;
+        uint64_t budget;
+        size_t sampled;   // records made
+        int result;
+    } cases[] = {
+        {"both fit", 62, 2, 0},
+        {"the colour does not fit", 61, 1, 1},
+        {"neither fits", 30, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        anims.clear();
+        boxes.clear();
+        MemDxMtl* mtl = shader();
+        mtl->paramBlock().setAnimated(add(mtl, "g_Pulse", TYPE_FLOAT, ParamValue::ofFloat(1.0f)));
+        mtl->paramBlock().setAnimated(add(mtl, "g_Glow", TYPE_FRGBA, ParamValue::ofAColor(AColor(1, 1, 1, 1))));
+        VLEXP::ExportContext& exporting = context(0, 4800);
+        exporting.sampleBudget = c.budget;
+        Material m;
+        m.setName("Water");
+        EXPECT_EQ(VLEXP::MtlParamExporter(exporting).exportShaderMaterial(node, m, mtl, anims), c.result);
+        EXPECT_EQ(anims.size(), c.sampled);
+        EXPECT_EQ(exporting.overBudget(), c.sampled < 2);
+        if (c.sampled == 2) {
+            EXPECT_EQ(boxes.count(), 0u);
+            continue;
+        }
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.text(0), "动画帧范围过大:0 - 30");
+        EXPECT_EQ(boxes.caption(0), "Error");
+        // A later material of the same export is refused without a word.
+        EXPECT_EQ(VLEXP::MtlParamExporter(exporting).exportShaderMaterial(node, m, mtl, anims), 1);
+        EXPECT_EQ(boxes.count(), 1u);
+    }
+}

@@ -308,3 +308,86 @@ TEST_F(NodeConversion, BspDataIsFoundUnderItsDirectParentOnly)
 }
 
 } // namespace
+
+// The bones' samples are counted from the walk, before any is taken: per
+// bone the larger of its sampled frames and the frames its sequences' keys
+// come from.
+TEST_F(NodeConversion, SamplesAreCountedBeforeAnyIsTaken)
+{
+    struct RestoreExportOnly {
+        ~RestoreExportOnly() { VLEXP::exportOnly = false; }
+    } restore;
+    const auto sequence = [](int32_t first, int32_t last, std::vector<std::string> selected = {}) {
+        VLEXP::SEQUENCE_EXP_T s;
+        s.beginTick = first * TPF;
+        s.endTick = last * TPF;
+        s.hasSelectedBones = !selected.empty();
+        s.selectedBones = std::move(selected);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::vector<VLEXP::SEQUENCE_EXP_T> sequences;
+        bool exportOnly;
+        uint64_t samples; // Bone and Tip over frames 0 to 10; the root takes none
+    };
+    const Case cases[] = {
+        {"the export range as the one sequence", {}, false, 2 * 11},
+        {"a sequence within the range", {sequence(2, 5)}, false, 2 * 11},
+        {"two sequences over the whole range", {sequence(0, 10), sequence(0, 10)}, false, 2 * 22},
+        {"a sequence past the samples is cut at them", {sequence(0, 40), sequence(5, 40)}, false, 2 * 17},
+        {"one bone selected twice", {sequence(0, 10, {"Bone", "Bone"}), sequence(0, 10, {"Tip"})}, false, 22 + 11},
+        {"an export-only clip", {sequence(2, 5)}, true, 2 * 4},
+    };
+    setType(VLEXP::EXPORT_ANIMATED_MODEL);
+    MemNode* bone = scene.addNode(u"Bone");
+    scene.addNode(u"Tip", bone);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        for (const uint64_t budget : {c.samples, c.samples - 1}) {
+            HierConverter converter(context(0, 10 * TPF, &scene));
+            ASSERT_EQ(converter.walkNode(scene.root()), 0);
+            converter.sequences = c.sequences;
+            VLEXP::exportOnly = c.exportOnly;
+            EXPECT_EQ(converter.boneSampleCount(), c.samples);
+
+            converter.context.sampleBudget = budget;
+            const bool fits = budget == c.samples;
+            EXPECT_EQ(converter.convertNodes(), fits ? 0 : VLEXP::NODECONV_TOO_MANY_SAMPLES);
+            // Refused before a bone was sampled.
+            EXPECT_EQ(converter.animConverters.size(), fits ? 3u : 0u);
+            EXPECT_EQ(boxes.count(), fits ? 0u : 1u);
+        }
+        EXPECT_EQ(boxes.text(0), "动画帧范围过大:0 - 10");
+    }
+}
+
+// Animated material parameters of a mesh count too, for every type that
+// converts meshes: past the budget the export stops after that mesh.
+TEST_F(NodeConversion, MaterialSamplesStopTheExportPastTheBudget)
+{
+    MemDxMtl* mtl = scene.addDxMtl(u"Water", u"max_fxtest.fx");
+    MemParamBlock& block = mtl->paramBlock();
+    block.addParam(0, u"g_Pulse", TYPE_FLOAT);
+    block.setValue(0, ParamValue::ofFloat(1.0f));
+    block.setAnimated(0);
+    triangleNode(u"Body1")->setMaterial(mtl);
+    triangleNode(u"Body2")->setMaterial(mtl);
+    for (const int32_t type : {VLEXP::EXPORT_STATIC_MODEL, VLEXP::EXPORT_ANIMATED_MODEL}) {
+        SCOPED_TRACE(type);
+        setType(type);
+        boxes.clear();
+        HierConverter converter(context(0, 10 * TPF, &scene));
+        ASSERT_EQ(converter.walkNode(scene.root()), 0);
+        // The bones' samples (Body1 and Body2 over 11 frames, for the
+        // animated model only) and the first mesh's 11.
+        const uint64_t bones = type == VLEXP::EXPORT_ANIMATED_MODEL ? 2 * 11 : 0;
+        converter.context.sampleBudget = bones + 11;
+        EXPECT_EQ(converter.convertNodes(), VLEXP::NODECONV_TOO_MANY_SAMPLES);
+        EXPECT_EQ(converter.meshNodes.size(), 2u);
+        EXPECT_EQ(converter.mtlAnims.size(), 1u);
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.text(0), "动画帧范围过大:0 - 10");
+    }
+}

@@ -57,6 +57,8 @@ TEST(VellExport, RefusesBadArguments)
         {"scene.json --thresholds 1,2", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
         {"scene.json --thresholds 1,2,3,4", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
         {"scene.json --max-scene-mib -1", "vell-export: --max-scene-mib: a whole number from 0 to 2047"},
+        {"scene.json --sample-budget many", "vell-export: --sample-budget: a whole number from 0 to 9223372036854775807"},
+        {"scene.json --sample-budget -1", "vell-export: --sample-budget: a whole number from 0 to 9223372036854775807"},
         {"scene.json --dialog type=walk", "vell-export: --dialog: unknown export type \"walk\""},
         {"scene.json --dialog uvsets=3", "vell-export: --dialog: uvsets is 1 or 2"},
         {"scene.json --dialog colour=red", "vell-export: --dialog: unknown control \"colour\""},
@@ -195,4 +197,36 @@ TEST(VellExport, PrintsNoControlBytes)
     r = vellExport(dir, "scene.json -o out/乗.zmod -q", "ZELK_CODEPAGE=GBK");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\nout/\\x81\\.zmod\t"), std::string::npos) << r.out;
+}
+
+// The reproducer's range, one tick a frame to the host's last tick: refused
+// at once, before its keys are asked for. The budget is the command line's
+// when it gives one.
+TEST(VellExport, RefusesFrameRangesPastTheSampleBudget)
+{
+    const ZelkTest::TempDir dir;
+    ZelkTest::writeFileText(dir.file("long.json"),
+                            sceneText(R"("ticksPerFrame": 1, "animRange": [0, 2147483647], "export": {"type": "animation"}, )"));
+    // The default range, 0 to 16000 ticks: frames 0 to 100 of the one bone.
+    ZelkTest::writeFileText(dir.file("scene.json"), sceneText(R"("export": {"type": "animation"}, )"));
+    const struct {
+        std::string args;
+        int status;
+        std::string message; // the last line on stderr; "" for none
+    } cases[] = {
+        {"long.json -o long.zanim -q", 1,
+         "vell-export: the export failed: [Error] 动画帧范围过大:0 - 2147483647\n"},
+        {"scene.json -o a.zanim -q --sample-budget 100", 1,
+         "vell-export: the export failed: [Error] 动画帧范围过大:0 - 100\n"},
+        {"scene.json -o a.zanim -q --sample-budget 101", 0, ""},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = vellExport(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        const bool endsSo = r.err.size() >= c.message.size() &&
+                            r.err.compare(r.err.size() - c.message.size(), c.message.size(), c.message) == 0;
+        EXPECT_TRUE(c.message.empty() ? r.err.empty() : endsSo) << c.args << "\n" << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "long.zanim"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "a.zanim"));
 }

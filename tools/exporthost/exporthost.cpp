@@ -1,6 +1,7 @@
 #include "tools/exporthost/exporthost.h"
 
 #include "engine/foundation/zelkfilepkg.h"
+#include "exporter/vlexpcontext.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/maxsdk/pluginmodule.h"
@@ -414,6 +415,8 @@ std::string usage()
            "                             default: the scene's hostDir\n"
            "  --plugin FILE              the plug-in module (default: VELL_PLUGIN, then this build's)\n"
            "  --max-scene-mib N          refuse scene files larger than N MiB (default 1024)\n"
+           "  --sample-budget N          samples (bones or animated material parameters times frames)\n"
+           "                             the exporter may take (default: under 1 GiB of keys)\n"
            "  -q, --quiet                no progress line\n"
            "  -h, --help                 this text\n"
            "\n"
@@ -523,6 +526,15 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
                 return false;
             }
             options.maxSceneBytes = static_cast<size_t>(n) << 20;
+        } else if (a == "--sample-budget") {
+            long long n = 0;
+            if (!value(v))
+                return false;
+            if (!parseWhole(v, 0, LLONG_MAX, n)) {
+                error = "--sample-budget: a whole number from 0 to " + std::to_string(LLONG_MAX);
+                return false;
+            }
+            options.sampleBudget = static_cast<uint64_t>(n);
         } else if (a == "--dialog") {
             options.dialog = true;
             while (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-' &&
@@ -858,6 +870,9 @@ int run(const Options& options)
     int status = EXIT_USAGE;
     {
         scene.makeCurrent();
+        // The plug-in takes its budget from the environment when it starts.
+        if (options.sampleBudget)
+            setenv(VLEXP::SAMPLE_BUDGET_VARIABLE, std::to_string(*options.sampleBudget).c_str(), 1);
         ConsoleInterface host(scene, options.quiet);
         LoadedPlugin plugin(host);
         if (!plugin.load(pluginPath, error)) {

@@ -15,6 +15,7 @@
 
 #include "platform/maxsdk/sceneloader.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct Options {
     std::string plugin;  // empty: VELL_PLUGIN, then the plug-in of this build
     std::string hostDir; // empty: the scene's hostDir
     std::optional<size_t> maxSceneBytes;
+    // The exporter's sample budget (the plug-in reads it from the
+    // environment when it starts); its own default when not given.
+    std::optional<uint64_t> sampleBudget;
     bool quiet = false;
 
     // What the command line sets over the scene's export block (texts

@@ -192,9 +192,9 @@ uint64_t HierConverter::boneSampleCount() const
         const std::string name = toSystemText(node->GetName());
         uint64_t keys = 0;
         for (const SEQUENCE_EXP_T& sequence : extracted) {
+            const std::vector<std::string>& selected = sequence.selectedBones;
             const uint64_t entries =
-                sequence.hasSelectedBones ? std::count(sequence.selectedBones.begin(), sequence.selectedBones.end(), name)
-                                          : 1;
+                sequence.hasSelectedBones ? std::count(selected.begin(), selected.end(), name) : 1;
             int64_t first = 0;
             keys = saturatingAdd(keys, saturatingMultiply(entries, sequenceSpan(sequence, origin, frames, first)));
         }

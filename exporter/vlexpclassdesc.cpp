@@ -5,7 +5,6 @@
 #include "exporter/vlexputil.h"
 #include "resources/resource.h"
 
-
 int OrvandelClassDesc::IsPublic()
 {
     return 1;

@@ -271,7 +271,8 @@ private:
 // less (a colour: 12 + 4 and 16 bytes).
 constexpr size_t SAMPLE_BYTES =
     sizeof(KeyFrameData) + 2 * sizeof(Zelk::Vector3) + sizeof(Zelk::Quaternion) + 3 * sizeof(int32_t) +
-    2 * sizeof(Zelk::KeyFrameArray<Zelk::Vector3>::KEYFRAME_T) + sizeof(Zelk::KeyFrameArray<Zelk::Quaternion>::KEYFRAME_T) +
+    2 * sizeof(Zelk::KeyFrameArray<Zelk::Vector3>::KEYFRAME_T) +
+    sizeof(Zelk::KeyFrameArray<Zelk::Quaternion>::KEYFRAME_T) +
     2 * (sizeof(Zelk::Quaternion) + sizeof(int32_t)) + sizeof(uint8_t) + 2 * sizeof(std::pair<uint32_t, uint32_t>);
 
 // The default budget: the sampled keys stay under 1 GiB.

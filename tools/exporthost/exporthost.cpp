@@ -822,8 +822,8 @@ void listWritten(const std::map<std::string, FileState>& before, const std::map<
         auto it = before.find(path);
         if (path == settings || (it != before.end() && it->second == state))
             continue;
-        std::printf("%s\t%ju bytes\n", Platform::escapeControls(fs::path(path).lexically_proximate(startDir).string()).c_str(),
-                    state.size);
+        const std::string shown = Platform::escapeControls(fs::path(path).lexically_proximate(startDir).string());
+        std::printf("%s\t%ju bytes\n", shown.c_str(), state.size);
     }
     std::fflush(stdout);
 }

@@ -17,16 +17,10 @@ namespace {
 // Keeps the process-wide default and the environment as they were.
 class SampleBudget : public ::testing::Test, public VLEXPTest::ExportSetup {
 protected:
-    ~SampleBudget() override
-    {
-        VLEXP::setDefaultSampleBudget(m_saved);
-        unsetenv(VLEXP::SAMPLE_BUDGET_VARIABLE);
-    }
+    ~SampleBudget() override { unsetenv(VLEXP::SAMPLE_BUDGET_VARIABLE); }
 
+    VLEXPTest::ScopedSampleBudget keep{VLEXP::defaultSampleBudget()};
     Platform::ScopedMessageBoxRecorder boxes;
-
-private:
-    uint64_t m_saved = VLEXP::defaultSampleBudget();
 };
 
 } // namespace

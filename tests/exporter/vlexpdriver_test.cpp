@@ -350,12 +350,11 @@ TEST_F(DriverExport, Scenarios)
         {"a static model samples no bones", 1, {}, {}, 1, {{"out/model.zmod", kStaticModel}}, true, 0,
          "out\\Model.zmod", std::nullopt, true, 0},
     };
-    const uint64_t savedBudget = VLEXP::defaultSampleBudget();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetSettings(c.type);
         boxes.clear();
-        VLEXP::setDefaultSampleBudget(c.sampleBudget);
+        const VLEXPTest::ScopedSampleBudget budget(c.sampleBudget);
         ExportRun run(hostDir(), c.rangeStart);
         run.build(c.spec);
         if (c.name == std::string("output folder is a file"))
@@ -382,7 +381,6 @@ TEST_F(DriverExport, Scenarios)
             EXPECT_EQ(ui->pendingScripts(), 0u);
         }
     }
-    VLEXP::setDefaultSampleBudget(savedBudget);
 }
 
 TEST_F(DriverExport, OutputNames)

@@ -29,6 +29,19 @@ private:
     bool m_ok = false;
 };
 
+// Sets the process-wide default sample budget for one test and puts the
+// earlier one back afterwards.
+class ScopedSampleBudget {
+public:
+    explicit ScopedSampleBudget(uint64_t samples) { VLEXP::setDefaultSampleBudget(samples); }
+    ~ScopedSampleBudget() { VLEXP::setDefaultSampleBudget(m_previous); }
+    ScopedSampleBudget(const ScopedSampleBudget&) = delete;
+    ScopedSampleBudget& operator=(const ScopedSampleBudget&) = delete;
+
+private:
+    uint64_t m_previous = VLEXP::defaultSampleBudget();
+};
+
 // The settings an exporter test runs with, and the contexts its converters
 // are given over them. The process-wide record is saved when this is made and
 // put back when it goes, so a test of the code that owns that record (the

@@ -12,36 +12,6 @@
 
 namespace VLEXP {
 
-namespace {
-
-std::atomic<uint64_t> g_defaultSampleBudget{DEFAULT_SAMPLE_BUDGET};
-
-} // namespace
-
-uint64_t defaultSampleBudget()
-{
-    return g_defaultSampleBudget.load();
-}
-
-void setDefaultSampleBudget(uint64_t samples)
-{
-    g_defaultSampleBudget.store(samples);
-}
-
-bool setDefaultSampleBudgetFromEnvironment()
-{
-    const char* text = std::getenv(SAMPLE_BUDGET_VARIABLE);
-    if (!text || *text < '0' || *text > '9')
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long samples = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0')
-        return false;
-    setDefaultSampleBudget(samples);
-    return true;
-}
-
 ExportReport::ExportReport(MaxSDK::Interface* host) : m_host(host) {}
 
 void ExportReport::message(std::u16string_view text, const char16_t* caption, unsigned icon)
@@ -96,6 +66,36 @@ bool ExportContext::takeSamples(uint64_t samples)
     }
     m_overBudget = true;
     return false;
+}
+
+namespace {
+
+std::atomic<uint64_t> g_defaultSampleBudget{DEFAULT_SAMPLE_BUDGET};
+
+} // namespace
+
+uint64_t defaultSampleBudget()
+{
+    return g_defaultSampleBudget.load();
+}
+
+void setDefaultSampleBudget(uint64_t samples)
+{
+    g_defaultSampleBudget.store(samples);
+}
+
+bool setDefaultSampleBudgetFromEnvironment()
+{
+    const char* text = std::getenv(SAMPLE_BUDGET_VARIABLE);
+    if (!text || *text < '0' || *text > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long samples = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    setDefaultSampleBudget(samples);
+    return true;
 }
 
 } // namespace VLEXP

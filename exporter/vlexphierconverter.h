@@ -48,9 +48,6 @@ constexpr size_t MAX_BONE_NODES = 200;
 // The walk's message for a sequence id that two note-track sequences share.
 inline constexpr char16_t MSG_REPEATED_SEQUENCE_ID[] = u"有相同id的sequenc";
 
-// What convertNodes answers when the export's samples would pass its budget.
-constexpr int32_t NODECONV_TOO_MANY_SAMPLES = 9;
-
 class HierConverter {
 public:
     struct MeshNodeData {
@@ -277,5 +274,8 @@ constexpr size_t SAMPLE_BYTES =
 
 // The default budget: the sampled keys stay under 1 GiB.
 constexpr uint64_t DEFAULT_SAMPLE_BUDGET = (uint64_t(1) << 30) / SAMPLE_BYTES;
+
+// What convertNodes answers when the export's samples would pass its budget.
+constexpr int32_t NODECONV_TOO_MANY_SAMPLES = 9;
 
 } // namespace VLEXP

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <set>
 #include <string>
@@ -67,6 +68,29 @@ public:
 
 private:
     MaxSDK::Interface* m_previous;
+};
+
+// Ends the host's progress bar when the export leaves by an exception
+// (DoExport tells that one); the way out without one ends it itself.
+class ProgressEndOnThrow {
+public:
+    explicit ProgressEndOnThrow(MaxSDK::Interface* host) : m_host(host), m_thrown(std::uncaught_exceptions()) {}
+    ~ProgressEndOnThrow()
+    {
+        if (std::uncaught_exceptions() <= m_thrown)
+            return;
+        // Nothing may leave a destructor while an exception is on its way.
+        try {
+            m_host->ProgressEnd();
+        } catch (...) {
+        }
+    }
+    ProgressEndOnThrow(const ProgressEndOnThrow&) = delete;
+    ProgressEndOnThrow& operator=(const ProgressEndOnThrow&) = delete;
+
+private:
+    MaxSDK::Interface* m_host;
+    int m_thrown;
 };
 
 // The skinning modifiers stay off from the walk to the last file, and come
@@ -226,15 +250,9 @@ int Orvandel::exportScene(const MCHAR* name, MaxSDK::Interface* host, MaxSDK::BO
     std::memset(s.outputPath, 0, sizeof s.outputPath);
     std::memcpy(s.outputPath, path.data(), path.size());
 
+    const ProgressEndOnThrow endOnThrow(host);
     host->ProgressStart(EXPORT_PROGRESS_TITLE, 1, progressFunction, nullptr);
-    bool exported = false;
-    try {
-        exported = runExport();
-    } catch (...) {
-        // The bar ends on this way out too; DoExport tells what was thrown.
-        host->ProgressEnd();
-        throw;
-    }
+    const bool exported = runExport();
     host->ProgressEnd();
     return exported ? 1 : 0;
 }

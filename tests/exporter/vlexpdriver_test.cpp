@@ -7,7 +7,6 @@
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkskeleton.h"
-#include "exporter/vlexphierconverter.h"
 #include "exporter/vlexporter.h"
 #include "exporter/vlexpsettings.h"
 #include "exporter/vlexputil.h"
@@ -31,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <new>
 #include <optional>
@@ -299,7 +299,7 @@ TEST_F(DriverExport, Scenarios)
         std::string output = "out\\Model.zmod";
         std::optional<Platform::DialogScript> dialog = std::nullopt; // shown, with this script
         bool settingsWritten = true;
-        uint64_t sampleBudget = VLEXP::DEFAULT_SAMPLE_BUDGET;
+        std::optional<uint64_t> sampleBudget = std::nullopt; // the default's when none
     };
     const std::string cannotWrite = "无法写入文件:";
     const Case cases[] = {
@@ -329,15 +329,6 @@ TEST_F(DriverExport, Scenarios)
          "out\\Model.zmod", Platform::DialogScript().select(IDC_EXPORT_TYPE, 1).ok()},
         {"end frame past the host's ticks", 1, {}, {{"动画帧范围过大:0 - 2147483647", "Error"}}, 0, {}, false, 0,
          "out\\Model.zmod", Platform::DialogScript().type(IDC_END_FRAME, "2147483647").ok()},
-        {"output folder missing", 1, {}, {{cannotWrite + "missing\\model.zmod", "Error"}}, 0, {}, true, 0,
-         "missing\\Model.zmod"},
-        {"output folder is a file", 1, {}, {{cannotWrite + "out\\blocker\\model.zmod", "Error"}}, 0,
-         {{"out/blocker", "does not load"}}, true, 0, "out\\blocker\\model.zmod"},
-        {"splice file in a missing folder: every mesh is tried", 2, {},
-         {{cannotWrite + "missing\\Body.zmod", "Error"}, {cannotWrite + "missing\\Sword.zmod", "Error"}}, 0, {},
-         true, 0, "missing\\Set.zmod"},
-        {"textures that cannot be copied", 1, {.targetFolder = false}, {{"2个贴图文件复制失败", "Error"}}, 0,
-         {{"out/model.zmod", kStaticModel}}},
         // Bip01, Body and Sword are sampled over frames 0 to 10: 33 samples.
         {"animated model past the sample budget", 0, {.aabb = true}, {{"动画帧范围过大:0 - 10", "Error"}}, 0, {},
          true, 0, "out\\Model.zmod", std::nullopt, true, 32},
@@ -349,12 +340,21 @@ TEST_F(DriverExport, Scenarios)
          "out\\Model.zmod", std::nullopt, true, 32},
         {"a static model samples no bones", 1, {}, {}, 1, {{"out/model.zmod", kStaticModel}}, true, 0,
          "out\\Model.zmod", std::nullopt, true, 0},
+        {"output folder missing", 1, {}, {{cannotWrite + "missing\\model.zmod", "Error"}}, 0, {}, true, 0,
+         "missing\\Model.zmod"},
+        {"output folder is a file", 1, {}, {{cannotWrite + "out\\blocker\\model.zmod", "Error"}}, 0,
+         {{"out/blocker", "does not load"}}, true, 0, "out\\blocker\\model.zmod"},
+        {"splice file in a missing folder: every mesh is tried", 2, {},
+         {{cannotWrite + "missing\\Body.zmod", "Error"}, {cannotWrite + "missing\\Sword.zmod", "Error"}}, 0, {},
+         true, 0, "missing\\Set.zmod"},
+        {"textures that cannot be copied", 1, {.targetFolder = false}, {{"2个贴图文件复制失败", "Error"}}, 0,
+         {{"out/model.zmod", kStaticModel}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetSettings(c.type);
         boxes.clear();
-        const VLEXPTest::ScopedSampleBudget budget(c.sampleBudget);
+        const VLEXPTest::ScopedSampleBudget budget(c.sampleBudget.value_or(VLEXP::defaultSampleBudget()));
         ExportRun run(hostDir(), c.rangeStart);
         run.build(c.spec);
         if (c.name == std::string("output folder is a file"))
@@ -490,21 +490,6 @@ TEST_F(DriverExport, OutputNames)
     }
 }
 
-TEST_F(DriverExport, ADialogThatCannotBeShownExportsNothing)
-{
-    resetSettings(1);
-    ExportRun run(hostDir(), 0);
-    run.build({});
-    // Without the module's resources there is no dialog to show.
-    VLEXP::attachModule(nullptr);
-    const int answer = run.exportTo("out\\model.zmod", false);
-    VLEXP::attachModule(Platform::pluginInstance());
-    EXPECT_EQ(answer, 0);
-    EXPECT_EQ(run.writtenFiles(), Files{});
-    EXPECT_FALSE(fs::exists(settingsFile()));
-    EXPECT_EQ(run.skinOn->disableCalls(), 0);
-}
-
 TEST_F(DriverExport, AnExceptionEndsTheExportThere)
 {
     struct Case {
@@ -609,4 +594,19 @@ TEST(LongRangeExport, RefusedWithinATightAddressSpace)
         ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+TEST_F(DriverExport, ADialogThatCannotBeShownExportsNothing)
+{
+    resetSettings(1);
+    ExportRun run(hostDir(), 0);
+    run.build({});
+    // Without the module's resources there is no dialog to show.
+    VLEXP::attachModule(nullptr);
+    const int answer = run.exportTo("out\\model.zmod", false);
+    VLEXP::attachModule(Platform::pluginInstance());
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(run.writtenFiles(), Files{});
+    EXPECT_FALSE(fs::exists(settingsFile()));
+    EXPECT_EQ(run.skinOn->disableCalls(), 0);
 }

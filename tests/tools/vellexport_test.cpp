@@ -146,27 +146,6 @@ TEST(VellExport, WritesTheSettingsRecordFromTheBlockAndTheCommandLine)
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "work/out/res"));
 }
 
-TEST(VellExport, TextsGoIntoTheRecordInTheSystemCodePage)
-{
-    const ZelkTest::TempDir dir;
-    ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
-    std::string gbk;
-    ASSERT_EQ(ZelkTest::runCommand("printf '贴图' | iconv -f UTF-8 -t GBK", &gbk), 0);
-    ASSERT_EQ(gbk.size(), 4u);
-    vellExport(dir, "scene.json -o a.zmod --source-root 贴图 -q", "ZELK_CODEPAGE=GBK");
-    const std::vector<uint8_t> file = settingsFile(dir);
-    ASSERT_EQ(file.size(), 804u);
-    EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 36 + 5), gbk + std::string(1, '\0'));
-
-    // A character the code page lacks, and a text too long for its field.
-    Outcome r = vellExport(dir, "scene.json -o a.zmod --source-root 😀 -q", "ZELK_CODEPAGE=GBK");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "vell-export: the source root \"😀\" cannot be written in the system code page (GBK)\n");
-    r = vellExport(dir, "scene.json -o a.zmod --target-root " + std::string(256, 't') + " -q");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "vell-export: the target root is longer than 255 bytes in the system code page\n");
-}
-
 TEST(VellExport, PrintsNoControlBytes)
 {
     const ZelkTest::TempDir dir;
@@ -229,4 +208,25 @@ TEST(VellExport, RefusesFrameRangesPastTheSampleBudget)
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "long.zanim"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "a.zanim"));
+}
+
+TEST(VellExport, TextsGoIntoTheRecordInTheSystemCodePage)
+{
+    const ZelkTest::TempDir dir;
+    ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+    std::string gbk;
+    ASSERT_EQ(ZelkTest::runCommand("printf '贴图' | iconv -f UTF-8 -t GBK", &gbk), 0);
+    ASSERT_EQ(gbk.size(), 4u);
+    vellExport(dir, "scene.json -o a.zmod --source-root 贴图 -q", "ZELK_CODEPAGE=GBK");
+    const std::vector<uint8_t> file = settingsFile(dir);
+    ASSERT_EQ(file.size(), 804u);
+    EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 36 + 5), gbk + std::string(1, '\0'));
+
+    // A character the code page lacks, and a text too long for its field.
+    Outcome r = vellExport(dir, "scene.json -o a.zmod --source-root 😀 -q", "ZELK_CODEPAGE=GBK");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vell-export: the source root \"😀\" cannot be written in the system code page (GBK)\n");
+    r = vellExport(dir, "scene.json -o a.zmod --target-root " + std::string(256, 't') + " -q");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vell-export: the target root is longer than 255 bytes in the system code page\n");
 }

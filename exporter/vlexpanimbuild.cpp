@@ -183,8 +183,8 @@ uint64_t HierConverter::boneSampleCount() const
     const int64_t origin = startTick / ticksPerFrame;
     const int64_t frames = std::max<int64_t>(endTick / ticksPerFrame - origin + 1, 0);
     const SEQUENCE_EXP_T whole = wholeRange(context);
-    const auto extracted = sequences.empty() ? std::span<const SEQUENCE_EXP_T>(&whole, 1)
-                                             : std::span<const SEQUENCE_EXP_T>(sequences);
+    const auto extracted =
+        sequences.empty() ? std::span<const SEQUENCE_EXP_T>(&whole, 1) : std::span<const SEQUENCE_EXP_T>(sequences);
     uint64_t total = 0;
     for (MaxSDK::INode* node : boneNodes) {
         if (!node || node->IsRootNode())
@@ -193,8 +193,7 @@ uint64_t HierConverter::boneSampleCount() const
         uint64_t keys = 0;
         for (const SEQUENCE_EXP_T& sequence : extracted) {
             const std::vector<std::string>& selected = sequence.selectedBones;
-            const uint64_t entries =
-                sequence.hasSelectedBones ? std::count(selected.begin(), selected.end(), name) : 1;
+            const uint64_t entries = sequence.hasSelectedBones ? std::count(selected.begin(), selected.end(), name) : 1;
             int64_t first = 0;
             keys = saturatingAdd(keys, saturatingMultiply(entries, sequenceSpan(sequence, origin, frames, first)));
         }

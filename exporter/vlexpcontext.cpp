@@ -48,7 +48,11 @@ bool ExportReport::summarize()
 
 ExportContext::ExportContext(const EXPORT_SETTING_T& settings_, MaxSDK::Interface* host_, int32_t startTick_,
                              int32_t endTick_)
-    : settings(settings_), host(host_), startTick(startTick_), endTick(endTick_), report(host_),
+    : settings(settings_),
+      host(host_),
+      startTick(startTick_),
+      endTick(endTick_),
+      report(host_),
       sampleBudget(defaultSampleBudget())
 {
 }

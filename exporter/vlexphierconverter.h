@@ -266,11 +266,11 @@ private:
 // frames (boneSampleCount), so its keys of every sequence stay within its
 // count times this. An animated material parameter's sample and key take
 // less (a colour: 12 + 4 and 16 bytes).
-constexpr size_t SAMPLE_BYTES =
-    sizeof(KeyFrameData) + 2 * sizeof(Zelk::Vector3) + sizeof(Zelk::Quaternion) + 3 * sizeof(int32_t) +
-    2 * sizeof(Zelk::KeyFrameArray<Zelk::Vector3>::KEYFRAME_T) +
-    sizeof(Zelk::KeyFrameArray<Zelk::Quaternion>::KEYFRAME_T) +
-    2 * (sizeof(Zelk::Quaternion) + sizeof(int32_t)) + sizeof(uint8_t) + 2 * sizeof(std::pair<uint32_t, uint32_t>);
+constexpr size_t SAMPLE_BYTES = sizeof(KeyFrameData) + 2 * sizeof(Zelk::Vector3) + sizeof(Zelk::Quaternion) +
+                                3 * sizeof(int32_t) + 2 * sizeof(Zelk::KeyFrameArray<Zelk::Vector3>::KEYFRAME_T) +
+                                sizeof(Zelk::KeyFrameArray<Zelk::Quaternion>::KEYFRAME_T) +
+                                2 * (sizeof(Zelk::Quaternion) + sizeof(int32_t)) + sizeof(uint8_t) +
+                                2 * sizeof(std::pair<uint32_t, uint32_t>);
 
 // The default budget: the sampled keys stay under 1 GiB.
 constexpr uint64_t DEFAULT_SAMPLE_BUDGET = (uint64_t(1) << 30) / SAMPLE_BYTES;

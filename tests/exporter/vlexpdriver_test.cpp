@@ -585,8 +585,8 @@ TEST(LongRangeExport, RefusedWithinATightAddressSpace)
             run.scene.setAnimRange(0, c.end);
             run.build({.aabb = true});
             const int answer = run.exportTo("out\\frame-range.zmod");
-            const bool refused = answer == 0 && boxes.count() == 1 && boxes.text(0) == c.shown &&
-                                 run.writtenFiles().empty();
+            const bool refused =
+                answer == 0 && boxes.count() == 1 && boxes.text(0) == c.shown && run.writtenFiles().empty();
             _exit(refused ? 0 : 1);
         }
         int status = 0;

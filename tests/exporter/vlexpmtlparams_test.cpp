@@ -95,7 +95,7 @@ TEST_F(ShaderParams, TemplateIsNamedAfterTheEffectFile)
         std::u16string effect;
         const char* templateName; // null: refused
         std::string shownFile;
-        bool gbk = false;         // the system code page is GBK, whose "乗" ends in 0x5C
+        bool gbk = false; // the system code page is GBK, whose "乗" ends in 0x5C
     } cases[] = {
         {u"max_water.fx", "water", ""},
         {u"D:\\fx\\max_sky", "sky", ""},
@@ -567,7 +567,7 @@ TEST_F(ShaderParams, SamplesWithinTheBudget)
     const struct {
         const char* what;
         uint64_t budget;
-        size_t sampled;   // records made
+        size_t sampled; // records made
         int result;
     } cases[] = {
         {"both fit", 62, 2, 0},

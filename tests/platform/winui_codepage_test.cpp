@@ -176,7 +176,7 @@ TEST_F(CodePageTest, ExactConversionRefusesWhatWouldBeLost)
     } cases[] = {
         {"GBK", u"out\\乗.zmod", true},
         {"GBK", u"😀", false},
-        {"GBK", u"a\xD800" u"z", false},
+        {"GBK", std::u16string{u'a', char16_t(0xD800), u'z'}, false},
         {"GBK", u"", true},
         {"CP1252", u"café", true},
         {"CP1252", u"贴图", false},

@@ -57,7 +57,8 @@ TEST(VellExport, RefusesBadArguments)
         {"scene.json --thresholds 1,2", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
         {"scene.json --thresholds 1,2,3,4", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
         {"scene.json --max-scene-mib -1", "vell-export: --max-scene-mib: a whole number from 0 to 2047"},
-        {"scene.json --sample-budget many", "vell-export: --sample-budget: a whole number from 0 to 9223372036854775807"},
+        {"scene.json --sample-budget many",
+         "vell-export: --sample-budget: a whole number from 0 to 9223372036854775807"},
         {"scene.json --sample-budget -1", "vell-export: --sample-budget: a whole number from 0 to 9223372036854775807"},
         {"scene.json --dialog type=walk", "vell-export: --dialog: unknown export type \"walk\""},
         {"scene.json --dialog uvsets=3", "vell-export: --dialog: uvsets is 1 or 2"},
@@ -184,8 +185,9 @@ TEST(VellExport, PrintsNoControlBytes)
 TEST(VellExport, RefusesFrameRangesPastTheSampleBudget)
 {
     const ZelkTest::TempDir dir;
-    ZelkTest::writeFileText(dir.file("long.json"),
-                            sceneText(R"("ticksPerFrame": 1, "animRange": [0, 2147483647], "export": {"type": "animation"}, )"));
+    ZelkTest::writeFileText(
+        dir.file("long.json"),
+        sceneText(R"("ticksPerFrame": 1, "animRange": [0, 2147483647], "export": {"type": "animation"}, )"));
     // The default range, 0 to 16000 ticks: frames 0 to 100 of the one bone.
     ZelkTest::writeFileText(dir.file("scene.json"), sceneText(R"("export": {"type": "animation"}, )"));
     const struct {
@@ -193,8 +195,7 @@ TEST(VellExport, RefusesFrameRangesPastTheSampleBudget)
         int status;
         std::string message; // the last line on stderr; "" for none
     } cases[] = {
-        {"long.json -o long.zanim -q", 1,
-         "vell-export: the export failed: [Error] 动画帧范围过大:0 - 2147483647\n"},
+        {"long.json -o long.zanim -q", 1, "vell-export: the export failed: [Error] 动画帧范围过大:0 - 2147483647\n"},
         {"scene.json -o a.zanim -q --sample-budget 100", 1,
          "vell-export: the export failed: [Error] 动画帧范围过大:0 - 100\n"},
         {"scene.json -o a.zanim -q --sample-budget 101", 0, ""},

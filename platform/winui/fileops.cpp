@@ -200,4 +200,15 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
     return TRUE;
 }
 
+BOOL CreateDirectoryW(LPCWSTR path, void*)
+{
+    if (path == nullptr || *path == 0)
+        return fail(ERROR_PATH_NOT_FOUND);
+    const std::string folder = findIgnoringCase(toLocalPath(std::u16string_view(path)));
+    if (::mkdir(folder.c_str(), 0777) == 0)
+        return TRUE;
+    const int error = errno;
+    return fail(error == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(error, false));
+}
+
 } // namespace Platform

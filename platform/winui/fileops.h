@@ -36,4 +36,10 @@ std::string findIgnoringCase(const std::string& localPath);
 // "test.png", and an existing "Wood.DDS" target is replaced under its name.
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 
+// Makes the folder `path` (one level: its parent must exist, else
+// ERROR_PATH_NOT_FOUND). An entry of that name, as findIgnoringCase finds
+// it, gives ERROR_ALREADY_EXISTS; a folder that may not be written in gives
+// ERROR_ACCESS_DENIED. The security attributes are not used.
+BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);
+
 } // namespace Platform

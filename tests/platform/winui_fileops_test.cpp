@@ -164,3 +164,35 @@ TEST(CopyFile, LetterCaseDoesNotCount)
     EXPECT_EQ(findIgnoringCase(dir.file("Art/tex/TEST.PNG")), dir.file("Art/tex/TEST.PNG"));
     EXPECT_EQ(findIgnoringCase(dir.file("Art/tex/Test.Png")), dir.file("Art/tex/TEST.PNG"));
 }
+
+// One level at a time, as Windows makes folders; a folder there in another
+// letter case is the folder.
+TEST(CreateDirectory, OneLevelWithItsErrors)
+{
+    ZelkTest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "Out");
+    ZelkTest::writeFileText(dir.file("file"), "x");
+    EXPECT_TRUE(CreateDirectoryW(wide(dir.str() + "\\Out\\tex").c_str(), nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Out" / "tex"));
+    EXPECT_TRUE(CreateDirectoryW(wide(dir.str() + "\\out\\木头").c_str(), nullptr));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Out" / "木头"));
+
+    const struct {
+        std::string path;
+        DWORD error;
+    } cases[] = {
+        {dir.str() + "\\Out\\tex", ERROR_ALREADY_EXISTS},
+        {dir.str() + "\\OUT\\TEX", ERROR_ALREADY_EXISTS},
+        {dir.str() + "\\file", ERROR_ALREADY_EXISTS},
+        {dir.str() + "\\none\\tex", ERROR_PATH_NOT_FOUND},
+        {dir.str() + "\\file\\tex", ERROR_PATH_NOT_FOUND},
+        {"", ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_FALSE(CreateDirectoryW(wide(c.path).c_str(), nullptr)) << c.path;
+        EXPECT_EQ(GetLastError(), c.error) << c.path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
+}

@@ -12,6 +12,37 @@
 
 namespace VLEXP {
 
+namespace {
+
+// A summary of `entries`: the lead line with their number, then the line of
+// each of the first SUMMARY_MAX_LINES, and how many more there are.
+template <class Entry, class Line>
+std::u16string summaryText(std::u16string_view leadFormat, const std::vector<Entry>& entries, Line line)
+{
+    std::u16string text = formatText(leadFormat, {numberText(static_cast<int64_t>(entries.size()))});
+    for (size_t i = 0; i < entries.size() && i < SUMMARY_MAX_LINES; ++i) {
+        text += u'\n';
+        text += line(entries[i]);
+    }
+    if (entries.size() > SUMMARY_MAX_LINES) {
+        text += u'\n';
+        text += formatText(MSG_MORE_NOT_LISTED, {numberText(static_cast<int64_t>(entries.size() - SUMMARY_MAX_LINES))});
+    }
+    return text;
+}
+
+std::u16string failedCopyLine(const ExportReport::FailedCopy& copy)
+{
+    if (copy.target.empty())
+        return formatText(MSG_COPY_NO_TARGET_ROOT, {fromSystemText(copy.source)});
+    if (copy.reason == Platform::ERROR_FILE_NOT_FOUND)
+        return formatText(copy.defaultTexture ? MSG_DEFAULT_TEXTURE_MISSING : MSG_COPY_SOURCE_MISSING,
+                          {fromSystemText(copy.source)});
+    return formatText(MSG_COPY_TARGET_NOT_WRITTEN, {fromSystemText(copy.target)});
+}
+
+} // namespace
+
 ExportReport::ExportReport(MaxSDK::Interface* host) : m_host(host) {}
 
 void ExportReport::message(std::u16string_view text, const char16_t* caption, unsigned icon)
@@ -39,11 +70,9 @@ void ExportReport::textureNotCopied(FailedCopy copy)
 
 bool ExportReport::summarize()
 {
-    if (m_failedCopies.empty())
-        return true;
-    message(MSG_TEXTURE_COPIES_FAILED, {numberText(static_cast<int64_t>(m_failedCopies.size()))},
-            CAPTION_ERROR);
-    return false;
+    if (!m_failedCopies.empty())
+        message(summaryText(MSG_TEXTURE_COPIES_FAILED, m_failedCopies, failedCopyLine), CAPTION_ERROR);
+    return m_failedCopies.empty();
 }
 
 ExportContext::ExportContext(const EXPORT_SETTING_T& settings_, MaxSDK::Interface* host_, int32_t startTick_,

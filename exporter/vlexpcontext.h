@@ -24,9 +24,20 @@ inline constexpr char16_t CAPTION_WARNING[] = u"Warning!";
 inline constexpr char16_t CAPTION_MATERIAL_ERROR[] = u"材质错误";
 inline constexpr char16_t CAPTION_TEXTURE_ERROR[] = u"Error!";
 
-// The summary of the texture files an export could not copy; "%s" takes
-// their number.
+// The summary of the texture files an export could not copy: the lead line
+// ("%s" takes their number), then a line per copy, each with why, the
+// source's or the target's path in its "%s", and the number not listed.
 inline constexpr char16_t MSG_TEXTURE_COPIES_FAILED[] = u"%s个贴图文件复制失败";
+inline constexpr char16_t MSG_COPY_SOURCE_MISSING[] = u"源文件不存在:%s";
+inline constexpr char16_t MSG_DEFAULT_TEXTURE_MISSING[] = u"默认贴图文件不存在:%s";
+inline constexpr char16_t MSG_COPY_TARGET_NOT_WRITTEN[] = u"目标文件无法写入:%s";
+inline constexpr char16_t MSG_COPY_NO_TARGET_ROOT[] = u"没有设置目标根目录，无法复制:%s";
+// The last line of a summary that lists only the first of its entries; "%s"
+// takes the number left out.
+inline constexpr char16_t MSG_MORE_NOT_LISTED[] = u"另有%s个未列出";
+
+// Most entries a summary lists.
+constexpr size_t SUMMARY_MAX_LINES = 10;
 
 // The progress bar's title while nodes are converted.
 inline constexpr char16_t NODE_PROGRESS_TITLE[] = u"Test:";
@@ -60,6 +71,7 @@ public:
         std::string source;     // the texture's path, system code page
         std::string target;     // where it was to be copied; "" when the settings name no target root
         Platform::DWORD reason; // the copy's system error; ERROR_SUCCESS when none was tried
+        bool defaultTexture = false; // the source is the default texture
     };
 
     // Progress goes to `host`; none without one.
@@ -81,9 +93,12 @@ public:
     void textureNotCopied(FailedCopy copy);
     const std::vector<FailedCopy>& failedCopies() const { return m_failedCopies; }
 
-    // What went wrong without stopping the export, told in one message after
-    // the files are written: MSG_TEXTURE_COPIES_FAILED with the number of
-    // texture copies that failed. True when there was nothing to tell.
+    // What went wrong without stopping the export, told in one message box
+    // (caption "Error") after the files are written: the texture copies that
+    // failed (MSG_TEXTURE_COPIES_FAILED and the first SUMMARY_MAX_LINES of
+    // them with why: a missing source, the default texture missing, a target
+    // that cannot be written, no target root). True when there was nothing
+    // to tell.
     bool summarize();
 
 private:

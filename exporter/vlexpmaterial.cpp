@@ -86,7 +86,7 @@ void MaterialConverter::convertDefaultMaterial(Zelk::Material& material, const s
 
 void MaterialConverter::bindDefaultTexture(Zelk::Material& material, const std::string& displayName)
 {
-    const std::string path = std::string(fieldText(context.settings.sourceRoot)) + "\\" + DEFAULT_TEXTURE_PATH;
+    const std::string path = joinHostPath(fieldText(context.settings.sourceRoot), DEFAULT_TEXTURE_PATH);
     if (path.size() > MAX_HOST_PATH) {
         context.report.message(MSG_DEFAULT_TEXTURE_TOO_LONG, {fromSystemText(displayName), fromSystemText(path)},
                                CAPTION_MATERIAL_ERROR);
@@ -129,11 +129,13 @@ void MaterialConverter::convertStandardMaterial(Zelk::Material& material, StdMat
     if (mtl->GetTwoSided())
         material.setParamInt(Zelk::FixedString("DOUBLE_SIDE"), 1);
 
-    // The diffuse sampler is always bound: to the map's bitmap, or else
-    // (no bitmap, or one the export refused) to the default texture.
+    // Without a bitmap the diffuse sampler takes the default texture; a
+    // bitmap the export refused (told to the artist) leaves it unbound.
     const std::string diffuse = slotBitmapPath(mtl, ID_DI);
-    if (diffuse.empty() || !exportTexture(context, diffuse, material, "g_DiffuseTex"))
+    if (diffuse.empty())
         bindDefaultTexture(material, name);
+    else
+        exportTexture(context, diffuse, material, "g_DiffuseTex");
 
     float selfPower[3] = {0.0f, 0.0f, 0.0f};
     if (mtl->GetSelfIllumColorOn(0, FALSE)) {

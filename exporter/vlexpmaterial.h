@@ -12,9 +12,11 @@
 // Hostile scenes: a material whose class id claims a kind it does not
 // implement is converted as the default material; an enabled map slot that
 // holds no bitmap counts as not enabled (the diffuse slot then binds the
-// default texture, so the diffuse sampler is always bound); a default
-// texture path over 255 bytes is refused with a message naming the material
-// rather than cut.
+// default texture); a diffuse bitmap outside the source root binds nothing
+// in its slot; a default texture path over 255 bytes is refused with a
+// message naming the material rather than cut. The default texture's path
+// is the source root and DEFAULT_TEXTURE_PATH with one separator between
+// them (DEFAULT_TEXTURE_PATH alone for an empty root).
 #pragma once
 
 #include "engine/foundation/zelkobject.h"

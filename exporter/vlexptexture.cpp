@@ -1,10 +1,15 @@
 #include "exporter/vlexptexture.h"
 
 #include "engine/foundation/zelklog.h"
+#include "engine/foundation/zelkpath.h"
+#include "engine/foundation/zelkplatform.h"
 #include "engine/resources/zelkmaterial.h"
 #include "engine/resources/zelktexture.h"
 #include "exporter/vlexputil.h"
+#include "platform/winui/asciicase.h"
 #include "platform/winui/fileops.h"
+
+#include <algorithm>
 
 namespace VLEXP {
 
@@ -12,11 +17,6 @@ namespace {
 
 // The message boxes of the exporter are formatted into 256 UTF-16 units.
 constexpr size_t MESSAGE_UNITS = 256;
-
-bool isSeparator(char c)
-{
-    return c == '\\' || c == '/';
-}
 
 // ".." itself, or a name Windows reads as ".." once it has dropped the
 // trailing dots and blanks of a component ("...", ".. ").
@@ -27,22 +27,62 @@ bool isParentComponent(std::string_view name)
     return name.find_first_not_of(". ") == std::string_view::npos;
 }
 
+bool startsWithSeparator(std::string_view path)
+{
+    return !path.empty() && Zelk::findSeparator(path) == 0;
+}
+
 bool leavesItsFolder(std::string_view relative)
 {
-    if (!relative.empty() && isSeparator(relative.front()))
+    if (startsWithSeparator(relative))
         return true;
+    // ':' is never the second byte of a double-byte character.
     if (relative.find(':') != std::string_view::npos)
         return true;
-    size_t start = 0;
-    while (start <= relative.size()) {
-        size_t end = start;
-        while (end < relative.size() && !isSeparator(relative[end]))
-            ++end;
+    for (size_t start = 0; start <= relative.size();) {
+        const size_t end = Zelk::findSeparator(relative, start);
         if (isParentComponent(relative.substr(start, end - start)))
             return true;
         start = end + 1;
     }
     return false;
+}
+
+std::string_view withoutTrailingSeparators(std::string_view root)
+{
+    while (Zelk::endsWithSeparator(root))
+        root.remove_suffix(1);
+    return root;
+}
+
+// The first place where `part` occurs in `path` that begins a character of
+// it: the bytes that end one double-byte character and begin the next are
+// no occurrence.
+size_t findAtCharacter(std::string_view path, std::string_view part)
+{
+    for (size_t at = 0; at + part.size() <= path.size(); at += std::max<size_t>(1, Zelk::systemCharLength(path, at)))
+        if (path.compare(at, part.size(), part) == 0)
+            return at;
+    return std::string_view::npos;
+}
+
+// Makes the folders of `relative` (all its components but the last) under
+// `targetRoot`, those that are missing; the root itself must be there.
+void makeFoldersUnder(std::string_view targetRoot, std::string_view relative)
+{
+    for (size_t at = Zelk::findSeparator(relative); at < relative.size(); at = Zelk::findSeparator(relative, at + 1))
+        Platform::CreateDirectoryW(fromSystemText(joinHostPath(targetRoot, relative.substr(0, at))).c_str(), nullptr);
+}
+
+bool copyTexture(const std::string& source, const std::string& target)
+{
+    return Platform::CopyFileW(fromSystemText(source).c_str(), fromSystemText(target).c_str(), Platform::FALSE);
+}
+
+bool isDefaultTexture(std::string_view relative)
+{
+    return Platform::equalIgnoringAsciiCase(Zelk::toForwardSlashes(relative),
+                                            Zelk::toForwardSlashes(DEFAULT_TEXTURE_PATH));
 }
 
 void showOutsideRoot(ExportReport& report, std::string_view path)
@@ -62,11 +102,12 @@ void showOutsideRoot(ExportReport& report, std::string_view path)
 
 bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std::string& relative)
 {
-    const size_t at = path.find(sourceRoot);
+    const std::string_view root = withoutTrailingSeparators(sourceRoot);
+    const size_t at = findAtCharacter(path, root);
     if (at == std::string_view::npos)
         return false;
-    std::string_view rest = path.substr(at + sourceRoot.size());
-    if (!rest.empty() && rest.front() == '\\')
+    std::string_view rest = path.substr(at + root.size());
+    if (startsWithSeparator(rest))
         rest.remove_prefix(1);
     if (leavesItsFolder(rest))
         return false;
@@ -84,15 +125,24 @@ bool exportTexture(ExportContext& context, std::string_view path, Zelk::Material
 
     const std::string_view targetRoot = fieldText(context.settings.targetRoot);
     const std::string source(path);
-    const std::string target = std::string(targetRoot) + "\\" + relative;
     // Without a target root the join would name the root of the drive.
-    const bool copied = !targetRoot.empty() &&
-                        Platform::CopyFileW(fromSystemText(source).c_str(), fromSystemText(target).c_str(), Platform::FALSE);
+    const std::string target = targetRoot.empty() ? std::string() : joinHostPath(targetRoot, relative);
+    bool copied = false;
+    Platform::DWORD reason = Platform::ERROR_SUCCESS;
+    if (!targetRoot.empty()) {
+        copied = copyTexture(source, target);
+        // Folders are made only for a source that is there.
+        if (!copied && Platform::GetLastError() == Platform::ERROR_PATH_NOT_FOUND) {
+            makeFoldersUnder(targetRoot, relative);
+            copied = copyTexture(source, target);
+        }
+        if (!copied)
+            reason = Platform::GetLastError();
+    }
     if (!copied) {
-        const Platform::DWORD reason = targetRoot.empty() ? Platform::ERROR_SUCCESS : Platform::GetLastError();
         ZELK_LOG("vlexptexture", __LINE__, Zelk::LOG_ERROR, "cannot copy texture %s to %s", source.c_str(),
                  targetRoot.empty() ? "(no target root)" : target.c_str());
-        context.report.textureNotCopied({source, targetRoot.empty() ? std::string() : target, reason});
+        context.report.textureNotCopied({source, target, reason, isDefaultTexture(relative)});
     }
 
     Zelk::TextureData* texture = new Zelk::TextureData();

@@ -2,11 +2,14 @@
 // source root; it is copied to the same relative path under the target root
 // and the material refers to it by that relative path.
 //
-// Paths are 8-bit text in the system code page with '\' separators, as the
-// host gives them; any length is accepted. Hostile paths: the relative path
-// is refused, as a texture outside the source root is, when it could leave
-// the target root (a ".." component, a ':' or a path that starts at a root),
-// so a scene never makes the export write anywhere but under the target.
+// Paths are 8-bit text in the system code page, as the host gives them, with
+// '\' or '/' between folders (a '\' that is the second byte of a double-byte
+// character separates nothing); any length is accepted. A root means the
+// same with or without separators at its end. Hostile paths: the relative
+// path is refused, as a texture outside the source root is, when it could
+// leave the target root (a ".." component, a ':' or a path that starts at a
+// root), so a scene never makes the export write anywhere but under the
+// target.
 #pragma once
 
 #include "exporter/vlexpcontext.h"
@@ -26,25 +29,29 @@ inline constexpr char16_t MSG_TEXTURE_OUTSIDE_ROOT[] = u"贴图需要放在贴�
 // The default texture of materials without one, under the source root.
 inline constexpr char DEFAULT_TEXTURE_PATH[] = "toolres\\default_texture.dds";
 
-// What follows the first occurrence of `sourceRoot` in `path` (exact bytes:
+// What follows the first occurrence of `sourceRoot`, less its trailing
+// separators, in `path` (exact bytes, found at the start of a character:
 // letter case and slash direction count; an empty root occurs at 0), less
-// one leading '\'. False when the root does not occur or when the rest could
-// leave a folder it is joined to: a component ".." (or what Windows reads as
-// "..": dots and trailing blanks), a ':', a leading '\' or '/'.
+// one leading '\' or '/'. False when the root does not occur or when the
+// rest could leave a folder it is joined to: a component ".." (or what
+// Windows reads as "..": dots and trailing blanks), a ':', a leading '\' or
+// '/'.
 bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std::string& relative);
 
 // Copies the texture at `path` to "<targetRoot>\<relative path>" (the roots
 // of the context's settings), replacing a file there, and binds a texture
-// named by the relative path (backslashes and letter case kept) to
+// named by the relative path (separators and letter case kept) to
 // `paramName` of `material`, sampler 0; a name the material's template does
-// not declare drops the texture (the file is still copied).
+// not declare drops the texture (the file is still copied). The folders of
+// the relative path are made under the target root where they are missing;
+// the target root itself, and what lies above it, are never made.
 //
 // A path refused by relativeTexturePath shows the message box
 // MSG_TEXTURE_OUTSIDE_ROOT (caption "Error!") and answers false: nothing
-// is copied or bound. A copy that fails (no target folder, an unreadable
-// source, no target root at all) is logged at level 4 with both paths and
-// goes to the context's report; the texture is bound all the same and the
-// answer is true.
+// is copied or bound. A copy that fails (a missing source, a target that
+// cannot be written, no target root at all) is logged at level 4 with both
+// paths and goes to the context's report; the texture is bound all the same
+// and the answer is true.
 bool exportTexture(ExportContext& context, std::string_view path, Zelk::Material& material, const char* paramName);
 
 } // namespace VLEXP

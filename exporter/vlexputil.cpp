@@ -1,5 +1,7 @@
 #include "exporter/vlexputil.h"
 
+#include "engine/foundation/zelkpath.h"
+
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -68,6 +70,15 @@ std::u16string joinHostPath(std::u16string_view dir, std::u16string_view rest)
     std::u16string out(dir);
     if (!out.empty() && out.back() != u'\\' && out.back() != u'/')
         out += u'\\';
+    out += rest;
+    return out;
+}
+
+std::string joinHostPath(std::string_view dir, std::string_view rest)
+{
+    std::string out(dir);
+    if (!out.empty() && !Zelk::endsWithSeparator(out))
+        out += '\\';
     out += rest;
     return out;
 }

@@ -31,8 +31,11 @@ const MCHAR* getResString(int id);
 const MCHAR* getHostRootDir();
 
 // `dir` and `rest` with one separator between them, added only where `dir`
-// has none at its end; an empty `dir` gives `rest` unchanged.
+// has none at its end; an empty `dir` gives `rest` unchanged. The 8-bit form
+// takes text in the system code page, where the second byte of a double-byte
+// character is no separator.
 std::u16string joinHostPath(std::u16string_view dir, std::u16string_view rest);
+std::string joinHostPath(std::string_view dir, std::string_view rest);
 
 // Wide text to 8-bit text in `codePage` (0: the system code page); null or
 // empty text gives "".

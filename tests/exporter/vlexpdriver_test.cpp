@@ -137,7 +137,9 @@ struct SceneSpec {
     int extraNodes = 0;         // dummies under the root
     bool failingNode = false;   // a last AABB node without a mesh: the walk fails there
     bool bspData = false;       // a BSPDATA node under the root
-    bool targetFolder = true;   // the textures' target folder exists
+    bool targetRoot = true;     // the textures' target root exists
+    bool targetFolder = true;   // and its folder of the default texture
+    bool defaultTexture = true; // the default texture is under the source root
     int chain = 0;              // dummies under the root, each under the one before
     std::vector<std::string> meshNames = {"Body", "Sword"};
 };
@@ -161,8 +163,12 @@ struct ExportRun {
     // the first one's skin (skinOn) on and the second one's (skinOff) off.
     void build(const SceneSpec& spec)
     {
-        if (spec.targetFolder)
+        if (spec.targetRoot)
+            fs::create_directories(dir.path() / "tex");
+        if (spec.targetRoot && spec.targetFolder)
             fs::create_directories(dir.path() / "tex" / "toolres");
+        if (!spec.defaultTexture)
+            fs::remove(dir.path() / "src" / "toolres" / "default_texture.dds");
         MemNode* bip = scene.addNode(u"Bip01");
         bip->setObject(scene.addDummy());
         for (size_t i = 0; i < spec.meshNames.size(); ++i) {
@@ -347,8 +353,18 @@ TEST_F(DriverExport, Scenarios)
         {"splice file in a missing folder: every mesh is tried", 2, {},
          {{cannotWrite + "missing\\Body.zmod", "Error"}, {cannotWrite + "missing\\Sword.zmod", "Error"}}, 0, {},
          true, 0, "missing\\Set.zmod"},
-        {"textures that cannot be copied", 1, {.targetFolder = false}, {{"2个贴图文件复制失败", "Error"}}, 0,
+        {"a fresh target root: the texture's folder is made", 1, {.targetFolder = false}, {}, 1,
          {{"out/model.zmod", kStaticModel}}},
+        {"textures that cannot be copied", 1, {.targetRoot = false},
+         {{"2个贴图文件复制失败\n目标文件无法写入:tex\\toolres\\default_texture.dds\n"
+           "目标文件无法写入:tex\\toolres\\default_texture.dds",
+           "Error"}},
+         0, {{"out/model.zmod", kStaticModel}}},
+        {"the default texture missing", 1, {.defaultTexture = false},
+         {{"2个贴图文件复制失败\n默认贴图文件不存在:src\\toolres\\default_texture.dds\n"
+           "默认贴图文件不存在:src\\toolres\\default_texture.dds",
+           "Error"}},
+         0, {{"out/model.zmod", kStaticModel}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,6 +382,11 @@ TEST_F(DriverExport, Scenarios)
         EXPECT_EQ(run.exportTo(c.output, !c.dialog), c.answer);
         EXPECT_EQ(shownBoxes(), c.boxes);
         EXPECT_EQ(run.writtenFiles(), c.files);
+        // Textures go under the target root, which the export never makes.
+        if (!c.files.empty() && c.type != VLEXP::EXPORT_SINGLE_ANIMATION)
+            EXPECT_EQ(fs::exists(run.dir.path() / "tex" / "toolres" / "default_texture.dds"),
+                      c.spec.targetRoot && c.spec.defaultTexture);
+        EXPECT_EQ(fs::exists(run.dir.path() / "tex"), c.spec.targetRoot);
         EXPECT_EQ(fs::exists(settingsFile()), c.settingsWritten);
         run.expectSkinPutBack(c.skinTouched);
         // The bar runs once the export gets past the dialog, and ends.

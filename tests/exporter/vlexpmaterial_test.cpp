@@ -278,9 +278,10 @@ TEST_F(MaterialConversion, StandardMaterialValues)
     EXPECT_EQ(boxes.count(), 0u);
 }
 
-// The diffuse sampler is always bound: to the map's bitmap, or to the
-// default texture when the slot is off, empty, not a bitmap or refused.
-TEST_F(MaterialConversion, DiffuseTextureIsAlwaysBound)
+// The diffuse sampler is bound to the map's bitmap, or to the default
+// texture when the slot is off, empty or not a bitmap; a bitmap outside the
+// source root is told and binds nothing, and nothing is copied for it.
+TEST_F(MaterialConversion, DiffuseTextureBinding)
 {
     ZelkTest::writeFileText(dir.file("elsewhere.dds"), "x");
     const struct {
@@ -301,17 +302,20 @@ TEST_F(MaterialConversion, DiffuseTextureIsAlwaysBound)
          [](MaterialConversion& t, MemStdMtl* m) { m->setMap(ID_DI, t.scene.addBitmapTex(MSTR())); }, DEFAULT_TEXTURE,
          0},
         {"outside the source root",
-         [](MaterialConversion& t, MemStdMtl* m) { m->setMap(ID_DI, t.bitmap("elsewhere.dds")); }, DEFAULT_TEXTURE, 1},
+         [](MaterialConversion& t, MemStdMtl* m) { m->setMap(ID_DI, t.bitmap("elsewhere.dds")); }, "(none)", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         boxes.clear();
+        std::filesystem::remove_all(dir.path() / "out");
+        std::filesystem::create_directories(dir.path() / "out");
         MemStdMtl* mtl = scene.addStdMtl(u"Wood");
         c.build(*this, mtl);
         node->setMaterial(mtl);
         RefPtr<Material> m = convert();
         EXPECT_EQ(textureOf(*m, "g_DiffuseTex"), c.texture);
         EXPECT_EQ(boxes.count(), c.boxes);
+        EXPECT_EQ(std::filesystem::is_empty(dir.path() / "out"), c.texture == std::string("(none)"));
     }
 }
 

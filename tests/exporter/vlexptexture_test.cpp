@@ -22,18 +22,37 @@ protected:
     }
 };
 
+struct RelativeCase {
+    const char* root;
+    const char* path;
+    const char* relative; // null: refused
+};
+
+void expectRelativePaths(std::initializer_list<RelativeCase> cases)
+{
+    for (const RelativeCase& c : cases) {
+        std::string relative = "untouched";
+        const bool ok = VLEXP::relativeTexturePath(c.root, c.path, relative);
+        EXPECT_EQ(ok, c.relative != nullptr) << c.root << " | " << c.path;
+        EXPECT_EQ(relative, c.relative ? c.relative : "untouched") << c.root << " | " << c.path;
+    }
+}
+
 } // namespace
 
 TEST(TexturePath, RulesOfTheSourceRoot)
 {
-    const struct {
-        const char* root;
-        const char* path;
-        const char* relative; // null: refused
-    } cases[] = {
+    expectRelativePaths({
         {"D:\\art", "D:\\art\\tex\\wood.dds", "tex\\wood.dds"},
-        // A trailing backslash and the default texture path joined to it.
-        {"D:\\art\\", "D:\\art\\\\toolres\\default_texture.dds", "toolres\\default_texture.dds"},
+        // One separator of either kind after the root is dropped.
+        {"art", "art/tex/wood.dds", "tex/wood.dds"},
+        {"art", "art\\tex/wood.dds", "tex/wood.dds"},
+        // Separators at the root's end change nothing.
+        {"D:\\art\\", "D:\\art\\toolres\\default_texture.dds", "toolres\\default_texture.dds"},
+        {"art/", "art/tex/wood.dds", "tex/wood.dds"},
+        {"art\\/", "art\\tex\\wood.dds", "tex\\wood.dds"},
+        {"D:\\art", "D:\\art\\\\x.dds", nullptr},
+        {"D:\\art\\", "D:\\art\\\\x.dds", nullptr},
         // Letter case and slash direction count.
         {"D:\\art", "d:\\ART\\tex\\wood.dds", nullptr},
         {"D:\\art", "D:/art/tex/wood.dds", nullptr},
@@ -61,13 +80,26 @@ TEST(TexturePath, RulesOfTheSourceRoot)
         {"D:\\art", "D:\\art\\tex\\x..dds", "tex\\x..dds"},
         {"D:\\art", "D:\\art\\.\\x.dds", ".\\x.dds"},
         {"D:\\art", "D:\\art\\\xC4\xBE\xCD\xB7.dds", "\xC4\xBE\xCD\xB7.dds"},
-    };
-    for (const auto& c : cases) {
-        std::string relative = "untouched";
-        const bool ok = VLEXP::relativeTexturePath(c.root, c.path, relative);
-        EXPECT_EQ(ok, c.relative != nullptr) << c.root << " | " << c.path;
-        EXPECT_EQ(relative, c.relative ? c.relative : "untouched") << c.root << " | " << c.path;
-    }
+    });
+}
+
+// In a double-byte code page a '\\' that ends a character separates nothing:
+// GBK "乗" is 81 5C.
+TEST(TexturePath, DoubleByteCharactersStayWhole)
+{
+    VLEXPTest::ScopedCodePage gbk("GBK");
+    ASSERT_TRUE(gbk.ok());
+    expectRelativePaths({
+        // "乗.." is a name, not "..".
+        {"D:\\art", "D:\\art\\\x81\x5C..\\x.dds", "\x81\x5C..\\x.dds"},
+        {"D:\\art", "D:\\art\\\x81\x5C\\x.dds", "\x81\x5C\\x.dds"},
+        // The root occurs only where a character begins.
+        {"\\tex", "D:\\\x81\x5Ctex\\wood.dds", nullptr},
+        {"\x81\x5C", "\x81\x5C\\wood.dds", "wood.dds"},
+        // A root that ends in "乗" has no separator at its end.
+        {"art\x81\x5C", "art\x81\x5C\\wood.dds", "wood.dds"},
+        {"art\x81\x5C\\", "art\x81\x5C\\wood.dds", "wood.dds"},
+    });
 }
 
 // An image made by ImageMagick reaches the target root byte for byte and
@@ -208,6 +240,79 @@ TEST_F(TextureExport, FailedCopiesAreLoggedAndCounted)
     }
     ::chmod(dir.file("locked/net").c_str(), 0755);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "locked" / "net"));
+}
+
+// A fresh target root takes the textures' folders: those of the relative
+// path are made under it, never the root itself or above it, and only for a
+// source that is there.
+TEST_F(TextureExport, MakesTheFoldersUnderTheTargetRoot)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "src" / "deep" / "er");
+    ZelkTest::writeFileText(dir.file("src/deep/er/x.dds"), "x");
+    const struct {
+        const char* what;
+        std::string target;
+        std::string relative;
+        bool copied;
+        const char* made; // the folder that exists afterwards, or null
+        const char* notMade;
+    } cases[] = {
+        {"two levels", windowsPath("fresh"), "deep\\er\\x.dds", true, "fresh/deep/er", nullptr},
+        {"a root with a separator at its end", windowsPath("fresh") + "\\", "deep\\er\\x.dds", true,
+         "fresh/deep/er", nullptr},
+        {"'/' between folders", windowsPath("fresh"), "deep/er/x.dds", true, "fresh/deep/er", nullptr},
+        {"a missing root is not made", windowsPath("none\\root"), "deep\\er\\x.dds", false, nullptr, "none"},
+        {"a missing source makes nothing", windowsPath("fresh"), "deep\\gone\\x.dds", false, nullptr,
+         "fresh/deep/gone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "fresh");
+        fs::create_directories(dir.path() / "fresh");
+        setRoots(windowsPath("src"), c.target);
+        VLEXP::ExportContext& run = context(0, 0);
+        Material m;
+        m.setTemplate("stdmtl");
+        EXPECT_TRUE(VLEXP::exportTexture(run, windowsPath("src\\") + c.relative, m, "g_DiffuseTex"));
+        EXPECT_EQ(run.report.failedCopies().empty(), c.copied);
+        EXPECT_EQ(textureOf(m, "g_DiffuseTex"), c.relative);
+        if (c.made) {
+            EXPECT_TRUE(fs::is_directory(dir.path() / c.made));
+            EXPECT_EQ(fileText(std::string(c.made) + "/x.dds"), "x");
+        }
+        if (c.notMade)
+            EXPECT_FALSE(fs::exists(dir.path() / c.notMade));
+    }
+    // A folder there in another letter case is the folder.
+    fs::remove_all(dir.path() / "fresh");
+    fs::create_directories(dir.path() / "fresh" / "Deep");
+    setRoots(windowsPath("src"), windowsPath("fresh"));
+    VLEXP::ExportContext& run = context(0, 0);
+    Material m;
+    EXPECT_TRUE(VLEXP::exportTexture(run, windowsPath("src\\deep\\er\\x.dds"), m, "g_DiffuseTex"));
+    EXPECT_TRUE(run.report.failedCopies().empty());
+    EXPECT_EQ(fileText("fresh/Deep/er/x.dds"), "x");
+    EXPECT_FALSE(fs::exists(dir.path() / "fresh" / "deep"));
+}
+
+// A folder whose GBK name ends in the byte 0x5C ("乗" is 81 5C) is made
+// whole.
+TEST_F(TextureExport, FoldersWithDoubleByteNames)
+{
+    VLEXPTest::ScopedCodePage gbk("GBK");
+    ASSERT_TRUE(gbk.ok());
+    std::filesystem::create_directories(dir.path() / "src" / "乗");
+    ZelkTest::writeFileText(dir.file("src/乗/x.dds"), "x");
+    const std::string folder = "\x81\x5C"; // "乗" in GBK
+    setRoots(windowsPath("src"), windowsPath("out"));
+    VLEXP::ExportContext& run = context(0, 0);
+    Material m;
+    m.setTemplate("stdmtl");
+    EXPECT_TRUE(VLEXP::exportTexture(run, windowsPath("src\\") + folder + "\\x.dds", m, "g_DiffuseTex"));
+    EXPECT_TRUE(run.report.failedCopies().empty());
+    EXPECT_EQ(fileText("out/乗/x.dds"), "x");
+    EXPECT_EQ(textureOf(m, "g_DiffuseTex"), folder + "\\x.dds");
 }
 
 // The export's report keeps each copy that failed: the texture's path, where

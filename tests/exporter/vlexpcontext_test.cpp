@@ -1,0 +1,67 @@
+// The export's report: what it sums up once the files are written.
+#include "exporter/vlexpcontext.h"
+
+#include "platform/winui/messagebox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using VLEXP::ExportReport;
+
+TEST(ExportReport, NothingToTell)
+{
+    Platform::ScopedMessageBoxRecorder boxes;
+    ExportReport report(nullptr);
+    EXPECT_TRUE(report.summarize());
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+// Each failed copy by its path and why, the first ten of them, then how many
+// more.
+TEST(ExportReport, FailedCopiesAreListed)
+{
+    Platform::ScopedMessageBoxRecorder boxes;
+    ExportReport report(nullptr);
+    report.textureNotCopied({"art\\tex\\gone.dds", "out\\tex\\gone.dds", Platform::ERROR_FILE_NOT_FOUND});
+    report.textureNotCopied(
+        {"art\\toolres\\default_texture.dds", "out\\toolres\\default_texture.dds", Platform::ERROR_FILE_NOT_FOUND, true});
+    report.textureNotCopied({"art\\tex\\a.dds", "out\\tex\\a.dds", Platform::ERROR_ACCESS_DENIED});
+    report.textureNotCopied({"art\\tex\\b.dds", "out\\tex\\b.dds", Platform::ERROR_PATH_NOT_FOUND});
+    report.textureNotCopied({"art\\tex\\c.dds", "", Platform::ERROR_SUCCESS});
+    for (int i = 0; i < 7; ++i)
+        report.textureNotCopied({"art\\" + std::to_string(i) + ".dds", "out\\" + std::to_string(i) + ".dds",
+                                 Platform::ERROR_WRITE_FAULT});
+
+    EXPECT_FALSE(report.summarize());
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.caption(0), "Error");
+    EXPECT_EQ(boxes.text(0), "12个贴图文件复制失败\n"
+                             "源文件不存在:art\\tex\\gone.dds\n"
+                             "默认贴图文件不存在:art\\toolres\\default_texture.dds\n"
+                             "目标文件无法写入:out\\tex\\a.dds\n"
+                             "目标文件无法写入:out\\tex\\b.dds\n"
+                             "没有设置目标根目录，无法复制:art\\tex\\c.dds\n"
+                             "目标文件无法写入:out\\0.dds\n"
+                             "目标文件无法写入:out\\1.dds\n"
+                             "目标文件无法写入:out\\2.dds\n"
+                             "目标文件无法写入:out\\3.dds\n"
+                             "目标文件无法写入:out\\4.dds\n"
+                             "另有2个未列出");
+    EXPECT_EQ(boxes.calls()[0].owner, nullptr);
+}
+
+// Ten are listed whole, with no line of more.
+TEST(ExportReport, TenCopiesAreAllListed)
+{
+    Platform::ScopedMessageBoxRecorder boxes;
+    ExportReport report(nullptr);
+    for (int i = 0; i < 10; ++i)
+        report.textureNotCopied({"s" + std::to_string(i), "t" + std::to_string(i), Platform::ERROR_FILE_NOT_FOUND});
+    EXPECT_FALSE(report.summarize());
+    ASSERT_EQ(boxes.count(), 1u);
+    const std::string text = boxes.text(0);
+    EXPECT_EQ(text.rfind("10个贴图文件复制失败\n源文件不存在:s0\n", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.size() - std::string("源文件不存在:s9").size()), "源文件不存在:s9");
+    EXPECT_EQ(text.find("未列出"), std::string::npos);
+}

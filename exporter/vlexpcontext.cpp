@@ -68,11 +68,22 @@ void ExportReport::textureNotCopied(FailedCopy copy)
     m_failedCopies.push_back(std::move(copy));
 }
 
+void ExportReport::meshNotExported(UnexportedMesh mesh)
+{
+    m_unexportedMeshes.push_back(std::move(mesh));
+}
+
 bool ExportReport::summarize()
 {
     if (!m_failedCopies.empty())
         message(summaryText(MSG_TEXTURE_COPIES_FAILED, m_failedCopies, failedCopyLine), CAPTION_ERROR);
-    return m_failedCopies.empty();
+    if (!m_unexportedMeshes.empty())
+        message(summaryText(MSG_MESHES_NOT_EXPORTED, m_unexportedMeshes,
+                            [](const UnexportedMesh& mesh) {
+                                return formatText(MSG_MESH_NOT_EXPORTED, {mesh.node, mesh.reason});
+                            }),
+                CAPTION_ERROR);
+    return m_failedCopies.empty() && m_unexportedMeshes.empty();
 }
 
 ExportContext::ExportContext(const EXPORT_SETTING_T& settings_, MaxSDK::Interface* host_, int32_t startTick_,

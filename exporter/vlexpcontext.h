@@ -32,6 +32,11 @@ inline constexpr char16_t MSG_COPY_SOURCE_MISSING[] = u"源文件不存在:%s";
 inline constexpr char16_t MSG_DEFAULT_TEXTURE_MISSING[] = u"默认贴图文件不存在:%s";
 inline constexpr char16_t MSG_COPY_TARGET_NOT_WRITTEN[] = u"目标文件无法写入:%s";
 inline constexpr char16_t MSG_COPY_NO_TARGET_ROOT[] = u"没有设置目标根目录，无法复制:%s";
+// The summary of the meshes whose geometry the export could not write: the
+// lead line ("%s" takes their number), then a line per mesh with its node's
+// name and why.
+inline constexpr char16_t MSG_MESHES_NOT_EXPORTED[] = u"%s个网格未能导出";
+inline constexpr char16_t MSG_MESH_NOT_EXPORTED[] = u"网格[%s]:%s";
 // The last line of a summary that lists only the first of its entries; "%s"
 // takes the number left out.
 inline constexpr char16_t MSG_MORE_NOT_LISTED[] = u"另有%s个未列出";
@@ -61,8 +66,9 @@ inline constexpr char SAMPLE_BUDGET_VARIABLE[] = "VELL_SAMPLE_BUDGET";
 bool setDefaultSampleBudgetFromEnvironment();
 
 // What an export tells: its message boxes, its progress on the host's bar,
-// and what it could not do without stopping (today: texture files that were
-// not copied), which the driver sums up once the files are written.
+// and what it could not do without stopping (texture files that were not
+// copied, meshes whose geometry was not written), which the driver sums up
+// once the files are written.
 class ExportReport {
 public:
     // A texture file the export could not copy; the texture is bound all the
@@ -72,6 +78,11 @@ public:
         std::string target;     // where it was to be copied; "" when the settings name no target root
         Platform::DWORD reason; // the copy's system error; ERROR_SUCCESS when none was tried
         bool defaultTexture = false; // the source is the default texture
+    };
+    // A mesh some of whose geometry is not in the files.
+    struct UnexportedMesh {
+        std::u16string node;   // the node's name
+        std::u16string reason; // why, as the summary shows it
     };
 
     // Progress goes to `host`; none without one.
@@ -92,18 +103,22 @@ public:
 
     void textureNotCopied(FailedCopy copy);
     const std::vector<FailedCopy>& failedCopies() const { return m_failedCopies; }
+    void meshNotExported(UnexportedMesh mesh);
+    const std::vector<UnexportedMesh>& unexportedMeshes() const { return m_unexportedMeshes; }
 
-    // What went wrong without stopping the export, told in one message box
-    // (caption "Error") after the files are written: the texture copies that
-    // failed (MSG_TEXTURE_COPIES_FAILED and the first SUMMARY_MAX_LINES of
-    // them with why: a missing source, the default texture missing, a target
-    // that cannot be written, no target root). True when there was nothing
-    // to tell.
+    // What went wrong without stopping the export, told after the files are
+    // written, one message box (caption "Error") each: the texture copies
+    // that failed (MSG_TEXTURE_COPIES_FAILED and the first
+    // SUMMARY_MAX_LINES of them with why: a missing source, the default
+    // texture missing, a target that cannot be written, no target root),
+    // then the meshes not written whole (MSG_MESHES_NOT_EXPORTED and their
+    // nodes). True when there was nothing to tell.
     bool summarize();
 
 private:
     MaxSDK::Interface* m_host;
     std::vector<FailedCopy> m_failedCopies;
+    std::vector<UnexportedMesh> m_unexportedMeshes;
 };
 
 // One export's context. Converters keep a reference to it for as long as

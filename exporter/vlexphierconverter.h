@@ -208,16 +208,18 @@ public:
     // ---- meshes (vlexpmeshbuild.cpp) -------------------------------------------
 
     // One MeshData named after the node (system code page) into meshNodes,
-    // with one submesh per sub-material that converts; a hidden node gets
-    // none. The mesh's skinned flag and bone come from its first submesh.
-    // Always 0.
+    // with the submeshes of every sub-material that converts; a hidden node
+    // gets none. The mesh's skinned flag and bone come from its first
+    // submesh. A sub-material whose geometry could not be built goes to the
+    // report, naming the node (the export then fails after writing its
+    // files). Always 0.
     int32_t convertMeshNode(MaxSDK::INode* node);
-    // Sub-material `subMaterialIndex` (-1: every face) of the node as a
-    // submesh of `mesh`: converted, split into skin patches of at most 70
-    // bones, built into vertex and index data. Returns the mesh converter's
-    // code (0 when the submesh was added), or MESHCONV_TOO_MANY_VERTICES,
-    // after a message naming the node, for a submesh whose vertices 16-bit
-    // indices cannot address.
+    // Sub-material `subMaterialIndex` (-1: every face) of the node as
+    // submeshes of `mesh`: converted, split into skin patches of at most 70
+    // bones and into submeshes of at most SUBMESH_MAX_VERTICES vertices (one
+    // usually; every triangle in one of them), each built into vertex and
+    // index data. Returns the mesh converter's code (0 when the submeshes
+    // were added).
     int32_t convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCount, int32_t subMaterialIndex,
                            Zelk::MeshData& mesh);
 

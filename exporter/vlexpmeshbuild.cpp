@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace VLEXP {
 
@@ -28,8 +29,8 @@ struct Element {
 
 } // namespace
 
-Zelk::RefPtr<Zelk::VertexData> buildVertexData(const SkinPatchSplitter& splitter, int32_t setsFound, bool skinned,
-                                               const EXPORT_SETTING_T& options)
+Zelk::RefPtr<Zelk::VertexData> buildVertexData(std::span<const VLEXP::VertexData> vertices, int32_t setsFound,
+                                               bool skinned, const EXPORT_SETTING_T& options)
 {
     using namespace Zelk;
     VertexDeclaration declaration;
@@ -57,7 +58,6 @@ Zelk::RefPtr<Zelk::VertexData> buildVertexData(const SkinPatchSplitter& splitter
         add(VET_UBYTE4, VES_BLEND_INDICES, 0, Source::BoneIndices);
     }
 
-    const std::vector<VLEXP::VertexData>& vertices = splitter.vertices;
     auto data = RefPtr<Zelk::VertexData>::adopt(new Zelk::VertexData(declaration, vertices.size()));
     const uint32_t size = data->getVertexSize();
     uint8_t* out = data->getVertexBytes().data();
@@ -94,11 +94,10 @@ Zelk::RefPtr<Zelk::VertexData> buildVertexData(const SkinPatchSplitter& splitter
     return data;
 }
 
-Zelk::RefPtr<Zelk::IndexData> buildIndexData(const SkinPatchSplitter& splitter, bool swapWinding)
+Zelk::RefPtr<Zelk::IndexData> buildIndexData(std::span<const uint16_t> indices, size_t vertexCount, bool swapWinding)
 {
-    const std::vector<uint16_t>& indices = splitter.indices;
     auto data = Zelk::RefPtr<Zelk::IndexData>::adopt(new Zelk::IndexData(indices.size()));
-    data->setVertexRange(0, static_cast<uint32_t>(splitter.vertices.size()));
+    data->setVertexRange(0, static_cast<uint32_t>(vertexCount));
     uint16_t* out = data->getIndices();
     if (out)
         std::copy(indices.begin(), indices.end(), out);
@@ -117,9 +116,12 @@ int32_t HierConverter::convertMeshNode(MaxSDK::INode* node)
     auto mesh = Zelk::RefPtr<Zelk::MeshData>::adopt(new Zelk::MeshData());
     mesh->setName(Zelk::FixedString(toSystemText(node->GetName())));
     meshNodes.push_back(MeshNodeData{mesh, node});
-    // A failed sub-material only leaves its submesh out.
+    // A sub-material without faces or without an object has nothing to
+    // write; one whose geometry could not be built fails the export once
+    // the files are written.
     for (int32_t i = 0; i < count; ++i)
-        convertSubMesh(node, count, count != 1 || isMulti ? i : -1, *mesh);
+        if (convertSubMesh(node, count, count != 1 || isMulti ? i : -1, *mesh) == MESHCONV_TANGENTS_FAILED)
+            context.report.meshNotExported({node->GetName() ? node->GetName() : u"", MSG_TANGENTS_FAILED});
     mesh->updateBounds();
     return 0;
 }
@@ -134,32 +136,38 @@ int32_t HierConverter::convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCo
         return code;
 
     SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
-    if (!splitter.build(converter, false)) {
-        context.report.message(MSG_SUBMESH_TOO_MANY_VERTICES, {node->GetName()}, CAPTION_ERROR);
-        return MESHCONV_TOO_MANY_VERTICES;
-    }
+    splitter.build(converter, false);
 
-    auto subMesh = RefPtr<Zelk::SubMeshData>::adopt(new Zelk::SubMeshData());
-    const RefPtr<Zelk::VertexData> vertexData =
-        buildVertexData(splitter, converter.uvSetCount, splitter.maxInfluences > 0, context.settings);
-    const RefPtr<Zelk::IndexData> indexData = buildIndexData(splitter, converter.swapWinding);
-    subMesh->setVertexData(vertexData.get());
-    subMesh->setIndexData(indexData.get());
-    subMesh->setPrimitiveType(Zelk::PT_TRIANGLE_LIST);
-    subMesh->setPrimitiveCount(Zelk::getPrimitiveCount(Zelk::PT_TRIANGLE_LIST, indexData->getIndexCount()));
-    subMesh->setMaterial(converter.material.get());
-    if (converter.skinned) {
-        subMesh->setMaxBoneInfluences(static_cast<uint32_t>(splitter.maxInfluences));
-        for (Zelk::SkinPatch* patch : splitter.takePatches())
-            subMesh->addSkinPatch(patch);
+    // One submesh per piece of the splitter, each with the sub-material's
+    // material and vertex layout.
+    const bool skinnedLayout = splitter.maxInfluences > 0;
+    for (const SkinPatchSplitter::Piece& piece : splitter.pieces) {
+        auto subMesh = RefPtr<Zelk::SubMeshData>::adopt(new Zelk::SubMeshData());
+        const RefPtr<Zelk::VertexData> vertexData =
+            buildVertexData(std::span(splitter.vertices).subspan(piece.vertexStart, piece.vertexCount),
+                            converter.uvSetCount, skinnedLayout, context.settings);
+        const RefPtr<Zelk::IndexData> indexData =
+            buildIndexData(std::span(splitter.indices).subspan(piece.indexStart, piece.indexCount), piece.vertexCount,
+                           converter.swapWinding);
+        subMesh->setVertexData(vertexData.get());
+        subMesh->setIndexData(indexData.get());
+        subMesh->setPrimitiveType(Zelk::PT_TRIANGLE_LIST);
+        subMesh->setPrimitiveCount(Zelk::getPrimitiveCount(Zelk::PT_TRIANGLE_LIST, indexData->getIndexCount()));
+        subMesh->setMaterial(converter.material.get());
+        if (converter.skinned) {
+            subMesh->setMaxBoneInfluences(static_cast<uint32_t>(splitter.maxInfluences));
+            for (Zelk::SkinPatch* patch : splitter.takePatches(piece))
+                subMesh->addSkinPatch(patch);
+        }
+        // The mesh is as skinned as its first submesh, whichever sub-material
+        // that is: an empty first sub-material must not make a skinned mesh
+        // rigid.
+        if (mesh.getSubMeshes().empty()) {
+            mesh.setSkinned(converter.skinned);
+            mesh.setBoneIndex(boneIndexOf(boneNodes, node));
+        }
+        mesh.addSubMesh(subMesh.detach());
     }
-    // The mesh is as skinned as its first submesh, whichever sub-material
-    // that is: an empty first sub-material must not make a skinned mesh rigid.
-    if (mesh.getSubMeshes().empty()) {
-        mesh.setSkinned(converter.skinned);
-        mesh.setBoneIndex(boneIndexOf(boneNodes, node));
-    }
-    mesh.addSubMesh(subMesh.detach());
     return MESHCONV_OK;
 }
 

@@ -12,27 +12,26 @@
 #include "engine/foundation/zelkobject.h"
 #include "engine/resources/zelkvertexdata.h"
 #include "exporter/vlexpsettings.h"
+#include "exporter/vlexpvertex.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace VLEXP {
 
-class SkinPatchSplitter;
-
-// The splitter's vertices in the layout above, by the export options of
-// `options`. `setsFound` is the number of mapping sets the converter filled;
-// the options' set count is clamped to 0..8. Bounds are the smallest and
-// largest position (zero without vertices).
-Zelk::RefPtr<Zelk::VertexData> buildVertexData(const SkinPatchSplitter& splitter, int32_t setsFound, bool skinned,
+// One submesh's vertices (a piece of the splitter's) in the layout above, by
+// the export options of `options`. `setsFound` is the number of mapping sets
+// the converter filled; the options' set count is clamped to 0..8. Bounds
+// are the smallest and largest position (zero without vertices).
+Zelk::RefPtr<Zelk::VertexData> buildVertexData(std::span<const VertexData> vertices, int32_t setsFound, bool skinned,
                                                const EXPORT_SETTING_T& options);
 
-// The splitter's indices over its whole vertex range; swapWinding exchanges
-// the second and third index of every triangle.
-Zelk::RefPtr<Zelk::IndexData> buildIndexData(const SkinPatchSplitter& splitter, bool swapWinding);
+// One submesh's indices over its `vertexCount` vertices; swapWinding
+// exchanges the second and third index of every triangle.
+Zelk::RefPtr<Zelk::IndexData> buildIndexData(std::span<const uint16_t> indices, size_t vertexCount, bool swapWinding);
 
-// The message of a submesh whose shared vertices 16-bit indices cannot
-// address; "%s" takes the node's name (caption "Error").
-inline constexpr char16_t MSG_SUBMESH_TOO_MANY_VERTICES[] =
-    u"网格[%s]的子网格顶点超过65536个，16位索引无法引用，该子网格未导出";
+// Why a mesh's geometry was not written, in the export's summary.
+inline constexpr char16_t MSG_TANGENTS_FAILED[] = u"切线无法计算";
 
 } // namespace VLEXP

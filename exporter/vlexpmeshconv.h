@@ -40,8 +40,6 @@ enum MeshConvertCode : int32_t {
     MESHCONV_NO_FACES = 1,
     MESHCONV_NO_OBJECT = 4,
     MESHCONV_TANGENTS_FAILED = 7,
-    // The submesh's shared vertices do not fit 16-bit indices.
-    MESHCONV_TOO_MANY_VERTICES = 8,
 };
 
 // The node's position in the bone list (its bone index), or -1.

@@ -42,11 +42,11 @@ int64_t SkinPatchSplitter::VertexLookup::find(const std::vector<VertexData>& all
         if (s.indexPlusOne == 0)
             return -1;
         if (s.hash == hash && all[s.indexPlusOne - 1].sameBytes(v))
-            return s.indexPlusOne - 1;
+            return static_cast<int64_t>(s.indexPlusOne - 1);
     }
 }
 
-void SkinPatchSplitter::VertexLookup::insert(uint64_t hash, uint32_t index)
+void SkinPatchSplitter::VertexLookup::insert(uint64_t hash, size_t index)
 {
     // At most half full, so every probe ends at an empty slot.
     if ((m_used + 1) * 2 > m_slots.size())
@@ -55,7 +55,7 @@ void SkinPatchSplitter::VertexLookup::insert(uint64_t hash, uint32_t index)
     size_t i = static_cast<size_t>(hash) & mask;
     while (m_slots[i].indexPlusOne != 0)
         i = (i + 1) & mask;
-    m_slots[i] = Slot{hash, index + 1};
+    m_slots[i] = Slot{hash, uint64_t(index) + 1};
     ++m_used;
 }
 
@@ -89,16 +89,45 @@ SkinPatchSplitter::~SkinPatchSplitter()
 
 void SkinPatchSplitter::startPatch()
 {
+    const Piece& piece = pieces.back();
     current = new Zelk::SkinPatch();
-    current->setVertexStart(static_cast<uint32_t>(vertices.size()));
-    current->setIndexStart(static_cast<uint32_t>(indices.size()));
+    current->setVertexStart(static_cast<uint32_t>(vertices.size() - piece.vertexStart));
+    current->setIndexStart(static_cast<uint32_t>(indices.size() - piece.indexStart));
     current->setVertexCount(0);
     current->setIndexCount(0);
     m_lookup.clear();
     m_slotOf.fill(0);
 }
 
-bool SkinPatchSplitter::build(const MeshConverter& converter, bool noMerge)
+void SkinPatchSplitter::closePatch()
+{
+    patches.push_back(current);
+    ++pieces.back().patchCount;
+}
+
+void SkinPatchSplitter::closePiece()
+{
+    Piece& piece = pieces.back();
+    piece.vertexCount = vertices.size() - piece.vertexStart;
+    piece.indexCount = indices.size() - piece.indexStart;
+}
+
+void SkinPatchSplitter::startPiece()
+{
+    // A patch just started for its bones has nothing yet: the new piece
+    // starts one of its own instead.
+    if (current->getIndexCount() > 0) {
+        closePatch();
+    } else {
+        delete current;
+        current = nullptr;
+    }
+    closePiece();
+    pieces.push_back(Piece{vertices.size(), 0, indices.size(), 0, patches.size(), 0});
+    startPatch();
+}
+
+void SkinPatchSplitter::build(const MeshConverter& converter, bool noMerge)
 {
     m_converter = &converter;
     m_noMerge = noMerge;
@@ -109,111 +138,133 @@ bool SkinPatchSplitter::build(const MeshConverter& converter, bool noMerge)
             m_entryOf[static_cast<size_t>(b)] = static_cast<int32_t>(i);
     }
     const size_t triangles = converter.vertices.size() / 3;
-    vertices.reserve(std::min(converter.vertices.size(), SUBMESH_MAX_VERTICES + 1));
+    vertices.reserve(std::min(converter.vertices.size(), SUBMESH_MAX_VERTICES));
     indices.reserve(triangles * 3);
+    pieces.push_back(Piece{});
     startPatch();
-    for (size_t t = 0; t < triangles; ++t) {
+    for (size_t t = 0; t < triangles; ++t)
         addFace(t);
-        if (m_overflow)
-            return false;
+    closePatch();
+    closePiece();
+    current = nullptr;
+}
+
+size_t SkinPatchSplitter::missingBones(const VertexData* corners, uint8_t (&missing)[3 * VERTEX_WEIGHTS]) const
+{
+    size_t count = 0;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < VERTEX_WEIGHTS; ++k) {
+            const uint8_t b = corners[c].boneIndices[k];
+            if (corners[c].weights[k] != 0 && m_slotOf[b] == 0 &&
+                std::find(missing, missing + count, b) == missing + count)
+                missing[count++] = b;
+        }
+    return count;
+}
+
+size_t SkinPatchSplitter::placeCorners(const VertexData* corners, const uint8_t* missing, size_t missingCount,
+                                       Corner (&placed)[3]) const
+{
+    const size_t bones = current->getBones().size();
+    size_t added = 0;
+    for (int c = 0; c < 3; ++c) {
+        Corner& p = placed[c];
+        p.record = corners[c];
+        for (int k = 0; k < VERTEX_WEIGHTS; ++k) {
+            uint8_t slot = 0;
+            if (corners[c].weights[k] != 0) {
+                const uint8_t b = corners[c].boneIndices[k];
+                slot = m_slotOf[b] != 0
+                           ? static_cast<uint8_t>(m_slotOf[b] - 1)
+                           : static_cast<uint8_t>(bones + size_t(std::find(missing, missing + missingCount, b) - missing));
+            }
+            p.record.boneIndices[k] = slot;
+        }
+        p.hash = hashVertexBytes(p.record);
+        p.stored = m_noMerge ? -1 : m_lookup.find(vertices, p.record, p.hash);
+        p.sameAs = -1;
+        if (p.stored < 0 && !m_noMerge)
+            for (int j = 0; j < c && p.sameAs < 0; ++j)
+                if (placed[j].stored < 0 && placed[j].sameAs < 0 && placed[j].hash == p.hash &&
+                    placed[j].record.sameBytes(p.record))
+                    p.sameAs = j;
+        if (p.stored < 0 && p.sameAs < 0)
+            ++added;
     }
-    patches.push_back(current);
-    return true;
+    return added;
 }
 
 void SkinPatchSplitter::addFace(size_t t)
 {
     const VertexData* corners = &m_converter->vertices[t * 3];
-    // The bones this triangle would add to the patch, counted without adding
-    // them: the vertices below add them for good, in corner and slot order.
-    uint8_t added[3 * VERTEX_WEIGHTS];
-    size_t newBones = 0;
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < VERTEX_WEIGHTS; ++k) {
-            const uint8_t b = corners[c].boneIndices[k];
-            if (corners[c].weights[k] != 0 && m_slotOf[b] == 0 &&
-                std::find(added, added + newBones, b) == added + newBones)
-                added[newBones++] = b;
-        }
-    const size_t after = current->getBones().size() + newBones;
-
-    if (after > static_cast<size_t>(maxBones)) {
+    uint8_t missing[3 * VERTEX_WEIGHTS];
+    size_t missingCount = missingBones(corners, missing);
+    if (current->getBones().size() + missingCount > static_cast<size_t>(maxBones)) {
         m_converter->context.report.message(MSG_PATCH_SPLIT, {numberText(maxBones)}, CAPTION_ERROR);
-        patches.push_back(current);
+        closePatch();
         startPatch();
+        missingCount = missingBones(corners, missing);
+    }
+    Corner placed[3];
+    const size_t added = placeCorners(corners, missing, missingCount, placed);
+    if (vertices.size() - pieces.back().vertexStart + added > SUBMESH_MAX_VERTICES) {
+        startPiece();
+        missingCount = missingBones(corners, missing);
+        placeCorners(corners, missing, missingCount, placed);
     }
 
+    for (size_t i = 0; i < missingCount; ++i)
+        appendBone(missing[i]);
+    const size_t pieceStart = pieces.back().vertexStart;
+    size_t stored[3];
     for (int c = 0; c < 3; ++c) {
-        const uint32_t i = addVertex(corners[c], m_noMerge);
-        indices.push_back(static_cast<uint16_t>(i));
+        const Corner& p = placed[c];
+        for (int k = 0; k < VERTEX_WEIGHTS; ++k)
+            if (corners[c].weights[k] != 0)
+                maxInfluences = std::max(maxInfluences, k + 1);
+        if (p.stored >= 0) {
+            stored[c] = static_cast<size_t>(p.stored);
+        } else if (p.sameAs >= 0) {
+            stored[c] = stored[p.sameAs];
+        } else {
+            stored[c] = vertices.size();
+            vertices.push_back(p.record);
+            if (!m_noMerge)
+                m_lookup.insert(p.hash, stored[c]);
+            current->setVertexCount(current->getVertexCount() + 1);
+        }
+        indices.push_back(static_cast<uint16_t>(stored[c] - pieceStart));
         current->setIndexCount(current->getIndexCount() + 1);
     }
 }
 
-uint32_t SkinPatchSplitter::addVertex(const VertexData& v, bool noMerge)
+void SkinPatchSplitter::appendBone(uint8_t bone)
 {
-    VertexData c = v;
-    for (int k = 0; k < VERTEX_WEIGHTS; ++k) {
-        if (v.weights[k] != 0) {
-            c.boneIndices[k] = paletteSlot(current, v.boneIndices[k]);
-            maxInfluences = std::max(maxInfluences, k + 1);
-        } else {
-            c.boneIndices[k] = 0;
-        }
-    }
-    const uint64_t hash = hashVertexBytes(c);
-    if (!noMerge) {
-        const int64_t found = m_lookup.find(vertices, c, hash);
-        if (found >= 0)
-            return static_cast<uint32_t>(found);
-    }
-    if (vertices.size() >= SUBMESH_MAX_VERTICES) {
-        // Index 65536 would wrap to 0: nothing of this submesh is usable.
-        m_overflow = true;
-        return 0;
-    }
-    const uint32_t index = static_cast<uint32_t>(vertices.size());
-    vertices.push_back(c);
-    if (!noMerge)
-        m_lookup.insert(hash, index);
-    current->setVertexCount(current->getVertexCount() + 1);
-    return index;
-}
-
-uint8_t SkinPatchSplitter::paletteSlot(Zelk::SkinPatch* patch, uint8_t bone)
-{
-    std::vector<uint16_t>& bones = patch->getBones();
-    if (patch == current) {
-        if (m_slotOf[bone] != 0)
-            return static_cast<uint8_t>(m_slotOf[bone] - 1);
-    } else {
-        for (size_t i = 0; i < bones.size(); ++i)
-            if (bones[i] == bone)
-                return static_cast<uint8_t>(i);
-    }
+    std::vector<uint16_t>& bones = current->getBones();
     bones.push_back(bone);
-    if (patch == current)
-        m_slotOf[bone] = static_cast<uint16_t>(bones.size());
+    m_slotOf[bone] = static_cast<uint16_t>(bones.size());
     const int32_t entry = m_entryOf[bone];
     if (entry >= 0) {
-        patch->getBoneMatrices().push_back(m_converter->bones[static_cast<size_t>(entry)].bindMatrix);
-    } else {
-        patch->getBoneMatrices().push_back(Zelk::Matrix4::IDENTITY);
-        if (!m_warnedUnbound) {
-            m_warnedUnbound = true;
-            ZELK_LOG("vlexpskinpatch", __LINE__, Zelk::LOG_WARNING,
-                     "skin bone %u is not in the bone list: its palette slot gets an identity bind matrix",
-                     static_cast<unsigned>(bone));
-        }
+        current->getBoneMatrices().push_back(m_converter->bones[static_cast<size_t>(entry)].bindMatrix);
+        return;
     }
-    return static_cast<uint8_t>(bones.size() - 1);
+    current->getBoneMatrices().push_back(Zelk::Matrix4::IDENTITY);
+    if (!m_warnedUnbound) {
+        m_warnedUnbound = true;
+        ZELK_LOG("vlexpskinpatch", __LINE__, Zelk::LOG_WARNING,
+                 "skin bone %u is not in the bone list: its palette slot gets an identity bind matrix",
+                 static_cast<unsigned>(bone));
+    }
 }
 
-std::vector<Zelk::SkinPatch*> SkinPatchSplitter::takePatches()
+std::vector<Zelk::SkinPatch*> SkinPatchSplitter::takePatches(const Piece& piece)
 {
-    std::vector<Zelk::SkinPatch*> out = std::move(patches);
-    patches.clear();
-    current = nullptr;
+    std::vector<Zelk::SkinPatch*> out;
+    for (size_t i = piece.patchStart; i < piece.patchStart + piece.patchCount && i < patches.size(); ++i) {
+        if (patches[i])
+            out.push_back(patches[i]);
+        patches[i] = nullptr;
+    }
     return out;
 }
 

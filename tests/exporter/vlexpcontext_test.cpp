@@ -18,8 +18,8 @@ TEST(ExportReport, NothingToTell)
 }
 
 // Each failed copy by its path and why, the first ten of them, then how many
-// more.
-TEST(ExportReport, FailedCopiesAreListed)
+// more; then the meshes not written, by node.
+TEST(ExportReport, FailedCopiesAndMeshesAreListed)
 {
     Platform::ScopedMessageBoxRecorder boxes;
     ExportReport report(nullptr);
@@ -32,9 +32,11 @@ TEST(ExportReport, FailedCopiesAreListed)
     for (int i = 0; i < 7; ++i)
         report.textureNotCopied({"art\\" + std::to_string(i) + ".dds", "out\\" + std::to_string(i) + ".dds",
                                  Platform::ERROR_WRITE_FAULT});
+    report.meshNotExported({u"Crowd", u"切线无法计算"});
+    report.meshNotExported({u"人群", u"切线无法计算"});
 
     EXPECT_FALSE(report.summarize());
-    ASSERT_EQ(boxes.count(), 1u);
+    ASSERT_EQ(boxes.count(), 2u);
     EXPECT_EQ(boxes.caption(0), "Error");
     EXPECT_EQ(boxes.text(0), "12个贴图文件复制失败\n"
                              "源文件不存在:art\\tex\\gone.dds\n"
@@ -48,7 +50,9 @@ TEST(ExportReport, FailedCopiesAreListed)
                              "目标文件无法写入:out\\3.dds\n"
                              "目标文件无法写入:out\\4.dds\n"
                              "另有2个未列出");
-    EXPECT_EQ(boxes.calls()[0].owner, nullptr);
+    EXPECT_EQ(boxes.caption(1), "Error");
+    EXPECT_EQ(boxes.text(1), "2个网格未能导出\n网格[Crowd]:切线无法计算\n网格[人群]:切线无法计算");
+    EXPECT_EQ(boxes.calls()[1].owner, nullptr);
 }
 
 // Ten are listed whole, with no line of more.

@@ -7,8 +7,10 @@
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkskeleton.h"
+#include "engine/resources/zelkvertexdata.h"
 #include "exporter/vlexporter.h"
 #include "exporter/vlexpsettings.h"
+#include "exporter/vlexptransform.h"
 #include "exporter/vlexputil.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/winui/dialog.h"
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -630,4 +633,149 @@ TEST_F(DriverExport, ADialogThatCannotBeShownExportsNothing)
     EXPECT_EQ(run.writtenFiles(), Files{});
     EXPECT_FALSE(fs::exists(settingsFile()));
     EXPECT_EQ(run.skinOn->disableCalls(), 0);
+}
+
+namespace {
+
+// The model or models a written file holds, loaded back; empty when it does
+// not load as one.
+Zelk::RefPtr<Zelk::ModelData> loadModel(const std::string& path)
+{
+    Zelk::FileManager* files = Zelk::FileManager::getInstance();
+    if (!files)
+        return {};
+    Zelk::ResourceLoad load = Zelk::loadResourceFile(*files, Zelk::FixedString(path.c_str()), 0);
+    return Zelk::RefPtr<Zelk::ModelData>::retain(dynamic_cast<Zelk::ModelData*>(load.resource.get()));
+}
+
+Zelk::Vector3 vectorAt(const Zelk::VertexData& data, uint64_t vertex, uint32_t semantic)
+{
+    const Zelk::VertexElement* element = Zelk::findVertexElement(data.getDeclaration(), semantic, 0);
+    Zelk::Vector3 v;
+    if (element && vertex < data.getVertexCount())
+        std::memcpy(&v.x, data.getVertexBytes().data() + vertex * data.getVertexSize() + Zelk::getElementOffset(*element),
+                    12);
+    return v;
+}
+
+// The stored triangles of a mesh, submesh after submesh: their corners'
+// positions and normals.
+struct StoredCorner {
+    Zelk::Vector3 position, normal;
+};
+std::vector<std::array<StoredCorner, 3>> storedTriangles(const Zelk::MeshData& mesh, size_t& subMeshes)
+{
+    std::vector<std::array<StoredCorner, 3>> out;
+    subMeshes = 0;
+    for (const Zelk::SubMeshData* sub : mesh.getSubMeshes()) {
+        ++subMeshes;
+        const Zelk::VertexData& vertices = *sub->getVertexData();
+        const Zelk::IndexData& indices = *sub->getIndexData();
+        EXPECT_LE(vertices.getVertexCount(), 65536u);
+        for (uint64_t i = 0; i + 2 < indices.getIndexCount(); i += 3) {
+            std::array<StoredCorner, 3> t;
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t v = indices.getIndices()[i + uint64_t(c)];
+                EXPECT_LT(v, vertices.getVertexCount());
+                t[size_t(c)] = {vectorAt(vertices, v, Zelk::VES_POSITION), vectorAt(vertices, v, Zelk::VES_NORMAL)};
+            }
+            out.push_back(t);
+        }
+    }
+    return out;
+}
+
+Zelk::Vector3 enginePoint(const Matrix3& toEngine, const Point3& p)
+{
+    const Point3 q = toEngine.PointTransform(p);
+    return Zelk::Vector3(q.x, q.y, q.z);
+}
+
+} // namespace
+
+// A mesh of 200,000 vertices, rigid and skinned, is written whole for the
+// three model types: split into submeshes of at most 65,536 vertices, every
+// triangle in face order where the host's transform of the type puts it.
+TEST_F(DriverExport, LargeMeshesAreWrittenWhole)
+{
+    // A ribbon of 2 x 100,000 vertices: 199,998 triangles, every vertex shared.
+    constexpr int columns = 100000;
+    Mesh ribbon;
+    ribbon.setNumVerts(columns * 2);
+    for (int x = 0; x < columns; ++x)
+        for (int y = 0; y < 2; ++y)
+            ribbon.verts[size_t(x * 2 + y)] = Point3(float(x) * 0.5f, float(y), 0.25f * float(x % 7));
+    ribbon.setNumFaces((columns - 1) * 2);
+    for (int x = 0; x + 1 < columns; ++x) {
+        const DWORD a = DWORD(x * 2), b = a + 1, c = a + 2, d = a + 3;
+        ribbon.faces[size_t(x * 2)].setVerts(a, c, b);
+        ribbon.faces[size_t(x * 2 + 1)].setVerts(b, c, d);
+        ribbon.faces[size_t(x * 2)].setSmGroup(1);
+        ribbon.faces[size_t(x * 2 + 1)].setSmGroup(1);
+    }
+    const Matrix3 nodeTM = TransMatrix(Point3(5, -3, 2));
+
+    for (const bool skinned : {false, true}) {
+        for (const int32_t type : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(skinned ? "skinned" : "rigid") + " type " + std::to_string(type));
+            resetSettings(type);
+            g_exportSettings.normals = 1;
+            boxes.clear();
+            ExportRun run(hostDir(), 0);
+            fs::create_directories(run.dir.path() / "tex" / "toolres");
+            MemNode* bip = run.scene.addNode(u"Bip01");
+            bip->setObject(run.scene.addDummy());
+            MemNode* node = run.scene.addNode(u"Ribbon", bip);
+            node->setTM(nodeTM);
+            if (skinned) {
+                MemSkin* skin = run.scene.addSkin();
+                skin->addBone(bip);
+                skin->bindNode(node, std::vector<std::vector<MemSkin::Influence>>(size_t(columns * 2), {{0, 1.0f}}));
+                MemDerivedObject* derived = run.scene.addDerivedObject(run.scene.addTriObject(ribbon));
+                derived->addModifier(skin);
+                node->setObject(derived);
+            } else {
+                node->setObject(run.scene.addTriObject(ribbon));
+            }
+            run.scene.addNode(u"AABB")->setObject(
+                run.scene.addTriObject(makeBoxMesh(Point3(0, 0, 0), Point3(1, 1, 1), false)));
+
+            ASSERT_EQ(run.exportTo(type == 2 ? "out\\set.zmod" : "out\\ribbon.zmod"), 1);
+            EXPECT_EQ(shownBoxes(), Boxes{});
+            const Zelk::RefPtr<Zelk::ModelData> model = loadModel(type == 2 ? "out/Ribbon.zmod" : "out/ribbon.zmod");
+            ASSERT_TRUE(model);
+            ASSERT_EQ(model->getMeshes().size(), 1u);
+            const Zelk::MeshData& mesh = *model->getMeshes()[0];
+            size_t subMeshes = 0;
+            const auto triangles = storedTriangles(mesh, subMeshes);
+            // About 200,000 merged vertices: four submeshes at least.
+            EXPECT_GE(subMeshes, 4u);
+            ASSERT_EQ(triangles.size(), size_t(ribbon.getNumFaces()));
+
+            // The host's transform of the type (the skin's bind pose, the
+            // node's transform at tick 0, for a skinned animated model),
+            // then the engine's axes.
+            Matrix3 toEngine = type == 1 || (type == 0 && skinned) ? nodeTM : Matrix3();
+            toEngine = toEngine * VLEXP::getAxisConversionMatrix();
+            const bool skinKept = skinned && type == 0;
+            EXPECT_EQ(mesh.isSkinned(), skinKept);
+            for (const Zelk::SubMeshData* sub : mesh.getSubMeshes())
+                EXPECT_EQ(sub->getSkinPatches().size(), skinKept ? 1u : 0u);
+            size_t wrong = 0;
+            for (size_t f = 0; f < triangles.size(); ++f) {
+                const Face& face = ribbon.faces[f];
+                // The second and third corner change places (no transform
+                // here mirrors).
+                const DWORD host[3] = {face.v[0], face.v[2], face.v[1]};
+                for (int c = 0; c < 3; ++c) {
+                    const Zelk::Vector3 expected = enginePoint(toEngine, ribbon.verts[host[c]]);
+                    const Zelk::Vector3& got = triangles[f][size_t(c)].position;
+                    if (std::fabs(got.x - expected.x) > 1e-4f || std::fabs(got.y - expected.y) > 1e-4f ||
+                        std::fabs(got.z - expected.z) > 1e-4f)
+                        ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
 }

@@ -83,7 +83,7 @@ TEST(VertexBuilding, DeclarationsFollowTheOptions)
     splitter.vertices = {sample(), sample()};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RefPtr<Zelk::VertexData> data = buildVertexData(splitter, c.setsFound, c.skinned, c.options);
+        RefPtr<Zelk::VertexData> data = buildVertexData(splitter.vertices, c.setsFound, c.skinned, c.options);
         EXPECT_EQ(data->getDeclaration(), c.declaration);
         EXPECT_EQ(data->getVertexSize(), c.size);
         EXPECT_EQ(data->getVertexCount(), 2u);
@@ -96,7 +96,7 @@ TEST(VertexBuilding, ElementsAreWrittenAtTheirOffsets)
 {
     SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
     splitter.vertices = {sample()};
-    auto data = buildVertexData(splitter, 2, true, options(true, true, true, 2));
+    auto data = buildVertexData(splitter.vertices, 2, true, options(true, true, true, 2));
     EXPECT_EQ(ZelkTest::toHex(bytesOf(*data, 0)),
               ZelkTest::toHex(ZelkTest::hexBytes("0000803F 00000040 00004040" // position (1, 2, 3)
                                                  "00000000 0000803F 00000000" // normal (0, 1, 0)
@@ -109,7 +109,7 @@ TEST(VertexBuilding, ElementsAreWrittenAtTheirOffsets)
                                                  "03000000")));               // palette slots 3, 0, 0, 0
 
     // One mapping set found and two asked for: set 1 repeats set 0.
-    auto copied = buildVertexData(splitter, 1, false, options(true, false, false, 2));
+    auto copied = buildVertexData(splitter.vertices, 1, false, options(true, false, false, 2));
     EXPECT_EQ(ZelkTest::toHex(bytesOf(*copied, 0)),
               ZelkTest::toHex(ZelkTest::hexBytes("0000803F 00000040 00004040 00000000 0000803F 00000000"
                                                  "0000803E 0000003F 0000803E 0000003F")));
@@ -123,12 +123,12 @@ TEST(VertexBuilding, BoundsSpanThePositions)
     b.position[0] = -1, b.position[1] = 5, b.position[2] = 0;
     c.position[0] = 0.5f, c.position[1] = 0, c.position[2] = 7;
     splitter.vertices = {a, b, c};
-    auto data = buildVertexData(splitter, 0, false, options(false, false, false, 0));
+    auto data = buildVertexData(splitter.vertices, 0, false, options(false, false, false, 0));
     EXPECT_EQ(data->getBoundsMin(), Zelk::Vector3(-1, -2, 0));
     EXPECT_EQ(data->getBoundsMax(), Zelk::Vector3(1, 5, 7));
 
     SkinPatchSplitter empty(SKIN_PATCH_MAX_BONES);
-    auto none = buildVertexData(empty, 0, false, options(true, true, true, 1));
+    auto none = buildVertexData(empty.vertices, 0, false, options(true, true, true, 1));
     EXPECT_EQ(none->getVertexCount(), 0u);
     EXPECT_EQ(none->getBoundsMin(), Zelk::Vector3());
     EXPECT_EQ(none->getBoundsMax(), Zelk::Vector3());
@@ -140,7 +140,7 @@ TEST(IndexBuilding, TheSwapExchangesTheLastTwoCornersOfEveryTriangle)
     splitter.vertices.resize(6);
     splitter.indices = {0, 1, 2, 3, 4, 5};
     for (bool swap : {true, false}) {
-        auto data = buildIndexData(splitter, swap);
+        auto data = buildIndexData(splitter.indices, splitter.vertices.size(), swap);
         ASSERT_EQ(data->getIndexCount(), 6u);
         const std::vector<uint16_t> got(data->getIndices(), data->getIndices() + 6);
         EXPECT_EQ(got, swap ? (std::vector<uint16_t>{0, 2, 1, 3, 5, 4}) : splitter.indices);

@@ -129,28 +129,77 @@ TEST_F(MeshNodes, AnEmptyFirstSubMaterialDoesNotMakeTheMeshRigid)
               nullptr);
 }
 
-TEST_F(MeshNodes, ASubMeshBeyondSixteenBitIndicesIsLeftOut)
+// 16-bit indices address 65,536 vertices a submesh: the triangle that would
+// pass them starts another submesh of the same material, and every triangle
+// is kept. 21,845 separate triangles in one plane, facing up (65,535
+// vertices), and one more whose corners at the first triangle's merge.
+TEST_F(MeshNodes, SubMeshesSplitAtSixteenBitIndices)
 {
-    // 21,846 separate triangles: 65,538 vertices that cannot merge.
-    std::vector<Point3> verts;
-    std::vector<std::array<DWORD, 3>> faces;
-    for (int f = 0; f < 21846; ++f) {
-        const float x = float(f);
-        verts.insert(verts.end(), {Point3(x, 0, 0), Point3(x, 1, 0), Point3(x, 0, 1)});
-        faces.push_back({DWORD(f * 3), DWORD(f * 3 + 1), DWORD(f * 3 + 2)});
+    const struct {
+        const char* what;
+        bool sharesEdge; // the last triangle shares two corners, else one
+        bool skinned;
+        std::vector<uint64_t> vertices; // of each submesh
+    } cases[] = {
+        {"65,536 merged vertices: one submesh", true, false, {65536}},
+        {"65,537: two", false, false, {65535, 3}},
+        {"65,537 skinned: two, a patch each", false, true, {65535, 3}},
+    };
+    constexpr int separate = 21845;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Point3> verts;
+        std::vector<std::array<DWORD, 3>> faces;
+        for (int f = 0; f < separate; ++f) {
+            const float x = float(f) * 2.0f;
+            verts.insert(verts.end(), {Point3(x, 0, 0), Point3(x + 1, 0, 0), Point3(x, 1, 0)});
+            faces.push_back({DWORD(f * 3), DWORD(f * 3 + 1), DWORD(f * 3 + 2)});
+        }
+        const DWORD last = DWORD(verts.size());
+        if (c.sharesEdge) {
+            verts.push_back(Point3(1, 1, 0));
+            faces.push_back({2, 1, last});
+        } else {
+            verts.insert(verts.end(), {Point3(1, 1, 0), Point3(0, 2, 0)});
+            faces.push_back({2, last, last + 1});
+        }
+        const Mesh mesh = makeMesh(verts, faces);
+        settings.exportType = c.skinned ? VLEXP::EXPORT_ANIMATED_MODEL : VLEXP::EXPORT_STATIC_MODEL;
+        MemNode* node = c.skinned ? skinnedNode(mesh, u"Crowd") : meshNode(mesh, u"Crowd");
+        VLEXP::HierConverter converter(context(0, 4800, &scene));
+        ASSERT_EQ(converter.walkNode(scene.root()), 0);
+        ASSERT_EQ(converter.convertMeshNode(node), 0);
+        EXPECT_EQ(boxes.count(), 0u);
+        ASSERT_EQ(converter.meshNodes.size(), 1u);
+        const MeshData& m = *converter.meshNodes[0].mesh;
+        ASSERT_EQ(m.getSubMeshes().size(), c.vertices.size());
+        EXPECT_EQ(m.isSkinned(), c.skinned);
+        uint64_t indices = 0;
+        for (size_t i = 0; i < c.vertices.size(); ++i) {
+            const SubMeshData& sub = *m.getSubMeshes()[i];
+            EXPECT_EQ(sub.getVertexData()->getVertexCount(), c.vertices[i]) << i;
+            EXPECT_EQ(sub.getIndexData()->getVertexRangeCount(), c.vertices[i]) << i;
+            EXPECT_EQ(sub.getPrimitiveCount(), sub.getIndexData()->getIndexCount() / 3) << i;
+            EXPECT_EQ(sub.getMaterial(), m.getSubMeshes()[0]->getMaterial()) << i;
+            for (uint64_t k = 0; k < sub.getIndexData()->getIndexCount(); ++k)
+                ASSERT_LT(sub.getIndexData()->getIndices()[k], c.vertices[i]) << i;
+            if (c.skinned) {
+                ASSERT_EQ(sub.getSkinPatches().size(), 1u) << i;
+                const Zelk::SkinPatch* patch = sub.getSkinPatches()[0];
+                EXPECT_EQ(patch->getVertexStart(), 0u);
+                EXPECT_EQ(patch->getVertexCount(), c.vertices[i]);
+                EXPECT_EQ(patch->getIndexCount(), sub.getIndexData()->getIndexCount());
+                EXPECT_EQ(patch->getBones(), std::vector<uint16_t>{1});
+            } else {
+                EXPECT_TRUE(sub.getSkinPatches().empty());
+            }
+            indices += sub.getIndexData()->getIndexCount();
+        }
+        EXPECT_EQ(indices, faces.size() * 3);
+        // The mesh's box spans every submesh.
+        EXPECT_NEAR(m.getBounds().max().x, float(separate - 1) * 2.0f + 1.0f, 1e-3f);
+        EXPECT_NEAR(m.getBounds().min().x, 0.0f, 1e-3f);
     }
-    MemNode* node = meshNode(makeMesh(verts, faces), u"Crowd");
-    walk();
-    ASSERT_EQ(hier.convertMeshNode(node), 0);
-    ASSERT_EQ(boxes.count(), 1u);
-    EXPECT_NE(boxes.text(0).find("Crowd"), std::string::npos) << boxes.text(0);
-    EXPECT_EQ(boxes.caption(0), "Error");
-    // Still listed, without submeshes, with an empty volume.
-    ASSERT_EQ(hier.meshNodes.size(), 1u);
-    const MeshData& mesh = *hier.meshNodes[0].mesh;
-    EXPECT_TRUE(mesh.getSubMeshes().empty());
-    EXPECT_EQ(mesh.getBounds().radius, 0.0f);
-    EXPECT_EQ(mesh.getBounds().halfSize, Zelk::Vector3());
 }
 
 // A converted mesh goes through the engine's save path, loads back into the

@@ -59,7 +59,7 @@ TEST_F(Splitting, SharedCornersMergeInsideThePatch)
     const VertexData a = at(0), b = at(1), c = at(2), d = at(3);
     converter.vertices = {a, b, c, c, b, d};
     SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
-    ASSERT_TRUE(splitter.build(converter, false));
+    splitter.build(converter, false);
     EXPECT_EQ(splitter.vertices.size(), 4u);
     EXPECT_EQ(splitter.indices, (std::vector<uint16_t>{0, 1, 2, 2, 1, 3}));
     ASSERT_EQ(splitter.patches.size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(Splitting, SharedCornersMergeInsideThePatch)
     EXPECT_EQ(boxes.count(), 0u);
 
     SkinPatchSplitter unmerged(SKIN_PATCH_MAX_BONES);
-    ASSERT_TRUE(unmerged.build(converter, true));
+    unmerged.build(converter, true);
     EXPECT_EQ(unmerged.vertices.size(), 6u);
     EXPECT_EQ(unmerged.indices, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
 }
@@ -88,7 +88,7 @@ TEST_F(Splitting, BoneIndicesBecomePaletteSlots)
     VertexData w = bound(1, 40);
     converter.vertices = {v, w, bound(2, 12)};
     SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
-    ASSERT_TRUE(splitter.build(converter, false));
+    splitter.build(converter, false);
     ASSERT_EQ(splitter.vertices.size(), 3u);
     const VertexData& out = splitter.vertices[0];
     EXPECT_EQ(out.boneIndices[0], 0);
@@ -127,7 +127,7 @@ TEST_F(Splitting, TheBoneAfterTheLimitStartsAPatch)
     converter.vertices.push_back(bound(204, 70));
 
     SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
-    ASSERT_TRUE(splitter.build(converter, false));
+    splitter.build(converter, false);
     ASSERT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.text(0), "实际影响皮肤的骨骼数量超过70根， 切分patch");
     EXPECT_EQ(boxes.caption(0), "Error");
@@ -167,7 +167,7 @@ TEST_F(Splitting, ABoneWithoutEntryGetsTheIdentityAndOneWarning)
     ZelkTest::LogCapture log;
     converter.vertices = {bound(0, 1), bound(1, 255), bound(2, 255), bound(3, 255), bound(4, 0), bound(5, 1)};
     SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
-    ASSERT_TRUE(splitter.build(converter, false));
+    splitter.build(converter, false);
     const Zelk::SkinPatch* patch = splitter.patches.at(0);
     EXPECT_EQ(patch->getBones(), (std::vector<uint16_t>{1, 255, 0}));
     ASSERT_EQ(patch->getBoneMatrices().size(), 3u);
@@ -176,24 +176,82 @@ TEST_F(Splitting, ABoneWithoutEntryGetsTheIdentityAndOneWarning)
     EXPECT_EQ(log.count(), 1u);
 }
 
-TEST_F(Splitting, VerticesBeyondSixteenBitIndicesAreRefused)
+// 16-bit indices address 65,536 vertices: a triangle that would take its
+// piece past them starts the next piece, whose patch starts afresh. Merged
+// corners count once, so the last triangle of a full piece may still fit.
+TEST_F(Splitting, VerticesBeyondSixteenBitIndicesStartAPiece)
 {
-    // 65,536 distinct vertices fit (the last triangle reuses two corners) ...
-    for (int i = 0; i < 65535; ++i)
-        converter.vertices.push_back(at(float(i)));
-    converter.vertices.push_back(at(0));
-    converter.vertices.push_back(at(1));
-    converter.vertices.push_back(at(70000));
-    {
+    addBones(3);
+    // 21,845 triangles of 65,535 distinct vertices, moved by bones 0 and 1,
+    // then the triangle of the case.
+    const auto fill = [&] {
+        converter.vertices.clear();
+        for (int i = 0; i < 65535; ++i)
+            converter.vertices.push_back(bound(float(i), uint8_t(i % 2)));
+    };
+    const struct {
+        const char* what;
+        std::vector<VertexData> last; // the final triangle
+        std::vector<size_t> pieceVertices;
+        std::vector<size_t> pieceTriangles;
+    } cases[] = {
+        {"one new corner: 65,536 vertices, one piece", {bound(0.0f, 0), bound(1.0f, 1), bound(70000.0f, 2)},
+         {65536}, {21846}},
+        {"no new corner", {bound(2.0f, 0), bound(1.0f, 1), bound(0.0f, 0)}, {65535}, {21846}},
+        {"two new corners: 65,537, two pieces", {bound(0.0f, 0), bound(70001.0f, 2), bound(70000.0f, 2)},
+         {65535, 3}, {21845, 1}},
+        {"the same new corner twice counts once", {bound(0.0f, 0), bound(70000.0f, 2), bound(70000.0f, 2)},
+         {65536}, {21846}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill();
+        converter.vertices.insert(converter.vertices.end(), c.last.begin(), c.last.end());
         SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
-        ASSERT_TRUE(splitter.build(converter, false));
-        EXPECT_EQ(splitter.vertices.size(), 65536u);
-        EXPECT_EQ(splitter.indices.back(), 65535);
+        splitter.build(converter, false);
+        ASSERT_EQ(splitter.pieces.size(), c.pieceVertices.size());
+        size_t vertexStart = 0, indexStart = 0;
+        for (size_t p = 0; p < splitter.pieces.size(); ++p) {
+            const SkinPatchSplitter::Piece& piece = splitter.pieces[p];
+            EXPECT_EQ(piece.vertexStart, vertexStart) << p;
+            EXPECT_EQ(piece.vertexCount, c.pieceVertices[p]) << p;
+            EXPECT_EQ(piece.indexStart, indexStart) << p;
+            EXPECT_EQ(piece.indexCount, c.pieceTriangles[p] * 3) << p;
+            // One patch a piece, its ranges and indices the piece's own.
+            ASSERT_EQ(piece.patchStart, p);
+            ASSERT_EQ(piece.patchCount, 1u);
+            const Zelk::SkinPatch* patch = splitter.patches[p];
+            EXPECT_EQ(patch->getVertexStart(), 0u);
+            EXPECT_EQ(patch->getVertexCount(), piece.vertexCount);
+            EXPECT_EQ(patch->getIndexStart(), 0u);
+            EXPECT_EQ(patch->getIndexCount(), piece.indexCount);
+            for (size_t i = piece.indexStart; i < piece.indexStart + piece.indexCount; ++i)
+                ASSERT_LT(splitter.indices[i], piece.vertexCount) << i;
+            vertexStart += piece.vertexCount;
+            indexStart += piece.indexCount;
+        }
+        EXPECT_EQ(vertexStart, splitter.vertices.size());
+        EXPECT_EQ(indexStart, splitter.indices.size());
+        EXPECT_EQ(splitter.indices.size(), converter.vertices.size());
+        // Every corner is the record stored at its index.
+        for (size_t p = 0, corner = 0; p < splitter.pieces.size(); ++p) {
+            const SkinPatchSplitter::Piece& piece = splitter.pieces[p];
+            for (size_t i = 0; i < piece.indexCount; ++i, ++corner) {
+                const VertexData& stored = splitter.vertices[piece.vertexStart + splitter.indices[piece.indexStart + i]];
+                ASSERT_EQ(stored.position[0], converter.vertices[corner].position[0]) << corner;
+                ASSERT_EQ(splitter.patches[p]->getBones().at(stored.boneIndices[0]),
+                          converter.vertices[corner].boneIndices[0])
+                    << corner;
+            }
+        }
+        if (splitter.pieces.size() == 2) {
+            // The new piece's palette holds only its own triangle's bones.
+            EXPECT_EQ(splitter.patches[1]->getBones(), (std::vector<uint16_t>{0, 2}));
+            EXPECT_EQ(splitter.patches[1]->getBoneMatrices(), (std::vector<Zelk::Matrix4>{bindOf(0), bindOf(2)}));
+        }
+        // A new piece is no split for bones: nothing is told.
+        EXPECT_EQ(boxes.count(), 0u);
     }
-    // ... one more does not.
-    converter.vertices[converter.vertices.size() - 2] = at(70001);
-    SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
-    EXPECT_FALSE(splitter.build(converter, false));
 }
 
 TEST_F(Splitting, TakenPatchesLeaveTheSplitter)
@@ -202,9 +260,10 @@ TEST_F(Splitting, TakenPatchesLeaveTheSplitter)
     std::vector<Zelk::SkinPatch*> taken;
     {
         SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
-        ASSERT_TRUE(splitter.build(converter, false));
-        taken = splitter.takePatches();
-        EXPECT_TRUE(splitter.patches.empty());
+        splitter.build(converter, false);
+        ASSERT_EQ(splitter.pieces.size(), 1u);
+        taken = splitter.takePatches(splitter.pieces[0]);
+        EXPECT_EQ(splitter.patches, std::vector<Zelk::SkinPatch*>{nullptr});
     }
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0]->getIndexCount(), 3u);
@@ -230,7 +289,7 @@ TEST_F(Splitting, MergingKeepsFirstOccurrencesByBytes)
         converter.vertices.push_back(v);
     }
     SkinPatchSplitter splitter(6); // a low limit, so patches split often
-    ASSERT_TRUE(splitter.build(converter, false));
+    splitter.build(converter, false);
     EXPECT_GT(splitter.patches.size(), 1u);
     EXPECT_EQ(boxes.count(), splitter.patches.size() - 1);
     size_t corner = 0;

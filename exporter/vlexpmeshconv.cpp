@@ -67,16 +67,10 @@ int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes
 
     const Matrix3 nodeTM = node->GetNodeTM(startTick);
     switch (context.settings.exportType) {
-    case EXPORT_ANIMATED_MODEL: {
+    case EXPORT_ANIMATED_MODEL:
         transform = node->GetObjectTM(startTick) * Inverse(nodeTM);
         skinned = readSkin(node, *mesh, boneNodes, subMaterialCount, subMaterialIndex);
-        // A mirroring transform already turns the faces over.
-        AffineParts parts;
-        decomp_affine(transform, &parts);
-        if (parts.f < 0.0f)
-            swapWinding = false;
         break;
-    }
     case EXPORT_SPLICE_MODELS: {
         Matrix3 rotationOnly = nodeTM;
         rotationOnly.SetRow(3, Point3(0.0f, 0.0f, 0.0f));
@@ -87,6 +81,12 @@ int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes
         transform = node->GetObjectTM(startTick);
         break;
     }
+    // The change of axes mirrors, which the swap undoes; a transform that
+    // mirrors as well has turned the faces back already.
+    AffineParts parts;
+    decomp_affine(transform, &parts);
+    if (parts.f < 0.0f)
+        swapWinding = false;
     transform = transform * getAxisConversionMatrix();
 
     forEachCorner(*mesh, [&](VertexData& v, const Face& face, uint32_t, int k) {

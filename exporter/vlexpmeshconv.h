@@ -79,7 +79,8 @@ public:
     // NO_OBJECT (no object at the start tick, or one that gives no triangle
     // mesh) or TANGENTS_FAILED. The vertex transform follows the export type
     // of the context's settings: object offset (animated, then the skin's
-    // bind pose), object offset and node rotation (splice), world (static).
+    // bind pose), object offset and node rotation (splice), world (static);
+    // for every type, swapWinding is cleared when that transform mirrors.
     int32_t convert(MaxSDK::INode* node, const std::vector<MaxSDK::INode*>& boneNodes, int32_t subMaterialCount,
                     int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims);
 

@@ -779,3 +779,57 @@ TEST_F(DriverExport, LargeMeshesAreWrittenWhole)
         }
     }
 }
+
+// The change of axes mirrors; the winding is swapped unless the transform
+// the vertices went through mirrors as well, so for every type every stored
+// triangle faces the normals stored with its corners.
+TEST_F(DriverExport, StoredTrianglesFaceTheirNormals)
+{
+    for (const int32_t type : {0, 1, 2}) {
+        SCOPED_TRACE(type);
+        resetSettings(type);
+        g_exportSettings.normals = 1;
+        boxes.clear();
+        ExportRun run(hostDir(), 0);
+        fs::create_directories(run.dir.path() / "tex" / "toolres");
+        const Mesh box = makeBoxMesh(Point3(-1, -2, -3), Point3(1, 2, 3), true);
+        MemNode* straight = run.scene.addNode(u"Straight");
+        straight->setObject(run.scene.addTriObject(box));
+        straight->setTM(RotateZMatrix(0.5f) * TransMatrix(Point3(4, 0, 0)));
+        MemNode* offsetMirrored = run.scene.addNode(u"OffsetMirrored");
+        offsetMirrored->setObject(run.scene.addTriObject(box));
+        offsetMirrored->setObjectOffset(ScaleMatrix(Point3(1, 1, -1)));
+        MemNode* nodeMirrored = run.scene.addNode(u"NodeMirrored");
+        nodeMirrored->setObject(run.scene.addTriObject(box));
+        nodeMirrored->setTM(ScaleMatrix(Point3(-2, 2, 2)) * RotateXMatrix(0.3f) * TransMatrix(Point3(0, 6, 0)));
+        run.scene.addNode(u"AABB")->setObject(
+            run.scene.addTriObject(makeBoxMesh(Point3(0, 0, 0), Point3(1, 1, 1), false)));
+
+        ASSERT_EQ(run.exportTo("out\\set.zmod"), 1);
+        std::vector<Zelk::RefPtr<Zelk::ModelData>> models;
+        if (type == 2) {
+            for (const char* name : {"out/Straight.zmod", "out/OffsetMirrored.zmod", "out/NodeMirrored.zmod"})
+                models.push_back(loadModel(name));
+        } else {
+            models.push_back(loadModel("out/set.zmod"));
+        }
+        size_t meshes = 0;
+        for (const Zelk::RefPtr<Zelk::ModelData>& model : models) {
+            ASSERT_TRUE(model);
+            for (const Zelk::MeshData* mesh : model->getMeshes()) {
+                SCOPED_TRACE(mesh->getName().c_str());
+                ++meshes;
+                size_t subMeshes = 0;
+                const auto triangles = storedTriangles(*mesh, subMeshes);
+                ASSERT_EQ(triangles.size(), 12u);
+                for (const auto& t : triangles) {
+                    const Zelk::Vector3 e1 = t[1].position - t[0].position, e2 = t[2].position - t[0].position;
+                    const Zelk::Vector3 facing = e1.cross(e2);
+                    for (const StoredCorner& corner : t)
+                        EXPECT_GT(facing.dot(corner.normal), 0.0f);
+                }
+            }
+        }
+        EXPECT_EQ(meshes, 3u);
+    }
+}

@@ -167,12 +167,19 @@ TEST_F(MeshConversion, PositionsInTheFrameOfTheExportType)
     }
 }
 
-TEST_F(MeshConversion, OnlyAMirroredAnimatedMeshKeepsItsWinding)
+// The change of axes mirrors, so the winding is swapped unless the
+// transform the vertices go through mirrors too: for an animated model the
+// object offset (or the skin's bind pose; the node's own transform goes to
+// its bone), for a static model the world transform, for a splice model the
+// offset and the node's rotation and scale.
+TEST_F(MeshConversion, AMirroredMeshKeepsItsWinding)
 {
     const Mesh mesh = faceStrip(1);
     MemNode* mirrored = meshNode(mesh, u"Mirrored");
     mirrored->setObjectOffset(ScaleMatrix(Point3(1, 1, -1)));
     MemNode* straight = meshNode(mesh, u"Straight");
+    MemNode* nodeMirrored = meshNode(mesh, u"NodeMirrored");
+    nodeMirrored->setTM(ScaleMatrix(Point3(-2, 2, 2)) * TransMatrix(Point3(5, 0, 0)));
     // Skinned: the skin's bind pose replaces the object offset, and it mirrors.
     MemNode* skinned = scene.addNode(u"Skinned");
     MemSkin* skin = scene.addSkin();
@@ -191,9 +198,16 @@ TEST_F(MeshConversion, OnlyAMirroredAnimatedMeshKeepsItsWinding)
         bool skinned;
     };
     const Case cases[] = {
-        {"animated, mirrored", 0, mirrored, false, false}, {"animated, straight", 0, straight, true, false},
-        {"animated, skinned mirrored", 0, skinned, false, true}, {"static, mirrored", 1, mirrored, true, false},
-        {"splice, mirrored", 2, mirrored, true, false},
+        {"animated, mirrored", 0, mirrored, false, false},
+        {"animated, straight", 0, straight, true, false},
+        {"animated, skinned mirrored", 0, skinned, false, true},
+        {"animated, node mirrored", 0, nodeMirrored, true, false},
+        {"static, mirrored", 1, mirrored, false, false},
+        {"static, straight", 1, straight, true, false},
+        {"static, node mirrored", 1, nodeMirrored, false, false},
+        {"splice, mirrored", 2, mirrored, false, false},
+        {"splice, straight", 2, straight, true, false},
+        {"splice, node mirrored", 2, nodeMirrored, false, false},
         // Static models never read the skin.
         {"static, skinned", 1, skinned, true, false},
     };

@@ -381,8 +381,9 @@ bool Orvandel::exportSpliceModels(std::u16string_view outputPath, INode*, HierCo
         model->setBSPData(converter.findBSPData(entry.node).detach());
         entry.mesh->addRef();
         model->addMesh(entry.mesh.get());
+        // A mesh without vertices has no box to give.
         const Zelk::BoundingVolume& bounds = entry.mesh->getBounds();
-        model->setBounds(bounds.min(), bounds.max(), true);
+        model->setBounds(bounds.min(), bounds.max(), hasVertices(*entry.mesh));
         allWritten = saveOutputFile(report, model.get(), path) && allWritten;
     }
     return allWritten;

@@ -48,6 +48,10 @@ constexpr size_t MAX_BONE_NODES = 200;
 // The walk's message for a sequence id that two note-track sequences share.
 inline constexpr char16_t MSG_REPEATED_SEQUENCE_ID[] = u"有相同id的sequenc";
 
+// True when a submesh of the mesh holds a vertex: a mesh without one has
+// no box of its own (its stored volume is all zero).
+bool hasVertices(const Zelk::MeshData& mesh);
+
 class HierConverter {
 public:
     struct MeshNodeData {
@@ -198,8 +202,8 @@ public:
     // transform.
     Zelk::RefPtr<Zelk::SkeletonData> buildSkeleton() const;
     // Type 0: the AABB node's box in engine axes (invalid without one).
-    // Other types: the union of the converted meshes' boxes (invalid without
-    // meshes).
+    // Other types: the union of the boxes of the converted meshes that have
+    // vertices (invalid without such meshes).
     Zelk::BoundingBox getModelBounds() const;
     // The BSP data of the first BSPDATA node whose parent is `node`; null
     // when there is none.

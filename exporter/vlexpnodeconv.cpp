@@ -1,5 +1,6 @@
 #include "exporter/vlexphierconverter.h"
 
+#include "engine/resources/zelkvertexdata.h"
 #include "exporter/vlexptransform.h"
 
 #include <algorithm>
@@ -26,6 +27,14 @@ bool readAnchorId(INode* node, int32_t& anchorId)
 }
 
 } // namespace
+
+bool hasVertices(const Zelk::MeshData& mesh)
+{
+    for (const Zelk::SubMeshData* sub : mesh.getSubMeshes())
+        if (sub && sub->getVertexData() && sub->getVertexData()->getVertexCount() > 0)
+            return true;
+    return false;
+}
 
 int32_t HierConverter::convertNodes()
 {
@@ -92,7 +101,7 @@ Zelk::BoundingBox HierConverter::getModelBounds() const
     Zelk::BoundingBox box;
     if (context.settings.exportType != EXPORT_ANIMATED_MODEL) {
         for (const MeshNodeData& entry : meshNodes) {
-            if (!entry.mesh)
+            if (!entry.mesh || !hasVertices(*entry.mesh))
                 continue;
             const Zelk::BoundingVolume& volume = entry.mesh->getBounds();
             box.merge(Zelk::BoundingBox(volume.min(), volume.max()));

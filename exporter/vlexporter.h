@@ -57,8 +57,8 @@ public:
     // node under `root`.
     Zelk::RefPtr<Zelk::ModelData> buildModelData(MaxSDK::INode* root, HierConverter& converter);
     // Writes one model per converted mesh into the folder of `outputPath`,
-    // named after the mesh. Tries every mesh; false when any was not
-    // written.
+    // named after the mesh, with the mesh's box (none for a mesh without
+    // vertices). Tries every mesh; false when any was not written.
     bool exportSpliceModels(std::u16string_view outputPath, MaxSDK::INode* root, HierConverter& converter);
 
 private:

@@ -833,3 +833,39 @@ TEST_F(DriverExport, StoredTrianglesFaceTheirNormals)
         EXPECT_EQ(meshes, 3u);
     }
 }
+
+// A mesh without vertices (its object converts to nothing, or it has no
+// faces) adds nothing to a static model's box, and its splice model has no
+// box.
+TEST_F(DriverExport, MeshesWithoutVerticesHaveNoBox)
+{
+    const struct {
+        const char* name;
+        int32_t type;
+        Boxes boxes;
+        Files files;
+    } cases[] = {
+        {"static model", 1, {{"0 Face Mesh！", "Warning!"}},
+         {{"out/set.zmod", "ModelData meshes 3 Cube Hollow Faceless, bones 0, animations 0, bsp no, box (5 5 5)-(6 6 6)"}}},
+        {"splice models", 2, {{"0 Face Mesh！", "Warning!"}},
+         {{"out/Cube.zmod", "ModelData meshes 1 Cube, bones 0, animations 0, bsp no, box (5 5 5)-(6 6 6)"},
+          {"out/Hollow.zmod", "ModelData meshes 1 Hollow, bones 0, animations 0, bsp no, box none"},
+          {"out/Faceless.zmod", "ModelData meshes 1 Faceless, bones 0, animations 0, bsp no, box none"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSettings(c.type);
+        boxes.clear();
+        ExportRun run(hostDir(), 0);
+        fs::create_directories(run.dir.path() / "tex" / "toolres");
+        run.scene.addNode(u"Cube")->setObject(
+            run.scene.addTriObject(makeBoxMesh(Point3(5, 5, 5), Point3(6, 6, 6), false)));
+        MemGeomObject* hollow = run.scene.addGeomObject(makeBoxMesh(Point3(0, 0, 0), Point3(1, 1, 1), false));
+        hollow->setConversionFails(true);
+        run.scene.addNode(u"Hollow")->setObject(hollow);
+        run.scene.addNode(u"Faceless")->setObject(run.scene.addTriObject(Mesh()));
+        EXPECT_EQ(run.exportTo("out\\set.zmod"), 1);
+        EXPECT_EQ(shownBoxes(), c.boxes);
+        EXPECT_EQ(run.writtenFiles(), c.files);
+    }
+}

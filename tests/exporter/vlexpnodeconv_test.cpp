@@ -4,6 +4,7 @@
 #include "engine/resources/zelkbspdata.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "engine/resources/zelkskeleton.h"
+#include "engine/resources/zelkvertexdata.h"
 #include "exporter/vlexphierconverter.h"
 #include "exporter/vlexpnotetrack.h"
 #include "exporter/vlexporter.h"
@@ -244,10 +245,26 @@ TEST_F(NodeConversion, OnlyAnAnimatedModelHasASkeleton)
     }
 }
 
+// A mesh of one submesh whose vertices span `min` to `max`.
 RefPtr<Zelk::MeshData> meshWithBox(const Vector3& min, const Vector3& max)
 {
+    Zelk::VertexDeclaration declaration;
+    Zelk::addVertexElement(declaration, Zelk::VET_FLOAT3, Zelk::VES_POSITION, 0);
+    auto vertices = RefPtr<Zelk::VertexData>::adopt(new Zelk::VertexData(declaration, 2));
+    vertices->setBounds(min, max);
+    auto sub = RefPtr<Zelk::SubMeshData>::adopt(new Zelk::SubMeshData());
+    sub->setVertexData(vertices.get());
     auto mesh = RefPtr<Zelk::MeshData>::adopt(new Zelk::MeshData());
-    mesh->setBounds(Zelk::BoundingVolume::fromMinMax(min, max));
+    mesh->addSubMesh(sub.detach());
+    mesh->updateBounds();
+    return mesh;
+}
+
+// A mesh whose sub-materials all converted to nothing.
+RefPtr<Zelk::MeshData> meshWithoutVertices()
+{
+    auto mesh = RefPtr<Zelk::MeshData>::adopt(new Zelk::MeshData());
+    mesh->updateBounds();
     return mesh;
 }
 
@@ -266,6 +283,12 @@ TEST_F(NodeConversion, StaticModelBoxIsTheUnionOfTheMeshes)
 {
     setType(VLEXP::EXPORT_STATIC_MODEL);
     EXPECT_FALSE(hier.getModelBounds().isValid());
+    // A mesh without vertices adds nothing, not the origin.
+    hier.meshNodes.push_back({meshWithoutVertices(), nullptr});
+    EXPECT_FALSE(hier.getModelBounds().isValid());
+    hier.meshNodes.push_back({meshWithBox(Vector3(5, 5, 5), Vector3(6, 6, 6)), nullptr});
+    expectBox(hier.getModelBounds(), Vector3(5, 5, 5), Vector3(6, 6, 6));
+    hier.meshNodes.clear();
     hier.meshNodes.push_back({meshWithBox(Vector3(-1, -1, -1), Vector3(1, 1, 1)), nullptr});
     hier.meshNodes.push_back({meshWithBox(Vector3(0, 0, 0), Vector3(3, 1, 1)), nullptr});
     expectBox(hier.getModelBounds(), Vector3(-1, -1, -1), Vector3(3, 1, 1));

@@ -1,10 +1,12 @@
-// vell-export run as a user runs it: arguments, scene and plug-in errors, and
-// the settings record it writes for the plug-in before the export.
+// vell-export run as a user runs it: arguments, scene and plug-in errors, the
+// settings record it writes for the plug-in before the export, and where the
+// export's files and textures go.
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -230,4 +232,85 @@ TEST(VellExport, TextsGoIntoTheRecordInTheSystemCodePage)
     r = vellExport(dir, "scene.json -o a.zmod --target-root " + std::string(256, 't') + " -q");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "vell-export: the target root is longer than 255 bytes in the system code page\n");
+}
+
+namespace {
+
+// A scene with a box whose Standard material takes `bitmap`, a box without a
+// material (the default texture), and what the test adds to its document.
+std::string texturedSceneText(const std::string& bitmap, const std::string& more = "")
+{
+    const std::string box = R"("object": {"type": "mesh", "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]], "faces": [[0,1,2]]}})";
+    return R"({"version": 1, "hostDir": "host\\", )" + more +
+           R"("materials": {"Wood": {"type": "standard", "maps": {"diffuse": {"map": {"type": "bitmap", "file": )" +
+           bitmap + R"(}}}}}, "nodes": [{"name": "Box", "material": "Wood", )" + box + R"(}, {"name": "Plain", )" + box +
+           "}]}";
+}
+
+bool contains(const std::vector<uint8_t>& bytes, const std::string& text)
+{
+    return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+} // namespace
+
+// Roots with or without separators at their end, from the export block or
+// the command line, mean the same; a bitmap written with '/' lies under its
+// root; the folders of a fresh target root are made for the copies.
+TEST(VellExport, TextureRootsAndAFreshTargetRoot)
+{
+    const struct {
+        const char* what;
+        std::string block;
+        std::string args;
+    } cases[] = {
+        {"the block's roots", R"("sourceRoot": "art", "targetRoot": "out/res")", ""},
+        {"the block's roots with separators at their end", R"("sourceRoot": "art/", "targetRoot": "out/res/")", ""},
+        {"backslashes at their end", R"("sourceRoot": "art\\", "targetRoot": "out\\res\\")", ""},
+        {"the command line's roots with separators at their end", "", "--source-root art/ --target-root out/res/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZelkTest::TempDir dir;
+        std::filesystem::create_directories(dir.path() / "art" / "tex");
+        std::filesystem::create_directories(dir.path() / "art" / "toolres");
+        ZelkTest::writeFileText(dir.file("art/tex/wood.dds"), "wood");
+        ZelkTest::writeFileText(dir.file("art/toolres/default_texture.dds"), "default");
+        // Materials keep the textures their templates declare.
+        std::filesystem::create_directories(dir.path() / "host" / "shaders");
+        std::filesystem::copy_file(ZelkTest::dataPath("materials/materials.xml"), dir.path() / "host/shaders/materials.xml");
+        ZelkTest::writeFileText(dir.file("scene.json"),
+                                texturedSceneText(R"("art/tex/wood.dds")", R"("export": {"type": "static")" +
+                                                                               (c.block.empty() ? "" : ", " + c.block) +
+                                                                               "}, "));
+        const Outcome r = vellExport(dir, "scene.json -o out/set.zmod -q " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/res/tex/wood.dds")), ZelkTest::readFileBytes(dir.file("art/tex/wood.dds")));
+        EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/res/toolres/default_texture.dds")),
+                  ZelkTest::readFileBytes(dir.file("art/toolres/default_texture.dds")));
+        // The model names the texture by its path under the root.
+        const std::vector<uint8_t> model = ZelkTest::readFileBytes(dir.file("out/set.zmod"));
+        EXPECT_TRUE(contains(model, "\x0C" + std::string(1, '\0') + "tex/wood.dds"));
+        EXPECT_TRUE(contains(model, "toolres\\default_texture.dds"));
+        EXPECT_NE(r.out.find("out/res/tex/wood.dds\t4 bytes\n"), std::string::npos) << r.out;
+    }
+}
+
+// A copy that fails is reported by path with why, and fails the export.
+TEST(VellExport, FailedCopiesAreNamed)
+{
+    const ZelkTest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "art" / "tex");
+    ZelkTest::writeFileText(dir.file("scene.json"),
+                            texturedSceneText(R"("art\\tex\\wood.dds")",
+                                              R"("export": {"type": "static", "sourceRoot": "art", "targetRoot": "out\\res"}, )"));
+    const Outcome r = vellExport(dir, "scene.json -o out/set.zmod -q");
+    EXPECT_EQ(r.status, 1);
+    for (const char* line : {"[Error] 2个贴图文件复制失败", "源文件不存在:art\\tex\\wood.dds",
+                             "默认贴图文件不存在:art\\toolres\\default_texture.dds", "the export failed: "})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    // The model is written all the same, and no folder is made for nothing.
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "out" / "set.zmod"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "res" / "tex"));
 }

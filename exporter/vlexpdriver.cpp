@@ -128,6 +128,12 @@ bool makeOutputPath(std::u16string_view name, std::string& path)
     return true;
 }
 
+std::u16string outputFilePath(std::u16string_view name)
+{
+    const size_t start = fileNameStart(name);
+    return std::u16string(name.substr(0, start)) + Platform::lowerAscii(name.substr(start));
+}
+
 size_t fileNameStart(std::u16string_view path)
 {
     const size_t separator = path.find_last_of(u"\\/");
@@ -252,12 +258,12 @@ int Orvandel::exportScene(const MCHAR* name, MaxSDK::Interface* host, MaxSDK::BO
 
     const ProgressEndOnThrow endOnThrow(host);
     host->ProgressStart(EXPORT_PROGRESS_TITLE, 1, progressFunction, nullptr);
-    const bool exported = runExport();
+    const bool exported = runExport(outputFilePath(chosen));
     host->ProgressEnd();
     return exported ? 1 : 0;
 }
 
-bool Orvandel::runExport()
+bool Orvandel::runExport(std::u16string_view outputPath)
 {
     const EXPORT_SETTING_T& s = g_exportSettings;
     MaxSDK::Interface* host = g_hostInterface;
@@ -306,14 +312,12 @@ bool Orvandel::runExport()
     if (converter.convertNodes() != 0)
         return false;
 
-    std::u16string outputPath;
-    multiByteToWide(outputPath, s.outputPath, Platform::CP_ACP);
     bool written = true;
     switch (s.exportType) {
     case EXPORT_ANIMATED_MODEL:
     case EXPORT_STATIC_MODEL: {
         const RefPtr<Zelk::ModelData> model = buildModelData(root, converter);
-        written = saveOutputFile(context.report, model.get(), outputPath);
+        written = saveOutputFile(context.report, model.get(), std::u16string(outputPath));
         break;
     }
     case EXPORT_SPLICE_MODELS:

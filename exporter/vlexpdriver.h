@@ -37,8 +37,15 @@ constexpr size_t MAX_OUTPUT_PATH_BYTES = 255;
 
 // `name`, lower-cased in its wide text (letters 'A' to 'Z' only, so no byte
 // of a double-byte character is touched), in the system code page; false when that takes more
-// than MAX_OUTPUT_PATH_BYTES (the path is refused rather than cut).
+// than MAX_OUTPUT_PATH_BYTES (the path is refused rather than cut). The
+// settings record keeps it.
 bool makeOutputPath(std::u16string_view name, std::string& path);
+
+// The file the export writes for `name`: in the folder as `name` gives it,
+// the file-name part lower-cased ('A' to 'Z'). The host's file system
+// ignores letter case, so there it is the file the record names; here a
+// folder keeps the name the user gave it.
+std::u16string outputFilePath(std::u16string_view name);
 
 // Where the file name starts: after the last '\' or '/' (0 without one).
 size_t fileNameStart(std::u16string_view path);

@@ -47,11 +47,13 @@ public:
 
     // The export driver over the settings record and g_hostInterface, which
     // it makes the export's context of: checks the settings and the scene,
-    // converts it and writes what the export type asks for. False when the
-    // export stopped (after telling the artist why, except where a converter
-    // has told already), when any file could not be written or when the
-    // report holds what the export could not do (texture copies).
-    bool runExport();
+    // converts it and writes what the export type asks for to `outputPath`
+    // (outputFilePath of the chosen name), beside it, or to its ".zanim".
+    // False when the export stopped (after telling the artist why, except
+    // where a converter has told already), when any file could not be
+    // written or when the report holds what the export could not do
+    // (texture copies, meshes).
+    bool runExport(std::u16string_view outputPath);
     // The model of export types 0 and 1: the converter's meshes, skeleton
     // and animation (type 0), box, anchors and the BSP data of a BSPDATA
     // node under `root`.

@@ -424,16 +424,23 @@ TEST_F(DriverExport, OutputNames)
     const std::string longName(243, 'a');
     const std::string tooLong = "models\\" + longName + "a.zmod";
     const Case cases[] = {
+        // The record keeps the name lower-cased; the file goes into the
+        // folder as named, its own name lower-cased.
         {"capitals are lowered", 1, "D:\\Models\\Hero.ZMOD", {}, "d:\\models\\hero.zmod",
-         {{"无法写入文件:d:\\models\\hero.zmod", "Error"}}, 0, {}},
-        {"a relative name", 1, "Models\\Hero.ZMOD", {}, "models\\hero.zmod", {}, 1, {{"models/hero.zmod", ""}}},
+         {{"无法写入文件:D:\\Models\\hero.zmod", "Error"}}, 0, {}},
+        {"a relative name", 1, "Models\\Hero.ZMOD", {}, "models\\hero.zmod", {}, 1, {{"Models/hero.zmod", ""}}},
+        {"a folder in capitals", 1, "Models\\Sub\\Hero.zmod", {}, "models\\sub\\hero.zmod", {}, 1,
+         {{"Models/Sub/hero.zmod", ""}}},
+        {"splice files beside it", 2, "Models\\Set.zmod", {"Box01"}, "models\\set.zmod", {}, 1,
+         {{"Models/Box01.zmod", ""}}},
+        {"animation beside it", 3, "Models\\Run.ZMOD", {}, "models\\run.zmod", {}, 1, {{"Models/run.zanim", ""}}},
         {"255 bytes", 1, "models\\" + longName + ".zmod", {}, "models\\" + longName + ".zmod", {}, 1,
          {{"models/" + longName + ".zmod", ""}}},
         {"no name", 1, "", {}, "", {{"无法写入文件:", "Error"}}, 0, {}},
         {"256 bytes are refused", 1, tooLong, {}, "", {{"导出文件路径超过255字节:" + tooLong, "Error"}}, 0, {}},
-        {"a double-byte letter's second byte stays", 1, "Models\\丄X.ZMOD", {}, "models\\丄x.zmod", {}, 1,
+        {"a double-byte letter's second byte stays", 1, "models\\丄X.ZMOD", {}, "models\\丄x.zmod", {}, 1,
          {{"models/丄x.zmod", ""}}, true},
-        {"animation: the extension replaced", 3, "Anim.v2\\Run.ZMOD", {}, "anim.v2\\run.zmod", {}, 1,
+        {"animation: the extension replaced", 3, "anim.v2\\Run.ZMOD", {}, "anim.v2\\run.zmod", {}, 1,
          {{"anim.v2/run.zanim", ""}}},
         {"animation: a dot in the folder only", 3, "anim.v2\\run", {}, "anim.v2\\run", {}, 1,
          {{"anim.v2/run.zanim", ""}}},
@@ -484,6 +491,7 @@ TEST_F(DriverExport, OutputNames)
         boxes.clear();
         ExportRun run(hostDir(), 0);
         fs::create_directories(run.dir.path() / "models");
+        fs::create_directories(run.dir.path() / "Models" / "Sub");
         fs::create_directories(run.dir.path() / "anim.v2");
         SceneSpec spec;
         spec.meshNames = c.meshNames.empty() ? std::vector<std::string>{"Body"} : c.meshNames;

@@ -302,11 +302,13 @@ protected:
     }
 
     // The block's output name with the host's separators made this
-    // machine's, lower-cased as the exporter writes it.
+    // machine's, its file name lower-cased as the exporter writes it.
     std::string outputName() const
     {
         std::string name = hostPath(m_facts->block.output);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        const size_t start = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+        std::transform(name.begin() + std::ptrdiff_t(start), name.end(), name.begin() + std::ptrdiff_t(start),
+                       [](unsigned char c) { return char(std::tolower(c)); });
         return name;
     }
 

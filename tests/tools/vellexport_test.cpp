@@ -314,3 +314,32 @@ TEST(VellExport, FailedCopiesAreNamed)
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "out" / "set.zmod"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "res" / "tex"));
 }
+
+// The output goes into the folder as the user wrote it, its file name
+// lower-cased; the host makes that folder.
+TEST(VellExport, TheOutputFolderKeepsItsName)
+{
+    const struct {
+        const char* what;
+        std::string args;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"a model", "--type static -o Models/Hero.ZMOD", {"Models/hero.zmod"}},
+        {"a splice model", "--type splice -o Models/Set.zmod", {"Models/Box.zmod"}},
+        {"an animation", "--type animation -o Models/Run.ZMOD", {"Models/run.zanim"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZelkTest::TempDir dir;
+        std::filesystem::create_directories(dir.path() / "art" / "toolres");
+        ZelkTest::writeFileText(dir.file("art/toolres/default_texture.dds"), "default");
+        ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+        const Outcome r = vellExport(dir, "scene.json -q --source-root art --target-root res " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& file : c.files) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / file)) << file;
+            EXPECT_NE(r.out.find(file + "\t"), std::string::npos) << r.out;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "models"));
+    }
+}

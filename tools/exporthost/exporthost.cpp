@@ -617,16 +617,18 @@ bool prepareHost(MemScene& scene, const SceneExportBlock& request, const Options
     return true;
 }
 
-// The output file as the exporter writes it: its name lower-cased.
+// The output file as the exporter writes it: in the folder as given, its
+// file name lower-cased.
 fs::path writtenOutput(const SceneExportBlock& request)
 {
-    return localPath(Platform::lowerAscii(*request.output));
+    const fs::path given = localPath(*request.output);
+    return given.parent_path() / Platform::lowerAscii(given.filename().string());
 }
 
 // Writes the exporter's settings file under the host directory, and makes
-// the folders the exporter writes into without making them: the output's,
-// which a host's save dialog would have let the user make, and the target
-// root.
+// the folders the exporter writes into without making them, as given: the
+// output's, which a host's save dialog would have let the user make, and the
+// target root.
 bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs::path& settingsPath,
                  std::string& error)
 {
@@ -641,13 +643,13 @@ bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs
         return false;
 
     std::error_code ec;
-    const fs::path lowered = writtenOutput(request);
-    if (lowered != localPath(*request.output))
-        say("the exporter writes the name in lower case: " + lowered.string());
-    if (!lowered.parent_path().empty() && !fs::is_directory(lowered.parent_path(), ec)) {
-        fs::create_directories(lowered.parent_path(), ec);
+    const fs::path written = writtenOutput(request);
+    if (written != localPath(*request.output))
+        say("the exporter writes the file name in lower case: " + written.string());
+    if (!written.parent_path().empty() && !fs::is_directory(written.parent_path(), ec)) {
+        fs::create_directories(written.parent_path(), ec);
         if (ec) {
-            error = "cannot make the output folder " + lowered.parent_path().string() + ": " + ec.message();
+            error = "cannot make the output folder " + written.parent_path().string() + ": " + ec.message();
             return false;
         }
     }
@@ -665,15 +667,12 @@ bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs
 }
 
 // The folders the export can write into, each with whether its subfolders
-// count: the output's (as given and as written) and the target root.
+// count: the output's and the target root.
 std::vector<std::pair<fs::path, bool>> watchedFolders(const SceneExportBlock& request)
 {
-    const fs::path output = localPath(*request.output);
-    const fs::path lowered = writtenOutput(request);
+    const fs::path output = writtenOutput(request);
     std::vector<std::pair<fs::path, bool>> watched;
     watched.emplace_back(output.parent_path().empty() ? fs::path(".") : output.parent_path(), false);
-    if (lowered.parent_path() != output.parent_path())
-        watched.emplace_back(lowered.parent_path().empty() ? fs::path(".") : lowered.parent_path(), false);
     if (request.targetRoot && !request.targetRoot->empty())
         watched.emplace_back(localPath(*request.targetRoot), true);
     return watched;

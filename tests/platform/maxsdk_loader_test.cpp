@@ -42,7 +42,7 @@ TEST(MaxSdkLoader, LoadsTheMinimalExample)
     MemScene& scene = *loaded.scene;
     EXPECT_EQ(scene.ticksPerFrame(), 160);
     EXPECT_EQ(scene.GetAnimRange().End(), 4800);
-    EXPECT_EQ(MSTR(scene.GetDir(20)).toUtf8(), "C:\\host\\");
+    EXPECT_EQ(MSTR(scene.GetDir(20)).toUtf8(), "host\\");
     EXPECT_FLOAT_EQ(scene.GetRendImageAspect(), 640.0f / 480.0f);
 
     INode* root = scene.GetRootNode();
@@ -81,7 +81,7 @@ TEST(MaxSdkLoader, LoadsTheMinimalExample)
     EXPECT_TRUE(std->MapEnabled(ID_DI));
     ASSERT_NE(std->GetSubTexmap(ID_DI), nullptr);
     EXPECT_EQ(std->GetSubTexmap(ID_DI)->ClassID(), BMTEX_CLASS_ID);
-    EXPECT_EQ(MSTR(static_cast<BitmapTex*>(std->GetSubTexmap(ID_DI))->GetMapName()).toUtf8(), "D:\\art\\tex\\wood.dds");
+    EXPECT_EQ(MSTR(static_cast<BitmapTex*>(std->GetSubTexmap(ID_DI))->GetMapName()).toUtf8(), "art\\tex\\wood.dds");
 
     Object* ref = box->GetObjectRef();
     ASSERT_EQ(ref->SuperClassID(), GEN_DERIVOB_CLASS_ID);

@@ -343,3 +343,50 @@ TEST(VellExport, TheOutputFolderKeepsItsName)
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "models"));
     }
 }
+
+// A host folder with a drive letter is another system's: refused in one
+// line, and no folder "C:" is made.
+TEST(VellExport, RefusesAHostFolderWithADriveLetter)
+{
+    const ZelkTest::TempDir dir;
+    ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+    ZelkTest::writeFileText(dir.file("drive.json"), R"({"version": 1, "hostDir": "C:\\host\\"})");
+    const struct {
+        std::string args;
+        std::string folder;
+    } cases[] = {
+        {"drive.json -o a.zmod", "C:\\host\\"},
+        {"scene.json -o a.zmod --host-dir D:/max", "D:/max"},
+        {"scene.json -o a.zmod --host-dir c:", "c:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = vellExport(dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vell-export: the host folder \"" + c.folder +
+                             "\" has a drive letter: give a folder of this system (--host-dir DIR, or \"hostDir\" "
+                             "in the scene)\n");
+        EXPECT_EQ(r.out, "");
+    }
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.is_directory())
+            folders.push_back(entry.path().filename().string());
+    EXPECT_EQ(folders, std::vector<std::string>{});
+}
+
+// The documented example scene exports as it stands, from a copy: every
+// file it writes lies in the copy's folder.
+TEST(VellExport, TheDocumentedExampleExports)
+{
+    const ZelkTest::TempDir dir;
+    std::filesystem::copy_file(ZelkTest::dataPath("scenes/minimal.json"), dir.path() / "minimal.json");
+    std::filesystem::create_directories(dir.path() / "art" / "tex");
+    ZelkTest::writeFileText(dir.file("art/tex/wood.dds"), "wood");
+    const Outcome r = vellExport(dir, "minimal.json -q");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "out/minimal.zmod\t" + std::to_string(std::filesystem::file_size(dir.path() / "out/minimal.zmod")) +
+                         " bytes\nout/res/tex/wood.dds\t4 bytes\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "host" / "plugins" / "VellPlugin.cfg"));
+}

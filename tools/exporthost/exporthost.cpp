@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -607,8 +608,16 @@ bool prepareHost(MemScene& scene, const SceneExportBlock& request, const Options
         }
         scene.setAnimRange(static_cast<TimeValue>(first), static_cast<TimeValue>(last));
     }
-    hostDir = options.hostDir.empty() ? Platform::utf16ToUtf8(scene.GetDir(APP_HOST_ROOT_DIR))
-                                      : fromCommandLine(options.hostDir, folders.start, folders.scene);
+    const std::string given =
+        options.hostDir.empty() ? Platform::utf16ToUtf8(scene.GetDir(APP_HOST_ROOT_DIR)) : options.hostDir;
+    // Such a folder is another machine's: here it would be a relative
+    // folder named "C:".
+    if (given.size() >= 2 && given[1] == ':' && std::isalpha(static_cast<unsigned char>(given[0]))) {
+        error = "the host folder \"" + given +
+                "\" has a drive letter: give a folder of this system (--host-dir DIR, or \"hostDir\" in the scene)";
+        return false;
+    }
+    hostDir = options.hostDir.empty() ? given : fromCommandLine(given, folders.start, folders.scene);
     if (hostDir.empty())
         hostDir = ".";
     if (hostDir.back() != '\\' && hostDir.back() != '/')

@@ -3,8 +3,9 @@
 // skinned scene of about a million triangles, against the Assimp library's
 // post-processing of the same triangles in the same run: join identical
 // vertices, smooth normals, tangent space, four bone weights, split at 70
-// bones. Each side's peak resident memory is measured from a reset of the
-// process's high-water mark.
+// bones. The chain also runs the same number of triangles as one node, whose
+// submesh is cut at 65,536 vertices, beside the 64 nodes. Each side's peak
+// resident memory is measured from a reset of the process's high-water mark.
 #include "bench/skinnedgrid.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "exporter/vlexphierconverter.h"
@@ -31,6 +32,9 @@ using namespace MaxSDK;
 namespace {
 
 constexpr BenchGrid::Shape kShape{64, 64, 128, 100}; // 64 x 128 quads = 16,384 triangles per node
+// The same triangles in one node: 512 x 1024 quads.
+constexpr BenchGrid::Shape kOneNode{1, 512, 1024, kShape.bones};
+static_assert(kOneNode.triangles() == kShape.nodes * kShape.triangles());
 constexpr int kNodes = kShape.nodes;
 constexpr int kQuadsX = kShape.quadsX;
 constexpr int kQuadsY = kShape.quadsY;
@@ -45,18 +49,18 @@ struct Scene {
     std::vector<MemNode*> meshes;
 };
 
-std::unique_ptr<Scene> buildScene()
+std::unique_ptr<Scene> buildScene(const BenchGrid::Shape& shape)
 {
     auto s = std::make_unique<Scene>();
-    for (int b = 0; b < kBones; ++b) {
+    for (int b = 0; b < shape.bones; ++b) {
         MemNode* bone = s->host.addNode(MSTR::fromUtf8("Bone" + std::to_string(b)));
         bone->setObject(s->host.addDummy());
         bone->setTM(TransMatrix(Point3(float(b % 10) * 60.0f, float(b / 10) * 100.0f, 0.0f)));
         s->bones.push_back(bone);
     }
-    for (int n = 0; n < kNodes; ++n) {
+    for (int n = 0; n < shape.nodes; ++n) {
         MemNode* node = s->host.addNode(MSTR::fromUtf8("Body" + std::to_string(n)));
-        BenchGrid::attachSkinnedGrid(s->host, kShape, n, node, s->bones);
+        BenchGrid::attachSkinnedGrid(s->host, shape, n, node, s->bones);
         s->meshes.push_back(node);
     }
     return s;
@@ -71,9 +75,11 @@ struct Figures {
     double seconds = 0.0;
     long peakKiB = 0;
     uint64_t vertices = 0;
-    uint64_t pieces = 0; // skin patches / meshes after the bone split
+    uint64_t pieces = 0;    // skin patches / meshes after the bone split
+    uint64_t subMeshes = 0; // the chain's
+    uint64_t triangles = 0; // the chain's, stored
 };
-Figures g_chain, g_assimp;
+Figures g_chain, g_oneNode, g_assimp;
 
 VLEXP::EXPORT_SETTING_T exportSettings()
 {
@@ -105,6 +111,8 @@ Figures runChain(Scene& scene)
             for (const Zelk::SubMeshData* sub : m.mesh->getSubMeshes()) {
                 f.vertices += sub->getVertexData()->getVertexCount();
                 f.pieces += sub->getSkinPatches().size();
+                f.triangles += sub->getIndexData()->getIndexCount() / 3;
+                ++f.subMeshes;
             }
     }
     f.peakKiB = peakResidentKiB();
@@ -234,16 +242,27 @@ void report(benchmark::State& state, const Figures& f)
     state.counters["pieces"] = double(f.pieces);
 }
 
-void BM_MeshChain(benchmark::State& state)
+void runChainOn(benchmark::State& state, const BenchGrid::Shape& shape, Figures& figures)
 {
-    std::unique_ptr<Scene> scene = buildScene();
+    std::unique_ptr<Scene> scene = buildScene(shape);
     Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
     for (auto _ : state) {
-        g_chain = runChain(*scene);
-        state.SetIterationTime(g_chain.seconds);
+        figures = runChain(*scene);
+        state.SetIterationTime(figures.seconds);
     }
     Platform::setMessageBoxHandler({});
-    report(state, g_chain);
+    report(state, figures);
+    state.counters["submeshes"] = double(figures.subMeshes);
+}
+
+void BM_MeshChain(benchmark::State& state)
+{
+    runChainOn(state, kShape, g_chain);
+}
+
+void BM_MeshChainOneNode(benchmark::State& state)
+{
+    runChainOn(state, kOneNode, g_oneNode);
 }
 
 void BM_Assimp(benchmark::State& state)
@@ -256,6 +275,7 @@ void BM_Assimp(benchmark::State& state)
 }
 
 BENCHMARK(BM_MeshChain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeshChainOneNode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Assimp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
@@ -269,5 +289,14 @@ int main(int argc, char** argv)
                     "%.0f MiB (chain), %.0f MiB (Assimp); %d triangles\n",
                     g_chain.seconds * 1e3, g_assimp.seconds * 1e3, g_chain.seconds / g_assimp.seconds,
                     double(g_chain.peakKiB) / 1024.0, double(g_assimp.peakKiB) / 1024.0, kNodes * kTriangles);
+    if (g_chain.seconds > 0.0 && g_oneNode.seconds > 0.0)
+        std::printf("one node of %d triangles %.0f ms (%.2f of the 64 nodes' %.0f ms), peak resident %.0f MiB "
+                    "(64 nodes: %.0f MiB); %llu of %llu triangles stored in %llu submeshes (64 nodes: %llu)\n",
+                    kOneNode.triangles(), g_oneNode.seconds * 1e3, g_oneNode.seconds / g_chain.seconds,
+                    g_chain.seconds * 1e3, double(g_oneNode.peakKiB) / 1024.0, double(g_chain.peakKiB) / 1024.0,
+                    static_cast<unsigned long long>(g_oneNode.triangles),
+                    static_cast<unsigned long long>(kOneNode.triangles()),
+                    static_cast<unsigned long long>(g_oneNode.subMeshes),
+                    static_cast<unsigned long long>(g_chain.subMeshes));
     return 0;
 }

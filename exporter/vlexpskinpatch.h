@@ -66,7 +66,9 @@ public:
     // converter's report at every split for bones (not at a new piece).
     void build(const MeshConverter& converter, bool noMerge);
 
-    // A step of build, over the converter it was given.
+    // A step of build, over the converter it was given: one triangle, in a
+    // new patch when its bones pass the limit, in a new piece (and patch)
+    // when the vertices it adds pass SUBMESH_MAX_VERTICES.
     void addFace(size_t triangle);
 
     // Hands over the patches of one piece; the splitter keeps none of them.
@@ -78,7 +80,7 @@ public:
     int32_t maxBones;
     std::vector<VertexData> vertices;
     std::vector<uint16_t> indices;
-    Zelk::SkinPatch* current = nullptr;
+    Zelk::SkinPatch* current = nullptr; // the patch being filled; null once built
 
 private:
     // One corner of the triangle being added, as the current patch stores it.

@@ -375,6 +375,42 @@ TEST(VellExport, RefusesAHostFolderWithADriveLetter)
     EXPECT_EQ(folders, std::vector<std::string>{});
 }
 
+// The output and the roots are refused with a drive letter as the host
+// folder is, from the scene and from the command line, and a folder part
+// with a control character is not made before the exporter refuses it.
+TEST(VellExport, MakesNoFolderForAForeignOrRefusedPath)
+{
+    const ZelkTest::TempDir dir;
+    ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+    ZelkTest::writeFileText(dir.file("drive.json"), sceneText(R"("export": {"output": "E:\\out\\a.zmod"}, )"));
+    const struct {
+        std::string args;
+        std::string line;
+    } cases[] = {
+        {"drive.json", "the output file \"E:\\out\\a.zmod\""},
+        {"scene.json -o C:/out/a.zmod", "the output file \"C:/out/a.zmod\""},
+        {"scene.json -o a.zmod --source-root d:art", "the source root \"d:art\""},
+        {"scene.json -o a.zmod --target-root 'D:\\res'", "the target root \"D:\\res\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome r = vellExport(dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vell-export: " + c.line + " has a drive letter: give a path of this system\n");
+        EXPECT_EQ(r.out, "");
+    }
+    ZelkTest::writeFileText(dir.file("bell.json"),
+                            sceneText(R"("export": {"output": "out\u0007\\a.zmod", "targetRoot": "res\u0007"}, )"));
+    const Outcome r = vellExport(dir, "bell.json -q");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.is_directory())
+            folders.push_back(entry.path().filename().string());
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, std::vector<std::string>{"host"});
+}
+
 // The documented example scene exports as it stands, from a copy: every
 // file it writes lies in the copy's folder.
 TEST(VellExport, TheDocumentedExampleExports)

@@ -102,6 +102,43 @@ fs::path localPath(const std::string& hostPath)
     return fs::path(path);
 }
 
+// Such a path is another machine's: here it would make a relative folder
+// named "C:".
+bool hasDriveLetter(const std::string& path)
+{
+    return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+}
+
+bool hasControlCharacter(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+// The output and the roots as given, before they are made relative to the
+// scene's folder: one with a drive letter is refused.
+bool refuseForeignPaths(const std::optional<SceneExportBlock>& block, const SceneExportBlock& overrides,
+                        std::string& error)
+{
+    for (const SceneExportBlock* given : {block ? &*block : nullptr, &overrides}) {
+        if (!given)
+            continue;
+        const std::pair<const std::optional<std::string>*, const char*> paths[] = {
+            {&given->output, "the output file"},
+            {&given->sourceRoot, "the source root"},
+            {&given->targetRoot, "the target root"},
+        };
+        for (const auto& [path, what] : paths)
+            if (*path && hasDriveLetter(**path)) {
+                error = std::string(what) + " \"" + **path + "\" has a drive letter: give a path of this system";
+                return false;
+            }
+    }
+    return true;
+}
+
 // A path given on the command line, for use from the scene's folder.
 std::string fromCommandLine(const std::string& path, const fs::path& startDir, const fs::path& sceneDir)
 {
@@ -610,9 +647,7 @@ bool prepareHost(MemScene& scene, const SceneExportBlock& request, const Options
     }
     const std::string given =
         options.hostDir.empty() ? Platform::utf16ToUtf8(scene.GetDir(APP_HOST_ROOT_DIR)) : options.hostDir;
-    // Such a folder is another machine's: here it would be a relative
-    // folder named "C:".
-    if (given.size() >= 2 && given[1] == ':' && std::isalpha(static_cast<unsigned char>(given[0]))) {
+    if (hasDriveLetter(given)) {
         error = "the host folder \"" + given +
                 "\" has a drive letter: give a folder of this system (--host-dir DIR, or \"hostDir\" in the scene)";
         return false;
@@ -655,14 +690,16 @@ bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs
     const fs::path written = writtenOutput(request);
     if (written != localPath(*request.output))
         say("the exporter writes the file name in lower case: " + written.string());
-    if (!written.parent_path().empty() && !fs::is_directory(written.parent_path(), ec)) {
+    // A name the exporter refuses gets no folder either.
+    if (!written.parent_path().empty() && !hasControlCharacter(*request.output) &&
+        !fs::is_directory(written.parent_path(), ec)) {
         fs::create_directories(written.parent_path(), ec);
         if (ec) {
             error = "cannot make the output folder " + written.parent_path().string() + ": " + ec.message();
             return false;
         }
     }
-    if (request.targetRoot && !request.targetRoot->empty()) {
+    if (request.targetRoot && !request.targetRoot->empty() && !hasControlCharacter(*request.targetRoot)) {
         const fs::path target = localPath(*request.targetRoot);
         if (!fs::is_directory(target, ec)) {
             fs::create_directories(target, ec);
@@ -859,13 +896,17 @@ int run(const Options& options)
     folders.scene = fs::absolute(folders.start / options.scene).lexically_normal().parent_path();
     const std::string pluginPath = findPlugin(options, folders.start);
 
+    std::string hostDir, error;
+    if (!refuseForeignPaths(loaded.exportBlock, options.overrides, error)) {
+        say(error);
+        return EXIT_USAGE;
+    }
     const SceneExportBlock request = mergeRequest(loaded.exportBlock, options.overrides, folders);
     if (!request.output || request.output->empty()) {
         say("no output file: give -o FILE, or \"output\" in the scene's export block");
         return EXIT_USAGE;
     }
 
-    std::string hostDir, error;
     fs::path settingsPath;
     if (!prepareHost(scene, request, options, folders, hostDir, error) ||
         !writeRecord(request, hostDir, settingsPath, error)) {

@@ -386,9 +386,10 @@ TEST_F(DriverExport, Scenarios)
         EXPECT_EQ(shownBoxes(), c.boxes);
         EXPECT_EQ(run.writtenFiles(), c.files);
         // Textures go under the target root, which the export never makes.
-        if (!c.files.empty() && c.type != VLEXP::EXPORT_SINGLE_ANIMATION)
+        if (!c.files.empty() && c.type != VLEXP::EXPORT_SINGLE_ANIMATION) {
             EXPECT_EQ(fs::exists(run.dir.path() / "tex" / "toolres" / "default_texture.dds"),
                       c.spec.targetRoot && c.spec.defaultTexture);
+        }
         EXPECT_EQ(fs::exists(run.dir.path() / "tex"), c.spec.targetRoot);
         EXPECT_EQ(fs::exists(settingsFile()), c.settingsWritten);
         run.expectSkinPutBack(c.skinTouched);

@@ -4,6 +4,7 @@
 #include "exporter/vlexpcontext.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/winui/codepage.h"
+#include "tests/support/testsupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,22 +13,7 @@
 
 namespace VLEXPTest {
 
-// Switches the system code page for one test and restores it afterwards.
-class ScopedCodePage {
-public:
-    explicit ScopedCodePage(const std::string& name) : m_previous(Platform::systemCodePage())
-    {
-        m_ok = Platform::setSystemCodePage(name);
-    }
-    ~ScopedCodePage() { Platform::setSystemCodePage(m_previous); }
-    ScopedCodePage(const ScopedCodePage&) = delete;
-    ScopedCodePage& operator=(const ScopedCodePage&) = delete;
-    bool ok() const { return m_ok; }
-
-private:
-    std::string m_previous;
-    bool m_ok = false;
-};
+using ZelkTest::ScopedCodePage;
 
 // Sets the process-wide default sample budget for one test and puts the
 // earlier one back afterwards.

@@ -281,8 +281,9 @@ TEST_F(TextureExport, MakesTheFoldersUnderTheTargetRoot)
             EXPECT_TRUE(fs::is_directory(dir.path() / c.made));
             EXPECT_EQ(fileText(std::string(c.made) + "/x.dds"), "x");
         }
-        if (c.notMade)
+        if (c.notMade) {
             EXPECT_FALSE(fs::exists(dir.path() / c.notMade));
+        }
     }
     // A folder there in another letter case is the folder.
     fs::remove_all(dir.path() / "fresh");

@@ -771,8 +771,10 @@ void Loader::makeNodes()
         moved[i + 1] = true;
     }
     // Each node's chain of parents must reach the root. Chains already known
-    // to reach it (or to run into a cycle of other nodes) are not walked again.
-    enum State : uint8_t { Unknown, ReachesRoot, IntoCycle };
+    // to reach it (or to run into a cycle of other nodes) are not walked
+    // again. A cycle is named at the first of its nodes in file order, also
+    // when a node outside it met it first.
+    enum State : uint8_t { Unknown, ReachesRoot, IntoCycle, OnCycle };
     std::vector<State> state(count + 1, Unknown);
     std::vector<uint32_t> onPath(count + 1, 0); // the walk that has the node on its path
     std::vector<uint32_t> path;
@@ -780,26 +782,35 @@ void Loader::makeNodes()
         path.clear();
         State outcome = ReachesRoot;
         for (uint32_t p = n; p != 0; p = intended[p]) {
-            if (state[p] != Unknown) {
-                outcome = state[p];
+            const bool cycle = onPath[p] == n || state[p] == OnCycle;
+            if (cycle && p == n) {
+                const NodeRecord& r = m_records[n - 1];
+                m_nodeName = r.name.toUtf8();
+                const Place rp(r.at);
+                fail(r.parentRef ? child(rp, "parent") : rp, "the node would be its own ancestor (a cycle of parents)");
+            }
+            if (cycle) {
+                // A cycle of other nodes. Found on this walk, it is the path
+                // from p on: nodes not walked yet, so all later in the file.
+                if (onPath[p] == n) {
+                    size_t k = path.size();
+                    do
+                        state[path[--k]] = OnCycle;
+                    while (path[k] != p);
+                }
+                outcome = IntoCycle;
                 break;
             }
-            if (onPath[p] == n) {
-                if (p == n) {
-                    const NodeRecord& r = m_records[n - 1];
-                    m_nodeName = r.name.toUtf8();
-                    const Place rp(r.at);
-                    fail(r.parentRef ? child(rp, "parent") : rp,
-                         "the node would be its own ancestor (a cycle of parents)");
-                }
-                outcome = IntoCycle; // a cycle of other nodes, reported for its own nodes
+            if (state[p] != Unknown) {
+                outcome = state[p];
                 break;
             }
             onPath[p] = n;
             path.push_back(p);
         }
         for (uint32_t p : path)
-            state[p] = outcome;
+            if (state[p] == Unknown)
+                state[p] = outcome;
     }
     // The tree the moves make: a parent keeps the children it has in the
     // file that stay, then takes the moved ones in order. It is walked depth

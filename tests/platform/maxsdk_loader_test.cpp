@@ -156,6 +156,11 @@ TEST(MaxSdkLoader, BrokenScenesNameThePlace)
          "/nodes/0/parent (node \"A\"): the node would be its own ancestor (a cycle of parents)"},
         {R"({"nodes": [{"name": "C"}, {"name": "A", "parent": "B"}, {"name": "B", "parent": "A"}]})",
          "/nodes/1/parent (node \"A\"): the node would be its own ancestor (a cycle of parents)"},
+        // A cycle met first from a node outside it is named at its first node.
+        {R"({"nodes": [{"name": "F", "parent": "Q"}, {"name": "P", "parent": "Q"}, {"name": "Q", "parent": "P"}]})",
+         "/nodes/1/parent (node \"P\"): the node would be its own ancestor (a cycle of parents)"},
+        {R"({"nodes": [{"name": "F", "parent": "B"}, {"name": "A", "parent": "B", "children": [{"name": "B"}]}]})",
+         "/nodes/1/parent (node \"A\"): the node would be its own ancestor (a cycle of parents)"},
         {R"({"nodes": [{"name": "A", "children": [{"name": "B", "parent": "A"}]}]})",
          "/nodes/0/children/0/parent: a node listed under \"children\" takes its parent from there"},
         {R"({"nodes": [{"name": "A"}, {"name": "A"}, {"name": "B", "parent": "A"}]})",

@@ -399,6 +399,11 @@ TEST(VellExport, MakesNoFolderForAForeignOrRefusedPath)
         EXPECT_EQ(r.err, "vell-export: " + c.line + " has a drive letter: give a path of this system\n");
         EXPECT_EQ(r.out, "");
     }
+    // A path the command line gives stands instead of the block's, which is
+    // then not used.
+    const Outcome replaced = vellExport(dir, "drive.json -o a.zmod --type static -q");
+    EXPECT_EQ(replaced.err.find("drive letter"), std::string::npos) << replaced.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "a.zmod")) << replaced.err;
     ZelkTest::writeFileText(dir.file("bell.json"),
                             sceneText(R"("export": {"output": "out\u0007\\a.zmod", "targetRoot": "res\u0007"}, )"));
     const Outcome r = vellExport(dir, "bell.json -q");

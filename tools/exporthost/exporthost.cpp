@@ -117,25 +117,24 @@ bool hasControlCharacter(const std::string& text)
     });
 }
 
-// The output and the roots as given, before they are made relative to the
-// scene's folder: one with a drive letter is refused.
+// The output and the roots as given, the command line's over the block's,
+// before they are made relative to the scene's folder: one with a drive
+// letter is refused (one the command line replaces is not used).
 bool refuseForeignPaths(const std::optional<SceneExportBlock>& block, const SceneExportBlock& overrides,
                         std::string& error)
 {
-    for (const SceneExportBlock* given : {block ? &*block : nullptr, &overrides}) {
-        if (!given)
-            continue;
-        const std::pair<const std::optional<std::string>*, const char*> paths[] = {
-            {&given->output, "the output file"},
-            {&given->sourceRoot, "the source root"},
-            {&given->targetRoot, "the target root"},
-        };
-        for (const auto& [path, what] : paths)
-            if (*path && hasDriveLetter(**path)) {
-                error = std::string(what) + " \"" + **path + "\" has a drive letter: give a path of this system";
-                return false;
-            }
-    }
+    SceneExportBlock given = block.value_or(SceneExportBlock{});
+    given.merge(overrides);
+    const std::pair<const std::optional<std::string>*, const char*> paths[] = {
+        {&given.output, "the output file"},
+        {&given.sourceRoot, "the source root"},
+        {&given.targetRoot, "the target root"},
+    };
+    for (const auto& [path, what] : paths)
+        if (*path && hasDriveLetter(**path)) {
+            error = std::string(what) + " \"" + **path + "\" has a drive letter: give a path of this system";
+            return false;
+        }
     return true;
 }
 

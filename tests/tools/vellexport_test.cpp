@@ -112,6 +112,18 @@ TEST(VellExport, RefusesScenesAndModulesItCannotUse)
     }
 }
 
+// A plug-in whose initialise entry fails is not shut down (its shutdown
+// entry would print a line).
+TEST(VellExport, APlugInThatDoesNotStartIsNotShutDown)
+{
+    const ZelkTest::TempDir dir;
+    ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+    const Outcome r = vellExport(dir, "scene.json -o out/a.zmod --plugin " + shellQuote(FAILING_PLUGIN));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vell-export: the plug-in did not start (LibInitialize answered failure)\n");
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(VellExport, WritesTheSettingsRecordFromTheBlockAndTheCommandLine)
 {
     const ZelkTest::TempDir dir;

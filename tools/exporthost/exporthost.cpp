@@ -733,8 +733,9 @@ std::map<std::string, FileState> listFolders(const std::vector<std::pair<fs::pat
 
 // The plug-in module, and this host's state while it is loaded: the current
 // host interface, and message boxes on stderr (the last one kept, to say why
-// an export failed). However the export ends, the destructor shuts a started
-// plug-in down and puts everything back, the last change first.
+// an export failed). However the export ends, the destructor shuts down a
+// plug-in that started (whose initialise entry answered success) and puts
+// everything back, the last change first.
 class LoadedPlugin {
 public:
     explicit LoadedPlugin(ConsoleInterface& host) : m_host(host) { SetCOREInterface(&host); }
@@ -789,8 +790,8 @@ public:
             return Platform::IDOK;
         });
         m_boxesShown = true;
-        m_started = true;
-        return m_entries.initialize() != 0;
+        m_started = m_entries.initialize() != 0;
+        return m_started;
     }
 
     const PluginEntries& entries() const { return m_entries; }

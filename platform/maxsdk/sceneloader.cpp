@@ -445,7 +445,7 @@ private:
     struct NodeRecord {
         MemNode* node; // null until the nodes are made
         MSTR name;
-        ULONG handle;
+        ULONG handle; // 0 for a node without its own until the free ones are given out
         JV j;
         std::string at;
         uint32_t structuralParent; // the record's index + 1; 0 for a top-level node
@@ -671,7 +671,6 @@ void Loader::readNodes(JV doc)
     }
 
     std::set<ULONG> explicitHandles;
-    std::vector<bool> explicitHandle;
     while (!stack.empty()) {
         Pending pending = std::move(stack.back());
         stack.pop_back();
@@ -696,7 +695,6 @@ void Loader::readNodes(JV doc)
             if (!explicitHandles.insert(handle).second)
                 fail(child(p, "handle"), "handle " + std::to_string(handle) + " is used by another node");
         }
-        explicitHandle.push_back(handle != 0);
         m_records.push_back({nullptr, std::move(name), handle, j, pending.at, pending.parent, parentRef});
         if (const JV kids = opt(j, "children")) {
             array(kids, child(p, "children"));
@@ -708,7 +706,7 @@ void Loader::readNodes(JV doc)
     // Nodes without a handle of their own take the free numbers in order.
     ULONG next = 1;
     for (size_t i = 0; i < m_records.size(); ++i) {
-        if (!explicitHandle[i]) {
+        if (m_records[i].handle == 0) {
             while (explicitHandles.count(next))
                 ++next;
             m_records[i].handle = next++;

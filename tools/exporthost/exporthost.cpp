@@ -668,10 +668,10 @@ fs::path writtenOutput(const SceneExportBlock& request)
     return given.parent_path() / Platform::lowerAscii(given.filename().string());
 }
 
-// Writes the exporter's settings file under the host directory, and makes
-// the folders the exporter writes into without making them, as given: the
-// output's, which a host's save dialog would have let the user make, and the
-// target root.
+// Writes the exporter's settings file under the host directory, and makes,
+// as given, the folders the exporter writes into but does not make itself:
+// the output's, which a host's save dialog would have let the user make, and
+// the target root.
 bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs::path& settingsPath,
                  std::string& error)
 {

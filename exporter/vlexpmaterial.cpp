@@ -86,7 +86,7 @@ void MaterialConverter::convertDefaultMaterial(Zelk::Material& material, const s
 
 void MaterialConverter::bindDefaultTexture(Zelk::Material& material, const std::string& displayName)
 {
-    const std::string path = joinHostPath(fieldText(context.settings.sourceRoot), DEFAULT_TEXTURE_PATH);
+    const std::string path = defaultTexturePath(fieldText(context.settings.sourceRoot));
     if (path.size() > MAX_HOST_PATH) {
         context.report.message(MSG_DEFAULT_TEXTURE_TOO_LONG, {fromSystemText(displayName), fromSystemText(path)},
                                CAPTION_MATERIAL_ERROR);

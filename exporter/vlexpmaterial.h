@@ -15,8 +15,7 @@
 // default texture); a diffuse bitmap outside the source root binds nothing
 // in its slot; a default texture path over 255 bytes is refused with a
 // message naming the material rather than cut. The default texture's path
-// is the source root and DEFAULT_TEXTURE_PATH with one separator between
-// them (DEFAULT_TEXTURE_PATH alone for an empty root).
+// is defaultTexturePath of the source root.
 #pragma once
 
 #include "engine/foundation/zelkobject.h"

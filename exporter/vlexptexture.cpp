@@ -100,6 +100,11 @@ void showOutsideRoot(ExportReport& report, std::string_view path)
 
 } // namespace
 
+std::string defaultTexturePath(std::string_view sourceRoot)
+{
+    return joinHostPath(withoutTrailingSeparators(sourceRoot), DEFAULT_TEXTURE_PATH);
+}
+
 bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std::string& relative)
 {
     const std::string_view root = withoutTrailingSeparators(sourceRoot);

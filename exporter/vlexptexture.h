@@ -29,6 +29,11 @@ inline constexpr char16_t MSG_TEXTURE_OUTSIDE_ROOT[] = u"贴图需要放在贴�
 // The default texture of materials without one, under the source root.
 inline constexpr char DEFAULT_TEXTURE_PATH[] = "toolres\\default_texture.dds";
 
+// The default texture's path: `sourceRoot` less the separators at its end,
+// one '\' and DEFAULT_TEXTURE_PATH (that alone for an empty root), so that
+// relativeTexturePath gives DEFAULT_TEXTURE_PATH back.
+std::string defaultTexturePath(std::string_view sourceRoot);
+
 // What follows the first occurrence of `sourceRoot`, less its trailing
 // separators, in `path` (exact bytes, found at the start of a character:
 // letter case and slash direction count; an empty root occurs at 0), less

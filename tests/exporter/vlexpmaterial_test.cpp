@@ -405,6 +405,25 @@ TEST_F(MaterialConversion, FailedCopiesAreCounted)
     EXPECT_EQ(boxes.count(), 0u);
 }
 
+// The default texture is found under the source root and copied however
+// many separators, of either kind, the root ends in.
+TEST_F(MaterialConversion, DefaultTextureUnderARootEndingInSeparators)
+{
+    node->setMaterial(nullptr);
+    for (const char* end : {"", "\\", "/", "\\/", "\\\\"}) {
+        SCOPED_TRACE(end);
+        boxes.clear();
+        std::filesystem::remove_all(dir.path() / "out");
+        std::filesystem::create_directories(dir.path() / "out");
+        setRoots(windowsPath("src") + end, windowsPath("out"));
+        RefPtr<Material> m = convert();
+        EXPECT_EQ(textureOf(*m, "g_DiffuseTex"), DEFAULT_TEXTURE);
+        EXPECT_EQ(boxes.count(), 0u);
+        EXPECT_EQ(fileText("out/toolres/default_texture.dds"), "DDS default");
+    }
+    EXPECT_EQ(failedCopies(), 0u);
+}
+
 // A default texture path longer than the host takes is refused with a
 // message naming the material, not cut.
 TEST_F(MaterialConversion, OverlongDefaultTexturePath)

@@ -33,6 +33,10 @@ inline constexpr char16_t MSG_NO_PHYSIQUE_INTERFACE[] = u"Physique modifier inte
 inline constexpr char16_t MSG_NO_PHYSIQUE_CONTEXT[] = u"Context export interface not found.";
 inline constexpr char16_t MSG_NO_SKIN_INTERFACE[] = u"Skin modifier interface not found.";
 inline constexpr char16_t MSG_PHYSIQUE_VERTEX_TYPE[] = u"Physique vertex type is not rigid nor blend";
+// Once per skin read that met vertices with weights but none that can be
+// normalised ("%s" takes their number; caption "Warning!"): they move with
+// no bone.
+inline constexpr char16_t MSG_WEIGHTS_NOT_NORMALISED[] = u"%s个顶点的蒙皮权重无法归一化，这些顶点未蒙皮";
 
 // Codes of MeshConverter::convert (and HierConverter::convertSubMesh).
 enum MeshConvertCode : int32_t {

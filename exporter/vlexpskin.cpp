@@ -1,14 +1,12 @@
 // Skin weights and bind poses from the Physique and Skin modifiers.
 #include "exporter/vlexpmeshconv.h"
 
-#include "exporter/vlexpdriver.h"
 #include "exporter/vlexptransform.h"
 #include "exporter/vlexputil.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,9 +19,6 @@ namespace {
 
 // Nested derived objects deeper than this are taken for a broken stack.
 constexpr int MAX_STACK_DEPTH = 1024;
-
-// Shown once per skin read that met such vertices; they move with no bone.
-constexpr char16_t MSG_WEIGHTS_NOT_NORMALISED[] = u"%s个顶点的蒙皮权重无法归一化，这些顶点未蒙皮";
 
 // r = 1 / sum, then r * weight, then * 255, in single precision and in this
 // order, truncated toward zero; the low 8 bits are the byte. A sum that is
@@ -173,9 +168,8 @@ public:
     {
         if (m_vertices.empty())
             return;
-        const std::string count = std::to_string(m_vertices.size());
-        report.message(MSG_WEIGHTS_NOT_NORMALISED, {std::u16string(count.begin(), count.end())}, CAPTION_WARNING,
-                       Platform::MB_ICONWARNING);
+        report.message(MSG_WEIGHTS_NOT_NORMALISED, {numberText(static_cast<int64_t>(m_vertices.size()))},
+                       CAPTION_WARNING, Platform::MB_ICONWARNING);
     }
 
 private:

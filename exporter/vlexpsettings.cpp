@@ -25,11 +25,6 @@ constexpr const char16_t* kUvSetNames[] = {u"1", u"2"};
 // The title of the folder picker behind the two "..." buttons.
 constexpr char16_t kFolderPickerTitle[] = u"选择目录";
 
-void setDefaults(EXPORT_SETTING_T& s)
-{
-    s = defaultSettings();
-}
-
 // A record from a file may hold anything: every text ends inside its field.
 void terminateTexts(EXPORT_SETTING_T& s)
 {
@@ -79,7 +74,7 @@ std::string settingsFilePath()
 
 void loadSettings(const char* path)
 {
-    setDefaults(g_exportSettings);
+    g_exportSettings = defaultSettings();
     if (!path)
         return;
     FILE* file = std::fopen(toLocalPath(path).c_str(), "rb");

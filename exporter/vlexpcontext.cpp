@@ -43,6 +43,11 @@ std::u16string failedCopyLine(const ExportReport::FailedCopy& copy)
 
 } // namespace
 
+std::u16string frameRangeText(int64_t firstFrame, int64_t lastFrame)
+{
+    return numberText(firstFrame) + u" - " + numberText(lastFrame);
+}
+
 ExportReport::ExportReport(MaxSDK::Interface* host) : m_host(host) {}
 
 void ExportReport::message(std::u16string_view text, const char16_t* caption, unsigned icon)
@@ -105,8 +110,7 @@ bool ExportContext::takeSamples(uint64_t samples)
     }
     if (!m_overBudget) {
         const int64_t tpf = std::max(MaxSDK::GetTicksPerFrame(), 1);
-        report.message(MSG_FRAME_RANGE_TOO_LARGE, {numberText(startTick / tpf) + u" - " + numberText(endTick / tpf)},
-                       CAPTION_ERROR);
+        report.message(MSG_FRAME_RANGE_TOO_LARGE, {frameRangeText(startTick / tpf, endTick / tpf)}, CAPTION_ERROR);
     }
     m_overBudget = true;
     return false;

@@ -51,6 +51,8 @@ inline constexpr char16_t NODE_PROGRESS_TITLE[] = u"Test:";
 // (the driver) or with more samples than the budget; %s is the range,
 // "first - last" in frames.
 inline constexpr char16_t MSG_FRAME_RANGE_TOO_LARGE[] = u"动画帧范围过大:%s";
+// The range of MSG_FRAME_RANGE_TOO_LARGE: "first - last".
+std::u16string frameRangeText(int64_t firstFrame, int64_t lastFrame);
 
 // The sample budget. A sample is one bone, or one animated material
 // parameter, at one frame: what it costs, from sampling to the assembled

@@ -286,7 +286,7 @@ bool Orvandel::runExport(std::u16string_view outputPath)
     const int64_t startTick = int64_t(s.startFrame) * tpf, endTick = int64_t(s.endFrame) * tpf;
     constexpr int64_t maxTick = std::numeric_limits<int32_t>::max(), minTick = std::numeric_limits<int32_t>::min();
     if (startTick > maxTick || endTick > maxTick || endTick < minTick) {
-        showError(MSG_FRAME_RANGE_TOO_LARGE, numberText(s.startFrame) + u" - " + numberText(s.endFrame));
+        showError(MSG_FRAME_RANGE_TOO_LARGE, frameRangeText(s.startFrame, s.endFrame));
         return false;
     }
 

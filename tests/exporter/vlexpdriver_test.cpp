@@ -22,8 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -602,13 +600,11 @@ TEST(LongRangeExport, RefusedWithinATightAddressSpace)
         SCOPED_TRACE(c.name);
         ZelkTest::TempDir host;
         fs::create_directories(host.path() / "plugins");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const int status = ZelkTest::runInChild([&] {
             const rlim_t limit = addressSpaceBytes() + (rlim_t(256) << 20);
             const rlimit tight{limit, limit};
             if (setrlimit(RLIMIT_AS, &tight) != 0)
-                _exit(3);
+                return 3;
             Platform::ScopedMessageBoxRecorder boxes;
             const VLEXPTest::ExportSetup keep;
             VLEXP::g_exportSettings = VLEXP::defaultSettings();
@@ -620,12 +616,10 @@ TEST(LongRangeExport, RefusedWithinATightAddressSpace)
             const int answer = run.exportTo("out\\frame-range.zmod");
             const bool refused =
                 answer == 0 && boxes.count() == 1 && boxes.text(0) == c.shown && run.writtenFiles().empty();
-            _exit(refused ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+            return refused ? 0 : 1;
+        });
+        // 128 and the signal's number for a child that a signal ended.
+        EXPECT_EQ(status, 0);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -252,6 +253,62 @@ TEST_F(Splitting, VerticesBeyondSixteenBitIndicesStartAPiece)
         // A new piece is no split for bones: nothing is told.
         EXPECT_EQ(boxes.count(), 0u);
     }
+}
+
+// A piece of two patches, then a triangle whose bones pass the limit and
+// whose corners pass the vertices: the patch begun for its bones is left
+// empty by the new piece and is not kept; the new piece's one patch holds
+// the triangle, and each piece's patch range names its own patches.
+TEST_F(Splitting, ABoneSplitAtTheVertexLimitKeepsNoEmptyPatch)
+{
+    addBones(142);
+    // Patch 0: 24 triangles of bones 0 to 69. Patch 1: 24 of bones 70 to
+    // 139, then bone 139 alone up to 21,845 triangles, 65,535 vertices.
+    float x = 0.0f;
+    for (const int firstBone : {0, 70})
+        for (int t = 0; t < 24; ++t)
+            for (int c = 0; c < 3; ++c)
+                converter.vertices.push_back(bound(x++, uint8_t(firstBone + std::min(t * 3 + c, 69))));
+    while (converter.vertices.size() < 65535)
+        converter.vertices.push_back(bound(x++, 139));
+    const size_t full = converter.vertices.size();
+    converter.vertices.push_back(bound(x++, 140));
+    converter.vertices.push_back(bound(x++, 141));
+    converter.vertices.push_back(bound(x++, 141));
+
+    SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
+    splitter.build(converter, false);
+    ASSERT_EQ(splitter.pieces.size(), 2u);
+    ASSERT_EQ(splitter.patches.size(), 3u);
+    const SkinPatchSplitter::Piece& first = splitter.pieces[0];
+    const SkinPatchSplitter::Piece& second = splitter.pieces[1];
+    EXPECT_EQ(first.vertexCount, full);
+    EXPECT_EQ(first.indexCount, full);
+    EXPECT_EQ(first.patchStart, 0u);
+    EXPECT_EQ(first.patchCount, 2u);
+    EXPECT_EQ(splitter.patches[0]->getBones().size(), 70u);
+    EXPECT_EQ(splitter.patches[1]->getBones().size(), 70u);
+    EXPECT_EQ(splitter.patches[1]->getVertexStart(), 72u);
+    EXPECT_EQ(splitter.patches[1]->getIndexStart() + splitter.patches[1]->getIndexCount(), full);
+    EXPECT_EQ(second.vertexStart, full);
+    EXPECT_EQ(second.vertexCount, 3u);
+    EXPECT_EQ(second.indexCount, 3u);
+    EXPECT_EQ(second.patchStart, 2u);
+    EXPECT_EQ(second.patchCount, 1u);
+    Zelk::SkinPatch* last = splitter.patches[2];
+    EXPECT_EQ(last->getVertexStart(), 0u);
+    EXPECT_EQ(last->getVertexCount(), 3u);
+    EXPECT_EQ(last->getIndexStart(), 0u);
+    EXPECT_EQ(last->getIndexCount(), 3u);
+    EXPECT_EQ(last->getBones(), (std::vector<uint16_t>{140, 141}));
+    EXPECT_EQ(last->getBoneMatrices(), (std::vector<Zelk::Matrix4>{bindOf(140), bindOf(141)}));
+    EXPECT_EQ(std::vector<uint16_t>(splitter.indices.end() - 3, splitter.indices.end()),
+              (std::vector<uint16_t>{0, 1, 2}));
+
+    const std::vector<Zelk::SkinPatch*> taken = splitter.takePatches(second);
+    EXPECT_EQ(taken, std::vector<Zelk::SkinPatch*>{last});
+    for (Zelk::SkinPatch* p : taken)
+        delete p;
 }
 
 TEST_F(Splitting, TakenPatchesLeaveTheSplitter)

@@ -106,7 +106,6 @@ public:
     void textureNotCopied(FailedCopy copy);
     const std::vector<FailedCopy>& failedCopies() const { return m_failedCopies; }
     void meshNotExported(UnexportedMesh mesh);
-    const std::vector<UnexportedMesh>& unexportedMeshes() const { return m_unexportedMeshes; }
 
     // What went wrong without stopping the export, told after the files are
     // written, one message box (caption "Error") each: the texture copies

@@ -118,10 +118,12 @@ int32_t HierConverter::convertMeshNode(MaxSDK::INode* node)
     meshNodes.push_back(MeshNodeData{mesh, node});
     // A sub-material without faces or without an object has nothing to
     // write; one whose geometry could not be built fails the export once
-    // the files are written.
+    // the files are written, the node named once however many failed.
+    bool failed = false;
     for (int32_t i = 0; i < count; ++i)
-        if (convertSubMesh(node, count, count != 1 || isMulti ? i : -1, *mesh) == MESHCONV_TANGENTS_FAILED)
-            context.report.meshNotExported({node->GetName() ? node->GetName() : u"", MSG_TANGENTS_FAILED});
+        failed |= convertSubMesh(node, count, count != 1 || isMulti ? i : -1, *mesh) == MESHCONV_TANGENTS_FAILED;
+    if (failed)
+        context.report.meshNotExported({node->GetName() ? node->GetName() : u"", MSG_TANGENTS_FAILED});
     mesh->updateBounds();
     return 0;
 }

@@ -124,10 +124,7 @@ uint64_t leastLevelBytes(PixelFormat format, uint64_t w, uint64_t h, uint64_t d)
 {
     if (!PixelUtil::isCompressed(format))
         return PixelUtil::getMemorySize(w, h, d, format);
-    uint64_t bytes;
-    if (__builtin_mul_overflow(PixelUtil::getMemorySize(w, h, 1, format), d, &bytes))
-        return UINT64_MAX;
-    return bytes;
+    return mulSat(PixelUtil::getMemorySize(w, h, 1, format), d);
 }
 
 // Copies up to `have` bytes into the level's `need` bytes and clears the
@@ -146,17 +143,6 @@ bool fillLevel(SurfaceData& level, const uint8_t* data, uint64_t have, uint64_t 
 }
 
 // ---------------------------------------------------------- decoded sizes
-
-uint64_t addSat(uint64_t a, uint64_t b)
-{
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
-uint64_t mulSat(uint64_t a, uint64_t b)
-{
-    uint64_t product;
-    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
 
 // What one level costs once loaded: its pixels as SurfaceData lays them
 // out, and for a compressed format the device cannot sample the RGBA level

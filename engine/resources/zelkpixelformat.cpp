@@ -56,12 +56,6 @@ const PixelFormatDesc s_formats[PIXEL_FORMAT_COUNT] = {
     {"PF_ETC1", 0, 0x03, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
-uint64_t mulSat(uint64_t a, uint64_t b)
-{
-    uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
 // Whole and partial 4-pixel blocks along one side; (n + 3) / 4 without the
 // wrap for n near the top of the range.
 uint64_t blocksOf4(uint64_t n)

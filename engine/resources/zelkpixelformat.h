@@ -85,6 +85,18 @@ struct PixelFormatDesc {
     uint8_t redShift, greenShift, blueShift, alphaShift;
 };
 
+// Sizes worked out from stored headers saturate at UINT64_MAX instead of
+// wrapping, so a hostile size can only make a check or an allocation fail.
+inline uint64_t mulSat(uint64_t a, uint64_t b)
+{
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+inline uint64_t addSat(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // Formats come from stored bytes, so a number outside the table answers as
 // PF_UNKNOWN (no bytes, not compressed) rather than indexing past it.
 class PixelUtil {

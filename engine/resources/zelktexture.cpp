@@ -127,20 +127,16 @@ bool SurfaceData::allocate(PixelFormat format, int32_t width, int32_t height, in
 void SurfaceData::pitchesOf(PixelFormat format, uint64_t width, uint64_t height, uint64_t& rowPitch,
                             uint64_t& slicePitch)
 {
-    auto saturated = [](uint64_t a, uint64_t b) {
-        uint64_t product;
-        return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
-    };
     auto roundUp4 = [](uint64_t v) { return v > std::numeric_limits<uint64_t>::max() - 3 ? v : (v + 3) & ~uint64_t(3); };
     if (PixelUtil::isCompressed(format)) {
         rowPitch = PixelUtil::getMemorySize(width, 1, 1, format);
         slicePitch = roundUp4(PixelUtil::getMemorySize(width, height, 1, format));
         return;
     }
-    rowPitch = saturated(PixelUtil::getNumElemBytes(format), width);
+    rowPitch = mulSat(PixelUtil::getNumElemBytes(format), width);
     if (height != 1)
         rowPitch = roundUp4(rowPitch);
-    slicePitch = saturated(rowPitch, height);
+    slicePitch = mulSat(rowPitch, height);
 }
 
 uint64_t SurfaceData::getPixelBytes() const

@@ -11,6 +11,7 @@
 // the peak resident memory it adds to the scene's. Beside them, measured
 // in the same run: writing the same number of bytes to a file in the same
 // folder, and a memcpy of them.
+#include "bench/benchmain.h"
 #include "bench/skinnedgrid.h"
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkresource.h"
@@ -464,7 +465,7 @@ BENCHMARK(BM_MemcpySameBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 int main(int argc, char** argv)
 {
-    if (!BenchGrid::runBenchmarks(argc, argv))
+    if (!BenchMain::runBenchmarks(argc, argv))
         return 1;
     if (g_phases.total() > 0.0) {
         const Phases& p = g_phases;

@@ -6,6 +6,7 @@
 // bones. The chain also runs the same number of triangles as one node, whose
 // submesh is cut at 65,536 vertices, beside the 64 nodes. Each side's peak
 // resident memory is measured from a reset of the process's high-water mark.
+#include "bench/benchmain.h"
 #include "bench/skinnedgrid.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "exporter/vlexphierconverter.h"
@@ -282,7 +283,7 @@ BENCHMARK(BM_Assimp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 
 int main(int argc, char** argv)
 {
-    if (!BenchGrid::runBenchmarks(argc, argv))
+    if (!BenchMain::runBenchmarks(argc, argv))
         return 1;
     if (g_chain.seconds > 0.0 && g_assimp.seconds > 0.0)
         std::printf("mesh chain %.0f ms, Assimp %.0f ms: ratio %.2f (chain / Assimp); peak resident "

@@ -1,14 +1,11 @@
 // Generated skinned geometry for the benchmarks that run the exporter: grid
 // meshes with two mapping channels and smoothing regions, four weights per
 // vertex spread over the bones so that palettes overflow the way a real
-// character's do; the process's resident high-water mark; the start of a
-// benchmark program that prints a summary after the runs.
+// character's do; the process's resident high-water mark.
 #pragma once
 
-#include "bench/benchmain.h"
 #include "platform/maxsdk/memscene.h"
 
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cmath>
@@ -155,7 +152,5 @@ inline void resetPeak()
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-
-using BenchMain::runBenchmarks;
 
 } // namespace BenchGrid

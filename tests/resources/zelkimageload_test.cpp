@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,9 +48,10 @@ std::string palettePng()
 
 // A PNG written out chunk by chunk, each with its CRC: the signature, IHDR
 // (width, height, bit depth, colour type, compression 0, filter 0,
-// interlace), one IDAT of the given bytes, IEND.
+// interlace), the given bytes in IDAT chunks of at most `idatChunk` bytes,
+// IEND.
 std::vector<uint8_t> pngFile(uint32_t w, uint32_t h, uint8_t depth, uint8_t colourType, uint8_t interlace,
-                             const std::vector<uint8_t>& idat)
+                             const std::vector<uint8_t>& idat, size_t idatChunk = SIZE_MAX)
 {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
@@ -67,9 +70,19 @@ std::vector<uint8_t> pngFile(uint32_t w, uint32_t h, uint8_t depth, uint8_t colo
     be32(ihdr, h);
     ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, interlace});
     chunk("IHDR", ihdr);
-    chunk("IDAT", idat);
+    for (size_t at = 0; at < idat.size(); at += idatChunk) {
+        const size_t n = std::min(idatChunk, idat.size() - at);
+        chunk("IDAT", std::vector<uint8_t>(idat.begin() + at, idat.begin() + at + n));
+    }
     chunk("IEND", {});
     return out;
+}
+
+// The file without its last `bytes` bytes.
+std::vector<uint8_t> cutShort(std::vector<uint8_t> file, size_t bytes)
+{
+    file.resize(file.size() - bytes);
+    return file;
 }
 
 // The zlib stream of h rows of filter byte 0 and `rowBytes` zero bytes.
@@ -535,6 +548,17 @@ TEST_F(ImageLoadTest, PngHeadersAgainstTheirDataAndTheBudget)
          EngineRoot::DEFAULT_IMAGE_BUDGET, "lodepng_decode_memory failed with: "},
         {"one column more", pngFile(649, 16, 8, kGrey, 0, tenBytes), EngineRoot::DEFAULT_IMAGE_BUDGET,
          "png data too short for its size: $PATH is 649 x 16, 10400 bytes inflated, from 10 compressed bytes"},
+        // The IDAT chunks count together, and a chunk cut short by the end of
+        // the file counts the bytes it holds (IEND's 12, the CRC's 4 and five
+        // of the ten are gone).
+        {"rows at what five IDAT chunks can give", pngFile(648, 16, 8, kGrey, 0, tenBytes, 2),
+         EngineRoot::DEFAULT_IMAGE_BUDGET, "lodepng_decode_memory failed with: "},
+        {"one column more than five chunks can give", pngFile(649, 16, 8, kGrey, 0, tenBytes, 2),
+         EngineRoot::DEFAULT_IMAGE_BUDGET,
+         "png data too short for its size: $PATH is 649 x 16, 10400 bytes inflated, from 10 compressed bytes"},
+        {"an IDAT cut short", cutShort(pngFile(648, 16, 8, kGrey, 0, tenBytes), 12 + 4 + 5),
+         EngineRoot::DEFAULT_IMAGE_BUDGET,
+         "png data too short for its size: $PATH is 648 x 16, 10384 bytes inflated, from 5 compressed bytes"},
         // The reported 70-byte file: LodePNG asked for 1.6 GB before failing.
         {"20000 x 20000 RGBA from 10 bytes", pngFile(20000, 20000, 8, kRgba, 0, tenBytes),
          EngineRoot::DEFAULT_IMAGE_BUDGET,

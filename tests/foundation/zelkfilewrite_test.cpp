@@ -239,6 +239,21 @@ TEST(AtomicFileDataStream, EachSaveHasATemporaryNameOfItsOwn)
     EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"set.zmod"});
 }
 
+// A target whose name is as long as a folder entry may be still has a
+// temporary name beside it, made of the start of its own.
+TEST(AtomicFileDataStream, ANameOfTheLongestLengthIsSaved)
+{
+    TempDir dir;
+    const long nameMax = pathconf(dir.str().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(nameMax, 5);
+    const std::string name = std::string(static_cast<size_t>(nameMax) - 5, 'n') + ".zmod";
+    const std::string path = dir.file(name);
+    writeFileBytes(path, filled(100, 14));
+    ASSERT_TRUE(writeWholeFile(path.c_str(), {{"new", 3}}));
+    EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{name});
+}
+
 TEST(AtomicFileDataStream, PermissionsAreThoseOfTheFileItReplaces)
 {
     TempDir dir;

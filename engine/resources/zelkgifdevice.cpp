@@ -179,7 +179,6 @@ bool CGifDevice::measure(const uint8_t* data, size_t size, GifLayout& layout)
                 break;
             // giflib sizes the raster as soon as it has the descriptor.
             layout.rasterBytes += uint64_t(readU16(data + at + 4)) * readU16(data + at + 6);
-            ++layout.imageCount;
             at += kImageDescriptorBytes + colourTableBytes(data[at + 8]);
             ++at; // the LZW code size
             if (!skipSubBlocks())
@@ -196,8 +195,7 @@ GifLayout CGifDevice::layout() const
     GifLayout layout;
     layout.screenWidth = screenWidth();
     layout.screenHeight = screenHeight();
-    layout.imageCount = imageCount();
-    for (int32_t i = 0; i < layout.imageCount; ++i) {
+    for (int32_t i = 0; i < imageCount(); ++i) {
         const GifImageDesc& d = m_gif->SavedImages[i].ImageDesc;
         if (d.Width > 0 && d.Height > 0)
             layout.rasterBytes += uint64_t(d.Width) * uint64_t(d.Height);

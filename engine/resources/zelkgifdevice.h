@@ -30,7 +30,6 @@ class CGifAnimate;
 struct GifLayout {
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;
-    int32_t imageCount = 0;
     uint64_t rasterBytes = 0;
 };
 

@@ -304,6 +304,55 @@ TEST(GifDevice, OpenRefuses)
     EXPECT_FALSE(device.blit(0, canvas, -1));
 }
 
+// What measure reads from the blocks is what open then holds, the screen and
+// a byte for every pixel of every image, over local colour tables, comments,
+// loop and application extensions, placed and interlaced images, an image
+// wider than its screen, and hand-made rasters.
+TEST(GifDevice, MeasureReadsWhatOpenHolds)
+{
+    GifFiles files;
+    const std::string a = files.picture("a", "5x3", "-seed 1 plasma: -colors 16");
+    const std::string b = files.picture("b", "7x2", "-seed 2 plasma:red-blue -colors 4");
+    const std::string local = files.path("local.gif");
+    // The middle frame's colours are its own: a local table between images.
+    ASSERT_EQ(runCommand("convert " + a + " " + b + " " + a + " -comment zelk '" + local + "'"), 0);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } gifs[] = {
+        {"ImageMagick: a local table, a comment, an image wider than the screen", ZelkTest::readFileBytes(local)},
+        {"gifsicle: loop, comment and application extensions, placed and interlaced images",
+         files.gifsicle("--loopcount -c 'made here' " + a + " --position 1,1 " + b +
+                        " --app-extension ZELKTEST1 abc -i " + b)},
+        {"rasters reaching past the screen and below it",
+         handMadeGif(4, 2, {{0, 0, 4, 2, {1, 1, 1, 1, 1, 1, 1, 1}}, {2, 0, 4, 1, {0, 2, 3, 0}}, {0, 5, 2, 1, {0, 0}}})},
+        {"a screen too large for a canvas", handMadeGif(65535, 65535, {{0, 0, 2, 1, {1, 1}}})},
+    };
+    for (const auto& [what, gif] : gifs) {
+        SCOPED_TRACE(what);
+        const auto device = openDevice(gif);
+        GifLayout measured;
+        ASSERT_TRUE(CGifDevice::measure(gif.data(), gif.size(), measured));
+        const GifLayout held = device->layout();
+        EXPECT_GT(held.rasterBytes, 0u);
+        EXPECT_EQ(measured.screenWidth, held.screenWidth);
+        EXPECT_EQ(measured.screenHeight, held.screenHeight);
+        EXPECT_EQ(measured.rasterBytes, held.rasterBytes);
+    }
+    // Cut inside its image data, a file still counts the raster giflib sizes
+    // from the descriptor before it fails; bytes without a screen count none.
+    std::vector<uint8_t> cut = handMadeGif(4, 2, {{0, 0, 4, 2, {1, 1, 1, 1, 1, 1, 1, 1}}});
+    cut.resize(cut.size() - 6);
+    GifLayout measured;
+    ASSERT_TRUE(CGifDevice::measure(cut.data(), cut.size(), measured));
+    EXPECT_EQ(measured.rasterBytes, 8u);
+    EXPECT_FALSE(CGifDevice::measure(cut.data(), 12, measured));
+    EXPECT_FALSE(CGifDevice::measure(nullptr, cut.size(), measured));
+    const std::vector<uint8_t> png = hexBytes("89 50 4e 47 0d 0a 1a 0a 00 00 00 0d 49");
+    EXPECT_FALSE(CGifDevice::measure(png.data(), png.size(), measured));
+    EXPECT_EQ(measured.rasterBytes, 0u);
+}
+
 TEST(GifDevice, PlayersAndTheirDevice)
 {
     auto device = std::make_unique<CGifDevice>();

@@ -8,6 +8,7 @@
 #include "platform/winui/messagebox.h"
 
 #include <new>
+#include <stdexcept>
 
 namespace VLEXP {
 
@@ -226,17 +227,12 @@ int MeshConverter::readUVSets(Mesh& mesh)
 
 bool MeshConverter::buildTangents(size_t faceCount)
 {
-    if (faceCount > vertices.size() / 3)
+    if (faceCount == 0 || faceCount > vertices.size() / 3)
         return false;
-    std::vector<float> input;
-    std::vector<double> output;
-    try {
-        input.resize(faceCount * TANGENT_INPUT_FLOATS);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (size_t t = 0; t < faceCount; ++t) {
-        float* entry = &input[t * TANGENT_INPUT_FLOATS];
+    // Each triangle is packed as the welder reads it, one at a time, and
+    // each corner's frame goes straight into its vertex.
+    float entry[TANGENT_INPUT_FLOATS];
+    const auto pack = [&](size_t t) {
         for (int c = 0; c < 3; ++c) {
             const VertexData& v = vertices[t * 3 + static_cast<size_t>(c)];
             for (int i = 0; i < 3; ++i) {
@@ -246,18 +242,21 @@ bool MeshConverter::buildTangents(size_t faceCount)
             entry[18 + c * 2] = v.uv[0][0];
             entry[18 + c * 2 + 1] = v.uv[0][1];
         }
-    }
-    if (!computeTangents(faceCount, input.data(), output))
-        return false;
-    for (size_t t = 0; t < faceCount; ++t) {
-        const double* out = &output[t * TANGENT_OUTPUT_DOUBLES];
-        for (int c = 0; c < 3; ++c) {
-            VertexData& v = vertices[t * 3 + static_cast<size_t>(c)];
-            for (int i = 0; i < 3; ++i) {
-                v.tangent[i] = static_cast<float>(out[c * 3 + i]);
-                v.binormal[i] = static_cast<float>(out[9 + c * 3 + i]);
-            }
+        return static_cast<const float*>(entry);
+    };
+    const auto store = [&](size_t t, int c, const double* tangent, const double* binormal) {
+        VertexData& v = vertices[t * 3 + static_cast<size_t>(c)];
+        for (int i = 0; i < 3; ++i) {
+            v.tangent[i] = static_cast<float>(tangent[i]);
+            v.binormal[i] = static_cast<float>(binormal[i]);
         }
+    };
+    try {
+        weldTangents(faceCount, pack, store);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
     }
     return true;
 }

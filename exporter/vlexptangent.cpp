@@ -295,31 +295,15 @@ bool computeTangents(size_t triangleCount, const float* input, std::vector<doubl
         return false;
     try {
         output.resize(triangleCount * TANGENT_OUTPUT_DOUBLES);
-        CornerWelder welder(triangleCount);
-        // Until the frames are known, each triangle's first three output
-        // values hold the record numbers of its corners (exact in a double),
-        // so no other table of the size of the mesh is made.
-        for (size_t t = 0; t < triangleCount; ++t) {
-            uint32_t records[3];
-            welder.addTriangle(input + t * TANGENT_INPUT_FLOATS, records);
-            double* out = &output[t * TANGENT_OUTPUT_DOUBLES];
-            for (int c = 0; c < 3; ++c)
-                out[c] = records[c];
-        }
-        welder.finishFrames();
-        for (size_t t = 0; t < triangleCount; ++t) {
-            double* out = &output[t * TANGENT_OUTPUT_DOUBLES];
-            const uint32_t records[3] = {static_cast<uint32_t>(out[0]), static_cast<uint32_t>(out[1]),
-                                         static_cast<uint32_t>(out[2])};
-            for (int c = 0; c < 3; ++c) {
-                const double* tangent = welder.tangent(records[c]);
-                const double* binormal = welder.binormal(records[c]);
+        weldTangents(
+            triangleCount, [&](size_t t) { return input + t * TANGENT_INPUT_FLOATS; },
+            [&](size_t t, int c, const double* tangent, const double* binormal) {
+                double* out = &output[t * TANGENT_OUTPUT_DOUBLES];
                 for (int i = 0; i < 3; ++i) {
                     out[c * 3 + i] = tangent[i];
                     out[9 + c * 3 + i] = binormal[i];
                 }
-            }
-        }
+            });
         return true;
     } catch (const std::bad_alloc&) {
         output.clear();

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace VLEXP {
@@ -257,6 +258,29 @@ private:
     std::vector<Sums> m_sums;
     CornerOrder m_order;
 };
+
+// The frames of `triangleCount` triangles through one welder, for callers
+// that keep their triangles in a form of their own: entry(t) answers the 24
+// input floats of triangle t (read before the next call), and once every
+// corner is in, frame(t, c, tangent, binormal) takes the frame of corner c of
+// triangle t, in triangle and corner order. Throws std::bad_alloc or
+// std::length_error when memory runs out.
+template <class Entry, class Frame>
+void weldTangents(size_t triangleCount, Entry&& entry, Frame&& frame)
+{
+    if (triangleCount > SIZE_MAX / 3)
+        throw std::length_error("weldTangents");
+    CornerWelder welder(triangleCount);
+    const std::unique_ptr<uint32_t[]> records = std::make_unique_for_overwrite<uint32_t[]>(triangleCount * 3);
+    for (size_t t = 0; t < triangleCount; ++t)
+        welder.addTriangle(entry(t), &records[t * 3]);
+    welder.finishFrames();
+    for (size_t t = 0; t < triangleCount; ++t)
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t r = records[t * 3 + static_cast<size_t>(c)];
+            frame(t, c, welder.tangent(r), welder.binormal(r));
+        }
+}
 
 // Frames for `triangleCount` triangles of `input` into `output` (resized to
 // 18 doubles per triangle). False for no triangles, a null input, or when

@@ -10,19 +10,6 @@ const Point3 Point3::XAxis(1.0f, 0.0f, 0.0f);
 const Point3 Point3::YAxis(0.0f, 1.0f, 0.0f);
 const Point3 Point3::ZAxis(0.0f, 0.0f, 1.0f);
 
-float Point3::Length() const
-{
-    return std::sqrt(LengthSquared());
-}
-
-Point3 Point3::Normalize() const
-{
-    const float len = Length();
-    if (!(len > 0.0f) || !std::isfinite(len))
-        return Point3();
-    return *this / len;
-}
-
 Point3& Point3::Unify()
 {
     *this = Normalize();
@@ -341,18 +328,6 @@ Matrix3 Matrix3::operator*(const Matrix3& o) const
         }
     }
     return r;
-}
-
-Point3 Matrix3::PointTransform(const Point3& p) const
-{
-    return VectorTransform(p) + GetRow(3);
-}
-
-Point3 Matrix3::VectorTransform(const Point3& p) const
-{
-    return Point3(p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0],
-                  p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1],
-                  p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2]);
 }
 
 void Matrix3::Invert()

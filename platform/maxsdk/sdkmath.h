@@ -14,6 +14,8 @@
 
 #include "platform/maxsdk/sdktypes.h"
 
+#include <cmath>
+
 namespace MaxSDK {
 
 class Matrix3;
@@ -63,10 +65,17 @@ public:
     // Dot product.
     float operator%(const Point3& o) const { return x * o.x + y * o.y + z * o.z; }
 
-    float Length() const;
+    float Length() const { return std::sqrt(LengthSquared()); }
     float LengthSquared() const { return x * x + y * y + z * z; }
-    // A unit-length copy; the zero vector stays zero.
-    Point3 Normalize() const;
+    // A unit-length copy; the zero vector stays zero, and so does a vector
+    // whose length is not finite.
+    Point3 Normalize() const
+    {
+        const float len = Length();
+        if (!(len > 0.0f) || !std::isfinite(len))
+            return Point3();
+        return *this / len;
+    }
     Point3 FNormalize() const { return Normalize(); }
     // Normalises in place; the zero vector stays zero.
     Point3& Unify();
@@ -202,9 +211,16 @@ public:
     bool operator==(const Matrix3& o) const;
 
     // p * M with the translation.
-    Point3 PointTransform(const Point3& p) const;
+    Point3 PointTransform(const Point3& p) const
+    {
+        return VectorTransform(p) + Point3(m[3][0], m[3][1], m[3][2]);
+    }
     // p * M without the translation.
-    Point3 VectorTransform(const Point3& p) const;
+    Point3 VectorTransform(const Point3& p) const
+    {
+        return Point3(p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0], p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1],
+                      p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2]);
+    }
 
     // Post-multiplications: *this = *this * RotateXMatrix(angle) and so on.
     void RotateX(float angle);

@@ -121,25 +121,46 @@ void Mesh::buildNormals()
         return;
     }
 
+    // Each vertex's clusters lie in its own run of one table, with room for
+    // one per face corner that reaches it: first the runs are counted out,
+    // then filled face by face.
     struct Cluster {
         DWORD groups;
         double sum[3];
     };
-    std::vector<std::vector<Cluster>> clusters(verts.size());
+    const size_t vertexCount = verts.size();
+    std::vector<size_t> runStart(vertexCount + 1, 0);
+    for (const Face& face : faces)
+        if (face.smGroup != 0)
+            for (int k = 0; k < 3; ++k)
+                if (face.v[k] < vertexCount)
+                    ++runStart[static_cast<size_t>(face.v[k]) + 1];
+    for (size_t v = 0; v < vertexCount; ++v)
+        runStart[v + 1] += runStart[v];
+    std::vector<Cluster> clusters(runStart[vertexCount]);
+    std::vector<uint32_t> runSize(vertexCount, 0);
+
     for (size_t f = 0; f < faces.size(); ++f) {
         const Face& face = faces[f];
         const DWORD group = face.smGroup;
         if (group == 0)
             continue;
         const Point3 n = m_faceNormals[f];
+        // The directions along the three edges; a corner's two edges are the
+        // one leaving it and the reverse of the one arriving, whose bits are
+        // those of the difference taken the other way round (a sign of zero
+        // apart, which the angle does not see).
+        Point3 edge[3];
+        for (int k = 0; k < 3; ++k)
+            edge[k] = (getVert(static_cast<int>(face.v[(k + 1) % 3])) - getVert(static_cast<int>(face.v[k])))
+                          .Normalize();
         for (int k = 0; k < 3; ++k) {
             const DWORD vi = face.v[k];
-            if (vi >= verts.size())
+            if (vi >= vertexCount)
                 continue;
             // Angle of the face at this corner, the normal's weight.
-            const Point3 p = verts[vi];
-            const Point3 e1 = (getVert(static_cast<int>(face.v[(k + 1) % 3])) - p).Normalize();
-            const Point3 e2 = (getVert(static_cast<int>(face.v[(k + 2) % 3])) - p).Normalize();
+            const Point3 e1 = edge[k];
+            const Point3 e2 = -edge[(k + 2) % 3];
             double cosine = static_cast<double>(e1.x) * e2.x + static_cast<double>(e1.y) * e2.y +
                             static_cast<double>(e1.z) * e2.z;
             cosine = cosine < -1.0 ? -1.0 : (cosine > 1.0 ? 1.0 : cosine);
@@ -147,42 +168,48 @@ void Mesh::buildNormals()
                                       ? std::acos(cosine)
                                       : 0.0;
 
-            // This face joins every cluster it shares a group bit with.
-            std::vector<Cluster>& list = clusters[vi];
+            // This face joins every cluster it shares a group bit with; the
+            // others keep their order and the merged one goes last.
+            Cluster* list = clusters.data() + runStart[vi];
+            uint32_t& size = runSize[vi];
             Cluster merged{group, {n.x * weight, n.y * weight, n.z * weight}};
-            for (size_t c = 0; c < list.size();) {
+            uint32_t kept = 0;
+            for (uint32_t c = 0; c < size; ++c) {
                 if (list[c].groups & group) {
                     merged.groups |= list[c].groups;
                     for (int i = 0; i < 3; ++i)
                         merged.sum[i] += list[c].sum[i];
-                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(c));
                 } else {
-                    ++c;
+                    list[kept++] = list[c];
                 }
             }
             // Clusters never share bits, so nothing else joins the merged one.
-            list.push_back(merged);
+            list[kept] = merged;
+            size = kept + 1;
         }
     }
 
-    m_rverts.assign(verts.size(), RVertex());
-    for (size_t v = 0; v < verts.size(); ++v) {
+    m_rverts.assign(vertexCount, RVertex());
+    for (size_t v = 0; v < vertexCount; ++v) {
         RVertex& rv = m_rverts[v];
-        const std::vector<Cluster>& list = clusters[v];
-        std::vector<RNormal> normals;
-        for (const Cluster& c : list) {
+        const Cluster* list = clusters.data() + runStart[v];
+        const uint32_t size = runSize[v];
+        const auto normalOf = [](const Cluster& c) {
             RNormal rn;
             rn.setNormal(Point3(static_cast<float>(c.sum[0]), static_cast<float>(c.sum[1]),
                                 static_cast<float>(c.sum[2]))
                              .Normalize());
             rn.setSmGroup(c.groups);
-            normals.push_back(rn);
+            return rn;
+        };
+        rv.rFlags = size & NORCT_MASK;
+        if (size == 1) {
+            rv.rn = normalOf(list[0]);
+        } else if (size > 1) {
+            rv.m_extra.reserve(size);
+            for (uint32_t c = 0; c < size; ++c)
+                rv.m_extra.push_back(normalOf(list[c]));
         }
-        rv.rFlags = static_cast<DWORD>(normals.size()) & NORCT_MASK;
-        if (normals.size() == 1)
-            rv.rn = normals[0];
-        else if (normals.size() > 1)
-            rv.m_extra = std::move(normals);
         rv.relink();
     }
 }

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 using namespace MaxSDK;
 
@@ -14,6 +19,69 @@ const Point3 kSideNormals[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {1, 0, 0}, {0
 Point3 cornerDirection(int vertex)
 {
     return Point3((vertex & 1) ? 1.0f : -1.0f, (vertex & 2) ? 1.0f : -1.0f, (vertex & 4) ? 1.0f : -1.0f);
+}
+
+// The render normals as buildNormals worked them out when each vertex kept
+// a list of its own: both edges of every corner normalised from the corner,
+// clusters erased and appended one by one. Per vertex, its normals and their
+// groups in ern order (rn alone for one).
+struct PlainNormal {
+    Point3 normal;
+    DWORD groups;
+};
+std::vector<std::vector<PlainNormal>> plainRenderNormals(const Mesh& mesh)
+{
+    struct Cluster {
+        DWORD groups;
+        double sum[3];
+    };
+    std::vector<std::vector<Cluster>> clusters(mesh.verts.size());
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
+        const Face& face = mesh.faces[f];
+        const DWORD group = face.smGroup;
+        if (group == 0)
+            continue;
+        const Point3 n = mesh.getFaceNormal(static_cast<int>(f));
+        for (int k = 0; k < 3; ++k) {
+            const DWORD vi = face.v[k];
+            if (vi >= mesh.verts.size())
+                continue;
+            const Point3 p = mesh.verts[vi];
+            const Point3 e1 = (mesh.getVert(static_cast<int>(face.v[(k + 1) % 3])) - p).Normalize();
+            const Point3 e2 = (mesh.getVert(static_cast<int>(face.v[(k + 2) % 3])) - p).Normalize();
+            double cosine = static_cast<double>(e1.x) * e2.x + static_cast<double>(e1.y) * e2.y +
+                            static_cast<double>(e1.z) * e2.z;
+            cosine = cosine < -1.0 ? -1.0 : (cosine > 1.0 ? 1.0 : cosine);
+            const double weight =
+                e1.LengthSquared() > 0.0f && e2.LengthSquared() > 0.0f ? std::acos(cosine) : 0.0;
+            std::vector<Cluster>& list = clusters[vi];
+            Cluster merged{group, {n.x * weight, n.y * weight, n.z * weight}};
+            for (size_t c = 0; c < list.size();) {
+                if (list[c].groups & group) {
+                    merged.groups |= list[c].groups;
+                    for (int i = 0; i < 3; ++i)
+                        merged.sum[i] += list[c].sum[i];
+                    list.erase(list.begin() + static_cast<std::ptrdiff_t>(c));
+                } else {
+                    ++c;
+                }
+            }
+            list.push_back(merged);
+        }
+    }
+    std::vector<std::vector<PlainNormal>> out(mesh.verts.size());
+    for (size_t v = 0; v < clusters.size(); ++v)
+        for (const Cluster& c : clusters[v])
+            out[v].push_back({Point3(static_cast<float>(c.sum[0]), static_cast<float>(c.sum[1]),
+                                     static_cast<float>(c.sum[2]))
+                                  .Normalize(),
+                              c.groups});
+    return out;
+}
+
+bool sameBits(const Point3& a, const Point3& b)
+{
+    return std::memcmp(&a, &b, sizeof(Point3)) == 0;
 }
 
 } // namespace
@@ -200,4 +268,78 @@ TEST(MaxSdkMesh, OutOfRangeQueriesAreSafe)
     EXPECT_EQ(spec.GetNormal(4, 0), Point3());
     spec.Face(0).SetNormalID(0, 7);
     EXPECT_EQ(spec.GetNormal(0, 0), Point3());
+}
+
+// Random meshes over a few vertices, so that many faces meet at each, with
+// groups from a few bits (and group 0), repeated corners, coincident and
+// out-of-range vertices and a few non-finite positions: the render normals
+// are the plain form's, bit for bit, in the same order.
+TEST(MaxSdkMesh, RenderNormalsAreThoseOfThePlainForm)
+{
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const int vertexCount = 6 + static_cast<int>(seed) * 3;
+        std::uniform_int_distribution<int> vertex(0, vertexCount - 1), odd(0, 29), bits(0, 19), grid(-3, 3);
+        std::vector<Point3> verts(static_cast<size_t>(vertexCount));
+        for (Point3& p : verts)
+            p = Point3(static_cast<float>(grid(rng)) * 0.5f, static_cast<float>(grid(rng)) * 0.25f,
+                       static_cast<float>(grid(rng)) * 0.3f);
+        verts[1] = verts[0]; // coincident
+        if (seed % 3 == 0) {
+            verts[2].y = std::numeric_limits<float>::quiet_NaN();
+            verts[3].z = std::numeric_limits<float>::infinity();
+        }
+        std::vector<std::array<DWORD, 3>> faces(static_cast<size_t>(vertexCount) * 3);
+        std::vector<DWORD> groups;
+        for (auto& f : faces) {
+            for (DWORD& v : f)
+                v = static_cast<DWORD>(vertex(rng));
+            switch (odd(rng)) {
+            case 0: f[1] = f[0]; break;                                       // repeated corner
+            case 1: f[2] = static_cast<DWORD>(vertexCount + 5); break;         // outside the vertices
+            default: break;
+            }
+            const int b = bits(rng);
+            // Group 0 now and then, otherwise one of eight bits, or two.
+            groups.push_back(b == 0 ? 0u : (1u << (b % 8)) | (b > 16 ? 1u << ((b + 3) % 8) : 0u));
+        }
+        Mesh mesh = makeMesh(verts, faces, groups);
+        mesh.buildNormals();
+        const std::vector<std::vector<PlainNormal>> plain = plainRenderNormals(mesh);
+        size_t several = 0;
+        for (int v = 0; v < vertexCount; ++v) {
+            SCOPED_TRACE("vertex " + std::to_string(v));
+            const RVertex* rv = mesh.getRVertPtr(v);
+            ASSERT_NE(rv, nullptr);
+            const std::vector<PlainNormal>& want = plain[static_cast<size_t>(v)];
+            ASSERT_EQ(rv->normalCount(), static_cast<int>(want.size()));
+            if (want.size() == 1) {
+                EXPECT_TRUE(sameBits(rv->rn.getNormal(), want[0].normal));
+                EXPECT_EQ(rv->rn.getSmGroup(), want[0].groups);
+                EXPECT_EQ(rv->ern, nullptr);
+                continue;
+            }
+            EXPECT_TRUE(sameBits(rv->rn.getNormal(), Point3()));
+            if (want.empty()) {
+                EXPECT_EQ(rv->ern, nullptr);
+                continue;
+            }
+            ++several;
+            ASSERT_NE(rv->ern, nullptr);
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_TRUE(sameBits(rv->ern[i].getNormal(), want[i].normal)) << "normal " << i;
+                EXPECT_EQ(rv->ern[i].getSmGroup(), want[i].groups) << "normal " << i;
+            }
+        }
+        // Vertices really split into several normals.
+        EXPECT_GT(several, 0u);
+    }
+    // Only faces without a group: no vertex gets a normal.
+    Mesh flat = makeMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {0});
+    flat.buildNormals();
+    for (int v = 0; v < 3; ++v) {
+        ASSERT_NE(flat.getRVertPtr(v), nullptr);
+        EXPECT_EQ(flat.getRVertPtr(v)->normalCount(), 0);
+    }
 }

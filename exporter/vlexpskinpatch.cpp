@@ -15,12 +15,25 @@ uint64_t hashVertexBytes(const VertexData& v)
     static_assert(sizeof(VertexData) % sizeof(uint64_t) == 0);
     uint64_t words[sizeof(VertexData) / sizeof(uint64_t)];
     std::memcpy(words, &v, sizeof(VertexData));
-    uint64_t h = 0x243F6A8885A308D3ull;
-    for (uint64_t w : words) {
+    // Four lanes over every fourth word, so that their products overlap,
+    // then the lanes folded into one.
+    const auto mix = [](uint64_t h, uint64_t w) {
         h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-        h ^= h >> 29;
+        return h ^ (h >> 29);
+    };
+    constexpr size_t count = sizeof(VertexData) / sizeof(uint64_t);
+    uint64_t a = 0x243F6A8885A308D3ull, b = 0x13198A2E03707344ull, c = 0xA4093822299F31D0ull,
+             d = 0x082EFA98EC4E6C89ull;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        a = mix(a, words[i]);
+        b = mix(b, words[i + 1]);
+        c = mix(c, words[i + 2]);
+        d = mix(d, words[i + 3]);
     }
-    return h;
+    for (; i < count; ++i)
+        a = mix(a, words[i]);
+    return mix(mix(mix(a, b), c), d);
 }
 
 // ---- lookup of the current patch's vertices --------------------------------

@@ -3,7 +3,9 @@
 #include "engine/foundation/zelkdataverify.h"
 #include "engine/foundation/zelkstring.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 
@@ -524,6 +527,9 @@ constexpr int TEMPORARY_TRIES = 16;
 // Of the target's name in the temporary one, so that a long name still
 // leaves room for the rest within the system's limit of a name.
 constexpr size_t TEMPORARY_NAME_BYTES = 160;
+constexpr char TEMPORARY_END[] = ".tmp";
+constexpr size_t TEMPORARY_END_BYTES = sizeof TEMPORARY_END - 1;
+constexpr size_t RANDOM_DIGITS = 8;
 
 std::atomic<uint64_t> g_temporaryCount{0};
 
@@ -540,9 +546,90 @@ uint32_t randomSuffix()
 std::string temporaryName(const std::string& folder, const std::string& name)
 {
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%llu-%08x.tmp", static_cast<long>(getpid()),
-                  static_cast<unsigned long long>(++g_temporaryCount), randomSuffix());
+    std::snprintf(suffix, sizeof suffix, ".%ld-%llu-%0*x%s", static_cast<long>(getpid()),
+                  static_cast<unsigned long long>(++g_temporaryCount), static_cast<int>(RANDOM_DIGITS), randomSuffix(),
+                  TEMPORARY_END);
     return folder + "." + name.substr(0, TEMPORARY_NAME_BYTES) + suffix;
+}
+
+bool isDecimal(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHex(char c)
+{
+    return isDecimal(c) || (c >= 'a' && c <= 'f');
+}
+
+// A folder entry read as a temporary name: the process that made it and the
+// length of its ".NAME" part. Read from the end, where the form is fixed;
+// allocation-free, for the signal handler's walk too.
+struct TemporaryEntry {
+    pid_t owner = 0;
+    size_t nameEnd = 0;
+};
+
+bool readTemporaryName(const char* entry, size_t length, TemporaryEntry& out)
+{
+    // '.', NAME, '.', PID, '-', COUNT, '-': seven bytes at the least.
+    if (length < 7 + RANDOM_DIGITS + TEMPORARY_END_BYTES || entry[0] != '.')
+        return false;
+    size_t at = length - TEMPORARY_END_BYTES;
+    if (std::memcmp(entry + at, TEMPORARY_END, TEMPORARY_END_BYTES) != 0)
+        return false;
+    for (size_t i = 0; i < RANDOM_DIGITS; ++i)
+        if (!isHex(entry[--at]))
+            return false;
+    if (entry[--at] != '-')
+        return false;
+    const size_t countEnd = at;
+    while (at > 0 && isDecimal(entry[at - 1]))
+        --at;
+    if (at == countEnd || at == 0 || entry[--at] != '-')
+        return false;
+    const size_t pidEnd = at;
+    while (at > 0 && isDecimal(entry[at - 1]))
+        --at;
+    // At most the digits of the largest pid, and none of its own zeros first.
+    if (at == pidEnd || pidEnd - at > 10 || entry[at] == '0' || at < 3 || entry[at - 1] != '.')
+        return false;
+    uint64_t pid = 0;
+    for (size_t i = at; i < pidEnd; ++i)
+        pid = pid * 10 + static_cast<uint64_t>(entry[i] - '0');
+    if (pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
+        return false;
+    out.owner = static_cast<pid_t>(pid);
+    out.nameEnd = at - 1;
+    return true;
+}
+
+// Whether the process may still be writing: one we may not signal runs too.
+bool processRuns(pid_t pid)
+{
+    return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// The temporary files of `name` whose process ended (killed in its save) go
+// before a new one is made; those of running processes, this one's among
+// them, are theirs.
+void removeStaleTemporaries(const std::string& folder, const std::string& name)
+{
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    const std::string start = "." + name.substr(0, TEMPORARY_NAME_BYTES);
+    const pid_t self = getpid();
+    while (const struct dirent* entry = readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        TemporaryEntry found;
+        if (!readTemporaryName(entry->d_name, length, found) || found.nameEnd != start.size() ||
+            std::memcmp(entry->d_name, start.data(), start.size()) != 0 || found.owner == self ||
+            processRuns(found.owner))
+            continue;
+        ::unlink((folder + entry->d_name).c_str());
+    }
+    closedir(dir);
 }
 
 // A replacing file looks as the one it replaces did. An owner the process
@@ -595,12 +682,14 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
     const std::string name = replaced.substr(folder.size());
     if (name.empty())
         return temporary;
+    removeStaleTemporaries(folder, name);
     for (int i = 0; i < TEMPORARY_TRIES; ++i) {
         std::string path = temporaryName(folder, name);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
+            temporary.error = errno;
             return temporary;
         }
         if (exists)
@@ -627,13 +716,18 @@ AtomicFileDataStream::AtomicFileDataStream(const std::string& target)
 AtomicFileDataStream::AtomicFileDataStream(const std::string& target, Temporary temporary)
     : FileHandleDataStream(target, temporary.file),
       m_replaced(std::move(temporary.replaced)),
-      m_temporary(std::move(temporary.path))
+      m_temporary(std::move(temporary.path)),
+      m_temporaryError(temporary.error),
+      m_uncaught(std::uncaught_exceptions())
 {
 }
 
 AtomicFileDataStream::~AtomicFileDataStream()
 {
-    discard();
+    if (std::uncaught_exceptions() > m_uncaught)
+        discard();
+    else
+        closeChecked();
 }
 
 void AtomicFileDataStream::close()
@@ -665,6 +759,33 @@ void AtomicFileDataStream::discard()
     closeFile();
     ::unlink(m_temporary.c_str());
     m_temporary.clear();
+}
+
+size_t removeOwnTemporaryFiles(const char* folder)
+{
+    const int dir = ::open(folder && *folder ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    const pid_t self = getpid();
+    size_t removed = 0;
+    alignas(struct dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t got = getdents64(dir, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            if (entry->d_reclen == 0)
+                break;
+            at += entry->d_reclen;
+            TemporaryEntry found;
+            if (readTemporaryName(entry->d_name, std::strlen(entry->d_name), found) && found.owner == self &&
+                unlinkat(dir, entry->d_name, 0) == 0)
+                ++removed;
+        }
+    }
+    ::close(dir);
+    return removed;
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,9 @@ public:
         close();
         return true;
     }
+    // Gives up what was written, where the stream can: a file replaced whole
+    // keeps what it held. Any other stream simply closes.
+    virtual void discard() { close(); }
     // Pointer to the whole contents, size() bytes long; null when not available.
     virtual const uint8_t* getPtr() = 0;
     virtual bool isVerified() const { return false; }
@@ -162,18 +165,23 @@ private:
 // A file written under a temporary name in its target's folder and put in
 // the target's place by a rename once it is closed whole, so that a reader
 // never finds half of it and the file it replaces stays as it was until then.
-// Closing commits: every write, the flush, the sync, the close and the
-// rename must succeed, or the temporary file is removed and the target keeps
-// what it held (or stays absent). Deleting the stream without closing it
-// drops what was written. A target that is a symbolic link has the file it
-// names replaced; a replaced file keeps its permission bits (and its owner
-// where the process may give it), a new one gets those of "wb" under the
-// umask.
+// Closing commits, and so does deleting, as for any file stream. The
+// temporary file is removed instead, and the target keeps what it held (or
+// stays absent), when a write, the flush, the sync, the close or the rename
+// failed, after discard(), or when the stream is deleted while an exception
+// unwinds past the code that made it. A target that is a symbolic link has
+// the file it names replaced; a replaced file keeps its permission bits (and
+// its owner where the process may give it), a new one gets those of "wb"
+// under the umask.
+//
+// Temporary names are ".NAME.PID-COUNT-RANDOM.tmp": NAME the start of the
+// target's name, PID the process writing it. Making one first removes those
+// of the same target whose process no longer runs (a save that was killed).
 class AtomicFileDataStream : public FileHandleDataStream {
 public:
     // Creates the temporary file; isOpen() is false when that fails (a
     // missing folder, a target that is no regular file or may not be
-    // written, no room for a new name).
+    // written, a folder that takes no new name).
     explicit AtomicFileDataStream(const std::string& target);
     ~AtomicFileDataStream() override;
 
@@ -182,16 +190,20 @@ public:
     void close() override;
     bool closeChecked() override;
     // Removes the temporary file, leaving the target alone.
-    void discard();
+    void discard() override;
 
     // The temporary file, "" once committed or discarded.
     const std::string& getTemporaryPath() const { return m_temporary; }
+    // Why the temporary file could not be made in the target's folder (errno),
+    // 0 when it was made or the target itself was refused first.
+    int getTemporaryError() const { return m_temporaryError; }
 
 private:
     struct Temporary {
         std::string replaced;
         std::string path;
         FILE* file = nullptr;
+        int error = 0;
     };
     AtomicFileDataStream(const std::string& target, Temporary temporary);
     static Temporary createTemporary(const std::string& target);
@@ -199,8 +211,18 @@ private:
     // The file the rename replaces: the target, or what its link names.
     std::string m_replaced;
     std::string m_temporary;
+    int m_temporaryError;
+    // Exceptions in flight when the stream was made: more at its deletion
+    // mean its writer is being unwound, and what it wrote is not whole.
+    int m_uncaught;
     bool m_committed = false;
 };
+
+// Removes the temporary files of this process's saves still in progress in
+// `folder` (a path, or null for the current folder); answers how many. Made
+// for a signal handler that ends the process: it allocates nothing and calls
+// only async-signal-safe functions.
+size_t removeOwnTemporaryFiles(const char* folder);
 
 // A buffer owned by someone else (a package's pool), handed back by release.
 class DataStreamObject {

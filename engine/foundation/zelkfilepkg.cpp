@@ -1,6 +1,7 @@
 #include "engine/foundation/zelkfilepkg.h"
 
 #include "engine/foundation/zelkdatastream.h"
+#include "engine/foundation/zelklog.h"
 #include "engine/foundation/zelkpath.h"
 #include "engine/foundation/zelkplatform.h"
 
@@ -18,6 +19,9 @@
 namespace Zelk {
 
 namespace {
+
+constexpr const char* LOG_UNIT = "zelkfilepkg";
+constexpr int32_t LINE_WRITTEN_IN_PLACE = 390;
 
 constexpr int DELETE_TRIES = 3;
 constexpr uint32_t DELETE_RETRY_MS = 100;
@@ -360,6 +364,19 @@ bool osMakeDir(const char* path)
     return path && mkdir(path, 0777) == 0;
 }
 
+namespace {
+
+// The temporary file could not be made although the target may be written:
+// the folder refuses new names to this process, or its file system refuses
+// them to all. A full disk is not among these: writing in place there would
+// lose the file.
+bool folderTakesNoNewFile(int error)
+{
+    return error == EACCES || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+} // namespace
+
 DataStream* openFileForWriting(const std::string& path)
 {
     struct stat st;
@@ -372,7 +389,20 @@ DataStream* openFileForWriting(const std::string& path)
         return stream->isOpen() ? stream.release() : nullptr;
     }
     auto stream = std::make_unique<AtomicFileDataStream>(path);
-    return stream->isOpen() ? stream.release() : nullptr;
+    if (stream->isOpen())
+        return stream.release();
+    const int error = stream->getTemporaryError();
+    if (!reached || !S_ISREG(st.st_mode) || !folderTakesNoNewFile(error))
+        return nullptr;
+    // A file the user may write in a folder that takes no new one is still
+    // saved, in place as "wb" does: not atomic, so the log says so.
+    auto inPlace = std::make_unique<FileHandleDataStream>(path, std::fopen(path.c_str(), "wb"));
+    if (!inPlace->isOpen())
+        return nullptr;
+    ZELK_LOG(LOG_UNIT, LINE_WRITTEN_IN_PLACE, LOG_WARNING,
+             "%s is written in place, not atomically: its folder takes no new file (%s)", path.c_str(),
+             std::strerror(error));
+    return inPlace.release();
 }
 
 bool writeWholeFile(const char* path, std::initializer_list<FilePart> parts)
@@ -383,9 +413,11 @@ bool writeWholeFile(const char* path, std::initializer_list<FilePart> parts)
     if (!stream)
         return false;
     for (const FilePart& part : parts) {
-        // Dropped with the stream: the file keeps what it held.
-        if (part.size != 0 && stream->write(part.data, part.size) != part.size)
+        if (part.size != 0 && stream->write(part.data, part.size) != part.size) {
+            // A replaced file keeps what it held.
+            stream->discard();
             return false;
+        }
     }
     return stream->closeChecked();
 }

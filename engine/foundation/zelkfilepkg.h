@@ -69,7 +69,7 @@ public:
     explicit RawFilePkg(const std::string& root) : m_root(root) {}
 
     // Writing goes through openFileForWriting: the file is replaced when the
-    // stream is closed whole.
+    // stream is closed or deleted whole.
     DataStream* openFile(const char* name, bool forRead) override;
     bool isFileExist(const char* name) override;
     FILE* openCFile(const char* name, const char* mode) override;
@@ -156,8 +156,11 @@ bool osDeleteFile(const char* path);
 bool osMakeDir(const char* path);
 // An owned stream that writes `path` anew, or null. A regular file or a new
 // name is written beside it and put in its place when the stream is closed
-// whole (AtomicFileDataStream); a device, a pipe or a link to nothing is
-// written into, as "wb" does; a directory is refused.
+// or deleted whole (AtomicFileDataStream); a device, a pipe or a link to
+// nothing is written into, as "wb" does; a directory is refused. A file that
+// may be written in a folder that takes no new file (no permission, or a
+// file system without new names) is written into too, and a log line says
+// that this save is not atomic.
 DataStream* openFileForWriting(const std::string& path);
 
 struct FilePart {
@@ -166,7 +169,7 @@ struct FilePart {
 };
 // The parts one after another as the whole new contents of `path`, through
 // openFileForWriting: true when all of them are in the file; otherwise a
-// replaced file is as it was.
+// replaced file is as it was (unless it was written in place).
 bool writeWholeFile(const char* path, std::initializer_list<FilePart> parts);
 
 // Renames, replacing an existing target; retries a few times while the

@@ -77,8 +77,11 @@ bool writeResourceFile(DataStream& stream, BaseObject* object)
 
 bool writeAndCloseResourceFile(DataStream& stream, BaseObject* object)
 {
-    if (!writeResourceFile(stream, object))
+    if (!writeResourceFile(stream, object)) {
+        // Half a graph is no file: a replaced one keeps what it held.
+        stream.discard();
         return false;
+    }
     // A full disk shows only at the flush or the close.
     return stream.closeChecked();
 }

@@ -86,9 +86,9 @@ ResourceFileStart peekResourceFile(DataStream& stream);
 // when the stream takes fewer bytes.
 bool writeResourceFile(DataStream& stream, BaseObject* object);
 // The same, then closes the stream: true when the whole file reached its
-// storage. A stream that took fewer bytes is left unclosed, so that deleting
-// it drops what it holds (a file stream opened for writing by the file
-// manager then leaves the file it would have replaced as it was).
+// storage. A stream that took fewer bytes is discarded instead (a file
+// stream opened for writing by the file manager then leaves the file it
+// would have replaced as it was).
 bool writeAndCloseResourceFile(DataStream& stream, BaseObject* object);
 // The same at `path`, opened for writing through the file manager. False
 // when the path cannot be opened or when any write, the flush, the sync, the

@@ -72,7 +72,7 @@ TEST(RawFilePkg, RootIsPutInFrontVerbatim)
         ASSERT_NE(out, nullptr) << c.root;
         EXPECT_EQ(out->getName(), c.expectedFile);
         out->write("abc", 3);
-        ASSERT_TRUE(out->closeChecked());
+        // Deleting closes.
         out.reset();
         EXPECT_EQ(ZelkTest::readFileBytes(c.expectedFile), (std::vector<uint8_t>{'a', 'b', 'c'}));
         std::unique_ptr<DataStream> in(pkg.openFile(name.c_str(), true));

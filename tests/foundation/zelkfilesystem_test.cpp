@@ -33,10 +33,11 @@ std::string readPath(FileManager& fm, const std::string& path)
     return s ? readAll(*s) : std::string("<null>");
 }
 
+// Written and deleted: the caller owns the stream, and deleting it closes it.
 bool writePath(FileManager& fm, const std::string& path, const std::string& text)
 {
     std::unique_ptr<DataStream> s(fm.openFile(path.c_str(), false));
-    return s && s->write(text.data(), text.size()) == text.size() && s->closeChecked();
+    return s && s->write(text.data(), text.size()) == text.size();
 }
 
 void addDir(FileManager& fm, const char* name, const std::string& root, int32_t priority, bool readOnly)
@@ -214,7 +215,7 @@ TEST(FileManager, EmptyRootServesAbsolutePaths)
         ASSERT_NE(out, nullptr) << c.writePath;
         EXPECT_EQ(out->getName(), c.onDisk);
         ASSERT_EQ(out->write(bytes.data(), bytes.size()), bytes.size());
-        ASSERT_TRUE(out->closeChecked());
+        // Deleting closes.
         out.reset();
         EXPECT_EQ(ZelkTest::readFileBytes(c.onDisk), bytes);
         std::unique_ptr<DataStream> in(fm.openFile(c.writePath.c_str(), true));
@@ -294,10 +295,14 @@ TEST(FileManager, DescramblesFilesUnderAPrefix)
         std::replace(name.begin(), name.end(), '\\', '/');
         EXPECT_EQ(s->getName(), tmp.str() + "/" + name) << c.path;
     }
-    // Writing passes no filter.
+    // Writing passes no filter: the bytes reach the file as written.
     std::unique_ptr<DataStream> w(fm.openFile("data/sub/x", false));
     ASSERT_NE(w, nullptr);
     EXPECT_NE(dynamic_cast<FileHandleDataStream*>(w.get()), nullptr);
+    EXPECT_EQ(w->getName(), tmp.str() + "/data/sub/x");
+    ASSERT_EQ(w->write(plain.data(), 16), 16u);
+    w.reset();
+    EXPECT_EQ(ZelkTest::readFileBytes(tmp.file("data/sub/x")), std::vector<uint8_t>(plain.begin(), plain.begin() + 16));
 
     EXPECT_EQ(fm.decryptStream(nullptr, "data/sub/x"), nullptr);
 }

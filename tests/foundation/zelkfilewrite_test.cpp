@@ -1,10 +1,12 @@
 // Files written anew: beside their target, and in its place only when whole.
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
+#include "engine/foundation/zelkfilesystem.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <sys/resource.h>
@@ -13,7 +15,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,26 +94,62 @@ TEST(AtomicFileDataStream, TheTargetChangesOnlyWhenClosedWhole)
     EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"model.zmod"});
 }
 
-TEST(AtomicFileDataStream, WhatIsNotClosedIsDropped)
+// Deleting a stream closes it, as for any file stream; only a writer that
+// gives up (discard) or is unwound by an exception leaves the target alone.
+TEST(AtomicFileDataStream, DeletingCommitsUnlessDiscardedOrUnwound)
+{
+    enum class Ending { DELETED, DISCARDED, UNWOUND };
+    struct Case {
+        Ending ending;
+        bool lands;
+    };
+    const Case cases[] = {{Ending::DELETED, true}, {Ending::DISCARDED, false}, {Ending::UNWOUND, false}};
+    const std::vector<uint8_t> old = filled(5000, 3), next = filled(70000, 4);
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string existing = dir.file("old.zmod"), fresh = dir.file("new.zmod");
+        writeFileBytes(existing, old);
+        for (const std::string& path : {existing, fresh}) {
+            try {
+                auto stream = std::make_unique<AtomicFileDataStream>(path);
+                ASSERT_TRUE(writeAll(*stream, next));
+                if (c.ending == Ending::DISCARDED) {
+                    stream->discard();
+                    EXPECT_FALSE(stream->closeChecked()) << "nothing is left to commit";
+                }
+                if (c.ending == Ending::UNWOUND)
+                    throw std::runtime_error("the writer failed");
+            } catch (const std::runtime_error&) {
+            }
+        }
+        const int row = static_cast<int>(c.ending);
+        EXPECT_EQ(readFileBytes(existing), c.lands ? next : old) << row;
+        EXPECT_EQ(fs::exists(fresh), c.lands) << row;
+        EXPECT_EQ(temporaryCount(dir.str()), 0u) << row;
+    }
+}
+
+// A stream made while an exception is already in flight (in a handler's
+// clean-up) commits when it is deleted there: only an exception that
+// started after it unwinds its writer.
+TEST(AtomicFileDataStream, AnExceptionAlreadyInFlightDoesNotDropTheSave)
 {
     TempDir dir;
-    const std::string existing = dir.file("old.zmod"), fresh = dir.file("new.zmod");
-    const std::vector<uint8_t> old = filled(5000, 3);
-    writeFileBytes(existing, old);
-    for (const std::string& path : {existing, fresh}) {
-        // Deleted after its writes, as when the writer gives up or throws.
-        auto stream = std::make_unique<AtomicFileDataStream>(path);
-        ASSERT_TRUE(writeAll(*stream, filled(70000, 4)));
-        stream.reset();
-        // Discarded, then closed: nothing to commit.
-        AtomicFileDataStream discarded(path);
-        ASSERT_TRUE(writeAll(discarded, filled(10, 5)));
-        discarded.discard();
-        EXPECT_FALSE(discarded.closeChecked());
+    const std::string path = dir.file("model.zmod");
+    struct SavesWhileUnwinding {
+        std::string path;
+        ~SavesWhileUnwinding()
+        {
+            AtomicFileDataStream stream(path);
+            stream.write("saved", 5);
+        }
+    };
+    try {
+        SavesWhileUnwinding saver{path};
+        throw std::runtime_error("unwinding");
+    } catch (const std::runtime_error&) {
     }
-    EXPECT_EQ(readFileBytes(existing), old);
-    EXPECT_FALSE(fs::exists(fresh));
-    EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"old.zmod"});
+    EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{'s', 'a', 'v', 'e', 'd'}));
 }
 
 // A limit of the file size, as a full disk: the save fails at a write or at
@@ -330,4 +370,225 @@ TEST(OpenFileForWriting, AReadOnlyFileIsRefused)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"model.zmod"});
+}
+
+// A file the user may write, in a folder where the user may make no new
+// file, is written in place as "wb" does, and the log says the save is not
+// atomic; a new name there is still refused. Run as another user where the
+// tests run as the superuser.
+TEST(OpenFileForWriting, AFolderThatTakesNoNewFileIsWrittenInPlace)
+{
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const std::string folder = dir.file("locked");
+    fs::create_directory(folder);
+    const std::string writable = folder + "/model.zmod", readOnly = folder + "/other.zmod";
+    writeFileBytes(writable, filled(3000, 20));
+    writeFileBytes(readOnly, {1, 2});
+    fs::permissions(writable, fs::perms(0666));
+    fs::permissions(readOnly, fs::perms(0444));
+    fs::permissions(folder, fs::perms(0555));
+    const std::vector<uint8_t> next = filled(9000, 21);
+    // Exit status bits: 1 saved, 2 the new name refused, 4 the read-only
+    // file refused, 8 one log line naming the file.
+    const int status = ZelkTest::runInChild([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return 77;
+        ZelkTest::LogCapture log;
+        int bits = writeWholeFile(writable.c_str(), {{next.data(), next.size()}}) ? 1 : 0;
+        const size_t logged = log.count();
+        const bool named = logged == 1 && log.records()[0].text.find(writable) != std::string::npos &&
+                           log.records()[0].text.find("not atomically") != std::string::npos;
+        bits |= writeWholeFile((folder + "/new.zmod").c_str(), {{"x", 1}}) ? 0 : 2;
+        bits |= writeWholeFile(readOnly.c_str(), {{"x", 1}}) ? 0 : 4;
+        return bits | (named ? 8 : 0);
+    });
+    fs::permissions(folder, fs::perms(0755));
+    if (status == 77)
+        GTEST_SKIP() << "cannot become another user";
+    EXPECT_EQ(status, 15);
+    EXPECT_EQ(readFileBytes(writable), next);
+    EXPECT_EQ(readFileBytes(readOnly), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"model.zmod", "other.zmod"}));
+}
+
+namespace {
+
+// A process that has ended, and whose number is free.
+pid_t endedProcess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+} // namespace
+
+// What a save killed in its write leaves is removed by the next save into
+// the same target once its process has ended; nothing else is.
+TEST(AtomicFileDataStream, TheNextSaveRemovesWhatAnEndedSaveLeft)
+{
+    TempDir dir;
+    const std::string path = dir.file("model.zmod");
+    const std::string dead = std::to_string(endedProcess()), self = std::to_string(getpid());
+    struct Entry {
+        std::string name;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {".model.zmod." + dead + "-3-0123abcd.tmp", true},
+        {".model.zmod." + dead + "-12-ffffffff.tmp", true},
+        // A process that runs, this one among them, is still writing.
+        {".model.zmod.1-3-0123abcd.tmp", false},
+        {".model.zmod." + self + "-999-0123abcd.tmp", false},
+        // Another target's, and names of no save.
+        {".model.zmod.old." + dead + "-3-0123abcd.tmp", false},
+        {".other.zmod." + dead + "-3-0123abcd.tmp", false},
+        {"model.zmod." + dead + "-3-0123abcd.tmp", false},
+        {".model.zmod." + dead + "-3-0123ABCD.tmp", false},
+        {".model.zmod." + dead + "-3-0123abc.tmp", false},
+        {".model.zmod." + dead + "--0123abcd.tmp", false},
+        {".model.zmod.0" + dead + "-3-0123abcd.tmp", false},
+        {".model.zmod." + dead + "-3-0123abcd.tmp.keep", false},
+    };
+    for (const Entry& e : entries)
+        writeFileBytes(dir.file(e.name), {1});
+    ASSERT_TRUE(writeWholeFile(path.c_str(), {{"new", 3}}));
+    std::vector<std::string> expected = {"model.zmod"};
+    for (const Entry& e : entries)
+        if (!e.removed)
+            expected.push_back(e.name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderEntries(dir.str()), expected);
+}
+
+// After a kill in the write, the next save of the target leaves one file.
+TEST(AtomicFileDataStream, AKilledSaveLeavesNothingAfterTheNextSave)
+{
+    TempDir dir;
+    const std::string path = dir.file("model.zmod");
+    const std::vector<uint8_t> old = filled(39151, 22), next = filled(500000, 23);
+    writeFileBytes(path, old);
+    const int status = ZelkTest::runInChild([&] {
+        AtomicFileDataStream stream(path);
+        stream.write(next.data(), next.size() / 2);
+        raise(SIGKILL);
+        return 0;
+    });
+    ASSERT_EQ(status, 128 + SIGKILL);
+    EXPECT_EQ(temporaryCount(dir.str()), 1u);
+    EXPECT_EQ(readFileBytes(path), old);
+    ASSERT_TRUE(writeWholeFile(path.c_str(), {{next.data(), next.size()}}));
+    EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"model.zmod"});
+}
+
+// What a signal handler ending the process removes: the temporary files of
+// this process's saves in progress, over a folder listed in several reads.
+TEST(AtomicFileDataStream, OwnTemporaryFilesAreRemovedOnRequest)
+{
+    TempDir dir;
+    const std::string dead = std::to_string(endedProcess());
+    std::vector<std::string> kept;
+    for (int i = 0; i < 600; ++i) {
+        kept.push_back("file-with-a-name-long-enough-to-fill-reads-" + std::to_string(i) + ".zmod");
+        writeFileBytes(dir.file(kept.back()), {1});
+    }
+    // Another process's, of a target no save here touches.
+    kept.push_back(".c.zmod." + dead + "-1-0123abcd.tmp");
+    writeFileBytes(dir.file(kept.back()), {1});
+    writeFileBytes(dir.file("a.zmod"), {7});
+    kept.push_back("a.zmod");
+    std::sort(kept.begin(), kept.end());
+
+    AtomicFileDataStream first(dir.file("a.zmod")), second(dir.file("b.zmod"));
+    ASSERT_TRUE(writeAll(first, filled(100, 24)));
+    ASSERT_TRUE(writeAll(second, filled(100, 25)));
+    EXPECT_EQ(removeOwnTemporaryFiles(dir.str().c_str()), 2u);
+    EXPECT_EQ(folderEntries(dir.str()), kept);
+    // The saves cannot land any more; the targets stay as they were.
+    EXPECT_FALSE(first.closeChecked());
+    EXPECT_FALSE(second.closeChecked());
+    EXPECT_EQ(readFileBytes(dir.file("a.zmod")), (std::vector<uint8_t>{7}));
+    EXPECT_EQ(folderEntries(dir.str()), kept);
+    EXPECT_EQ(removeOwnTemporaryFiles(dir.file("missing").c_str()), 0u);
+}
+
+// How a write stream of the file manager and of the directory package ends.
+// Deleting it closes it, so the bytes are in the file as after close(); a
+// write that failed, discard() or an exception thrown between the write and
+// the delete keep the earlier file (and make no new one).
+TEST(FileManager, AWriteStreamDeletedUnclosedKeepsItsBytes)
+{
+    enum class Ending { CLOSED, DELETED, FAILED_WRITE, DISCARDED, THROWN };
+    struct Case {
+        Ending ending;
+        bool lands;
+        const char* what;
+    };
+    const Case cases[] = {
+        {Ending::CLOSED, true, "closed"},
+        {Ending::DELETED, true, "deleted without close"},
+        {Ending::FAILED_WRITE, false, "a failing write, then deleted"},
+        {Ending::DISCARDED, false, "discarded, then deleted"},
+        {Ending::THROWN, false, "an exception between the write and the delete"},
+    };
+    struct Opener {
+        const char* what;
+        std::function<DataStream*(const std::string& folder, const std::string& name)> open;
+    };
+    // The streams outlive what opened them, as they may.
+    const Opener openers[] = {
+        {"FileManager::openFile",
+         [](const std::string& folder, const std::string& name) {
+             FileManager files;
+             ZelkTest::mountDirectory(files);
+             std::string path = folder + "/" + name;
+             std::replace(path.begin(), path.end(), '/', '\\');
+             return files.openFile(path.c_str(), false);
+         }},
+        {"RawFilePkg::openFile",
+         [](const std::string& folder, const std::string& name) {
+             RawFilePkg package(folder + "/");
+             return package.openFile(name.c_str(), false);
+         }},
+    };
+    const std::vector<uint8_t> old = filled(3000, 30), next = filled(70000, 31);
+    for (const Opener& opener : openers) {
+        for (const Case& c : cases) {
+            TempDir dir;
+            writeFileBytes(dir.file("old.zmod"), old);
+            const int status = ZelkTest::runInChild([&] {
+                if (c.ending == Ending::FAILED_WRITE)
+                    limitFileSize(1000);
+                for (const char* name : {"old.zmod", "new.zmod"}) {
+                    try {
+                        std::unique_ptr<DataStream> stream(opener.open(dir.str(), name));
+                        if (!stream)
+                            return 1;
+                        const bool wrote = writeAll(*stream, next);
+                        if (wrote != (c.ending != Ending::FAILED_WRITE))
+                            return 2;
+                        if (c.ending == Ending::CLOSED && !stream->closeChecked())
+                            return 3;
+                        if (c.ending == Ending::DISCARDED)
+                            stream->discard();
+                        if (c.ending == Ending::THROWN)
+                            throw std::runtime_error("the writer failed");
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+                return 0;
+            });
+            const std::string row = std::string(opener.what) + ", " + c.what;
+            ASSERT_EQ(status, 0) << row;
+            EXPECT_EQ(readFileBytes(dir.file("old.zmod")), c.lands ? next : old) << row;
+            EXPECT_EQ(fs::exists(dir.file("new.zmod")), c.lands) << row;
+            if (c.lands) {
+                EXPECT_EQ(readFileBytes(dir.file("new.zmod")), next) << row;
+            }
+            EXPECT_EQ(temporaryCount(dir.str()), 0u) << row;
+        }
+    }
 }

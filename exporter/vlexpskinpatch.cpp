@@ -226,15 +226,18 @@ void SkinPatchSplitter::addFace(size_t t)
         placeCorners(corners, missing, missingCount, placed);
     }
 
-    for (size_t i = 0; i < missingCount; ++i)
-        appendBone(missing[i]);
     const size_t pieceStart = pieces.back().vertexStart;
     size_t stored[3];
     for (int c = 0; c < 3; ++c) {
-        const Corner& p = placed[c];
-        for (int k = 0; k < VERTEX_WEIGHTS; ++k)
-            if (corners[c].weights[k] != 0)
-                maxInfluences = std::max(maxInfluences, k + 1);
+        Corner& p = placed[c];
+        // The bones the patch lacks join it here, in corner and slot order,
+        // so each lands on the slot the corner was placed with.
+        for (int k = 0; k < VERTEX_WEIGHTS; ++k) {
+            if (corners[c].weights[k] == 0)
+                continue;
+            p.record.boneIndices[k] = paletteSlot(*current, corners[c].boneIndices[k], *m_converter);
+            maxInfluences = std::max(maxInfluences, k + 1);
+        }
         if (p.stored >= 0) {
             stored[c] = static_cast<size_t>(p.stored);
         } else if (p.sameAs >= 0) {
@@ -251,23 +254,44 @@ void SkinPatchSplitter::addFace(size_t t)
     }
 }
 
-void SkinPatchSplitter::appendBone(uint8_t bone)
+uint8_t SkinPatchSplitter::paletteSlot(Zelk::SkinPatch& patch, uint8_t bone, const MeshConverter& converter)
 {
-    std::vector<uint16_t>& bones = current->getBones();
+    std::vector<uint16_t>& bones = patch.getBones();
+    // The current patch's slots are in the table; another patch is searched.
+    const bool isCurrent = &patch == current;
+    if (isCurrent) {
+        if (m_slotOf[bone] != 0)
+            return static_cast<uint8_t>(m_slotOf[bone] - 1);
+    } else {
+        const auto found = std::find(bones.begin(), bones.end(), uint16_t(bone));
+        if (found != bones.end())
+            return static_cast<uint8_t>(found - bones.begin());
+    }
     bones.push_back(bone);
-    m_slotOf[bone] = static_cast<uint16_t>(bones.size());
-    const int32_t entry = m_entryOf[bone];
+    if (isCurrent)
+        m_slotOf[bone] = static_cast<uint16_t>(bones.size());
+
+    int32_t entry = -1;
+    if (&converter == m_converter) {
+        entry = m_entryOf[bone];
+    } else {
+        const auto first = std::find_if(converter.bones.begin(), converter.bones.end(),
+                                        [&](const MeshConverter::BoneInitParam& b) { return b.boneIndex == bone; });
+        if (first != converter.bones.end())
+            entry = static_cast<int32_t>(first - converter.bones.begin());
+    }
     if (entry >= 0) {
-        current->getBoneMatrices().push_back(m_converter->bones[static_cast<size_t>(entry)].bindMatrix);
-        return;
+        patch.getBoneMatrices().push_back(converter.bones[static_cast<size_t>(entry)].bindMatrix);
+    } else {
+        patch.getBoneMatrices().push_back(Zelk::Matrix4::IDENTITY);
+        if (!m_warnedUnbound) {
+            m_warnedUnbound = true;
+            ZELK_LOG("vlexpskinpatch", __LINE__, Zelk::LOG_WARNING,
+                     "skin bone %u is not in the bone list: its palette slot gets an identity bind matrix",
+                     static_cast<unsigned>(bone));
+        }
     }
-    current->getBoneMatrices().push_back(Zelk::Matrix4::IDENTITY);
-    if (!m_warnedUnbound) {
-        m_warnedUnbound = true;
-        ZELK_LOG("vlexpskinpatch", __LINE__, Zelk::LOG_WARNING,
-                 "skin bone %u is not in the bone list: its palette slot gets an identity bind matrix",
-                 static_cast<unsigned>(bone));
-    }
+    return static_cast<uint8_t>(bones.size() - 1);
 }
 
 std::vector<Zelk::SkinPatch*> SkinPatchSplitter::takePatches(const Piece& piece)

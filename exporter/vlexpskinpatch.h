@@ -71,6 +71,12 @@ public:
     // when the vertices it adds pass SUBMESH_MAX_VERTICES.
     void addFace(size_t triangle);
 
+    // The palette slot of bone index `bone` in `patch`: its place there, or,
+    // when the patch lacks it, the place it is appended at, with the bind
+    // matrix of the converter's first entry of that index (the identity for
+    // none). How every weighted bone of a vertex becomes its slot.
+    uint8_t paletteSlot(Zelk::SkinPatch& patch, uint8_t bone, const MeshConverter& converter);
+
     // Hands over the patches of one piece; the splitter keeps none of them.
     std::vector<Zelk::SkinPatch*> takePatches(const Piece& piece);
 
@@ -123,10 +129,6 @@ private:
     // missing bones are appended; answers how many vertices they add.
     size_t placeCorners(const VertexData* corners, const uint8_t* missing, size_t missingCount,
                         Corner (&placed)[3]) const;
-    // Appends bone b to the current patch's palette with its bind matrix (the
-    // first converter entry of that index).
-    void appendBone(uint8_t bone);
-
     const MeshConverter* m_converter = nullptr;
     VertexLookup m_lookup;
     // Palette slot + 1 of each bone index in the current patch, 0 for none.

@@ -374,3 +374,25 @@ TEST_F(Splitting, MergingKeepsFirstOccurrencesByBytes)
     }
     EXPECT_EQ(corner, converter.vertices.size());
 }
+
+// A bone's slot is its place in the patch's palette; one the palette lacks is
+// appended with the bind matrix of the converter's first entry of its index,
+// or the identity (and one warning) when there is none.
+TEST_F(Splitting, PaletteSlotsOfAPatch)
+{
+    addBones(41);
+    converter.bones.push_back({12, reinterpret_cast<MaxSDK::INode*>(uintptr_t(0x2000)), bindOf(99)});
+    ZelkTest::LogCapture log;
+    SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
+    Zelk::SkinPatch patch;
+    const struct {
+        uint8_t bone;
+        uint8_t slot;
+    } steps[] = {{12, 0}, {40, 1}, {12, 0}, {200, 2}, {40, 1}, {0, 3}};
+    for (const auto& step : steps)
+        EXPECT_EQ(splitter.paletteSlot(patch, step.bone, converter), step.slot) << int(step.bone);
+    EXPECT_EQ(patch.getBones(), (std::vector<uint16_t>{12, 40, 200, 0}));
+    EXPECT_EQ(patch.getBoneMatrices(),
+              (std::vector<Zelk::Matrix4>{bindOf(12), bindOf(40), Zelk::Matrix4::IDENTITY, bindOf(0)}));
+    EXPECT_EQ(log.count(), 1u);
+}

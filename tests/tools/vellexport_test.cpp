@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ std::string sceneText(const std::string& more = "")
 {
     return R"({"version": 1, "hostDir": "host\\", )" + more +
            R"("nodes": [{"name": "Box", "object": {"type": "mesh", "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]], "faces": [[0,1,2]]}}}]})";
+}
+
+// In `dir`: a scene (sceneText(more)) with the default texture under "art",
+// so that an export with --source-root art has every texture it needs.
+void writeExportableScene(const ZelkTest::TempDir& dir, const std::string& more = "")
+{
+    std::filesystem::create_directories(dir.path() / "art" / "toolres");
+    ZelkTest::writeFileText(dir.file("art/toolres/default_texture.dds"), "default");
+    ZelkTest::writeFileText(dir.file("scene.json"), sceneText(more));
 }
 
 // The settings file of a scene whose hostDir is "host\\", in `folder`.
@@ -204,6 +214,10 @@ TEST(VellExport, RefusesFrameRangesPastTheSampleBudget)
         sceneText(R"("ticksPerFrame": 1, "animRange": [0, 2147483647], "export": {"type": "animation"}, )"));
     // The default range, 0 to 16000 ticks: frames 0 to 100 of the one bone.
     ZelkTest::writeFileText(dir.file("scene.json"), sceneText(R"("export": {"type": "animation"}, )"));
+    // With templates, so that an export says nothing.
+    std::filesystem::create_directories(dir.path() / "host" / "shaders");
+    std::filesystem::copy_file(ZelkTest::dataPath("materials/materials.xml"),
+                               dir.path() / "host/shaders/materials.xml");
     const struct {
         std::string args;
         int status;
@@ -343,9 +357,7 @@ TEST(VellExport, TheOutputFolderKeepsItsName)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const ZelkTest::TempDir dir;
-        std::filesystem::create_directories(dir.path() / "art" / "toolres");
-        ZelkTest::writeFileText(dir.file("art/toolres/default_texture.dds"), "default");
-        ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+        writeExportableScene(dir);
         const Outcome r = vellExport(dir, "scene.json -q --source-root art --target-root res " + c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         for (const std::string& file : c.files) {
@@ -438,8 +450,59 @@ TEST(VellExport, TheDocumentedExampleExports)
     ZelkTest::writeFileText(dir.file("art/tex/wood.dds"), "wood");
     const Outcome r = vellExport(dir, "minimal.json -q");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Its host folder holds no templates.
+    EXPECT_EQ(r.err, "vell-export: the material-template file host\\shaders\\materials.xml cannot be read: materials "
+                     "are written without parameters, so no texture is bound\n");
     EXPECT_EQ(r.out, "out/minimal.zmod\t" + std::to_string(std::filesystem::file_size(dir.path() / "out/minimal.zmod")) +
                          " bytes\nout/res/tex/wood.dds\t4 bytes\n");
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "host" / "plugins" / "VellPlugin.cfg"));
+}
+
+// A host folder whose template file gives the exporter's engine no template
+// makes every material go without parameters, so no texture is bound: the
+// host says so in one line naming the file it read, and the export goes on.
+TEST(VellExport, SaysWhenTheHostFolderGivesNoMaterialTemplate)
+{
+    const std::vector<uint8_t> sample =
+        ZelkTest::readFileBytes(std::string(ZELK_SOURCE_DIR) + "/samples/character/host/shaders/materials.xml");
+    const struct {
+        const char* what;
+        std::optional<std::string> file; // the template file's text; none: no shaders folder
+        std::string args;
+        std::string path; // the file named; "" for no line
+        std::string why;
+    } cases[] = {
+        {"no shaders folder", std::nullopt, "", "host\\shaders\\materials.xml", "cannot be read"},
+        {"an empty file", "", "", "host\\shaders\\materials.xml", "does not load"},
+        {"malformed XML", "<Materials><Template name=\"stdmtl\">", "", "host\\shaders\\materials.xml", "does not load"},
+        {"not XML", "stdmtl", "", "host\\shaders\\materials.xml", "does not load"},
+        {"no template", "<?xml version=\"1.0\"?>\n<Materials/>\n", "", "host\\shaders\\materials.xml",
+         "holds no template"},
+        {"the command line's host folder", std::nullopt, "--host-dir other/", "other\\shaders\\materials.xml",
+         "cannot be read"},
+        {"the sample's templates", std::string(sample.begin(), sample.end()), "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZelkTest::TempDir dir;
+        writeExportableScene(dir);
+        if (c.file) {
+            std::filesystem::create_directories(dir.path() / "host" / "shaders");
+            ZelkTest::writeFileText(dir.file("host/shaders/materials.xml"), *c.file);
+        }
+        const Outcome r =
+            vellExport(dir, "scene.json -q --type static -o a.zmod --source-root art --target-root res " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "a.zmod"));
+        const std::string said = "the material-template file " + c.path + " " + c.why +
+                                 ": materials are written without parameters, so no texture is bound";
+        if (c.path.empty()) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        // The last line: the plug-in's engine may have shown the parser's reason before it.
+        const size_t at = r.err.find("vell-export: " + said + "\n");
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(at + said.size() + 14, r.err.size()) << r.err;
+    }
 }

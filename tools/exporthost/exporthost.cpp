@@ -1,6 +1,10 @@
 #include "tools/exporthost/exporthost.h"
 
+#include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
+#include "engine/foundation/zelkfilesystem.h"
+#include "engine/resources/zelkengineroot.h"
+#include "engine/resources/zelkmaterialmanager.h"
 #include "exporter/vlexpcontext.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
@@ -711,6 +715,44 @@ bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs
     return true;
 }
 
+// Why the plug-in's engine will find no material template under the host
+// folder, found by the loader that engine reads them with at its start
+// (through a file manager whose one package opens every path as given, in
+// the system code page); empty when it finds one.
+std::string whyNoTemplates(const std::string& templatePath)
+{
+    std::string bytes;
+    if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(templatePath), bytes))
+        return "cannot be read";
+    Zelk::FileManager files;
+    files.addPackage(Zelk::FileManager::PKG_DIRECTORY, "res", "", 1, true, nullptr, nullptr);
+    // The loader answers the same for a file it cannot open and one that
+    // does not parse.
+    if (!std::unique_ptr<Zelk::DataStream>(files.openFile(bytes.c_str(), true)))
+        return "cannot be read";
+    Zelk::DummyMaterialManager templates;
+    // The parser's complaint is shown once, by the plug-in's own engine.
+    const Platform::MessageBoxHandler shown =
+        Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
+    const bool loaded = templates.loadTemplates(bytes.c_str());
+    Platform::setMessageBoxHandler(shown);
+    if (!loaded)
+        return "does not load";
+    return templates.getTemplates().empty() ? "holds no template" : "";
+}
+
+// Without templates the exporter writes every material without parameters,
+// so no texture is bound though the textures are copied, and it says
+// nothing of it.
+void warnWithoutTemplates(const std::string& hostDir)
+{
+    const std::string path = Zelk::EngineRoot::joinPath(hostDir, "shaders\\materials.xml");
+    const std::string why = whyNoTemplates(path);
+    if (!why.empty())
+        say("the material-template file " + path + " " + why +
+            ": materials are written without parameters, so no texture is bound");
+}
+
 // The folders the export can write into, each with whether its subfolders
 // count: the output's and the target root.
 std::vector<std::pair<fs::path, bool>> watchedFolders(const SceneExportBlock& request)
@@ -928,10 +970,12 @@ int run(const Options& options)
             say(error);
             return EXIT_USAGE;
         }
-        if (plugin.start())
+        if (plugin.start()) {
+            warnWithoutTemplates(hostDir);
             status = exportScene(plugin, host, options, request);
-        else
+        } else {
             say("the plug-in did not start (LibInitialize answered failure)");
+        }
     }
     listWritten(before, listFolders(watched), settingsPath, folders.start);
     return status;

@@ -2,6 +2,7 @@
 
 #include "exporter/vlexphierconverter.h"
 #include "exporter/vlexputil.h"
+#include "platform/winui/messagebox.h"
 
 #include <algorithm>
 #include <atomic>
@@ -132,18 +133,46 @@ void setDefaultSampleBudget(uint64_t samples)
     g_defaultSampleBudget.store(samples);
 }
 
+namespace {
+
+// `text` with its control characters (C0, DEL, C1) written as \xNN, so that
+// a message shows what was given without being cut or moved by it.
+std::u16string withControlsEscaped(std::u16string_view text)
+{
+    static const char16_t hex[] = u"0123456789abcdef";
+    std::u16string out;
+    for (const char16_t c : text) {
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            out += u"\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 bool setDefaultSampleBudgetFromEnvironment()
 {
     const char* text = std::getenv(SAMPLE_BUDGET_VARIABLE);
-    if (!text || *text < '0' || *text > '9')
+    if (!text)
         return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long samples = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0')
-        return false;
-    setDefaultSampleBudget(samples);
-    return true;
+    if (*text >= '0' && *text <= '9') {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long samples = std::strtoull(text, &end, 10);
+        if (errno == 0 && *end == '\0') {
+            setDefaultSampleBudget(samples);
+            return true;
+        }
+    }
+    const std::u16string budget = Platform::utf8ToUtf16String(std::to_string(defaultSampleBudget()));
+    showMessage(formatText(MSG_BAD_SAMPLE_BUDGET, {withControlsEscaped(fromSystemText(text)), budget}).c_str(),
+                CAPTION_WARNING, Platform::MB_ICONWARNING);
+    return false;
 }
 
 } // namespace VLEXP

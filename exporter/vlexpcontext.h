@@ -63,8 +63,12 @@ uint64_t defaultSampleBudget();
 void setDefaultSampleBudget(uint64_t samples);
 // The environment variable the plug-in reads its default from when it starts.
 inline constexpr char SAMPLE_BUDGET_VARIABLE[] = "VELL_SAMPLE_BUDGET";
-// The default from SAMPLE_BUDGET_VARIABLE, a whole decimal number; false (no
-// change) when it is unset or anything else.
+// The message of a SAMPLE_BUDGET_VARIABLE that holds no budget: its value as
+// given (control characters as \xNN), then the budget that holds.
+inline constexpr char16_t MSG_BAD_SAMPLE_BUDGET[] = u"环境变量VELL_SAMPLE_BUDGET的值无效:\"%s\"，已忽略；采样上限为%s";
+// The default from SAMPLE_BUDGET_VARIABLE, a whole decimal number that fits
+// 64 bits. False (no change) when it is unset, and when it is anything else,
+// which MSG_BAD_SAMPLE_BUDGET tells (caption "Warning!").
 bool setDefaultSampleBudgetFromEnvironment();
 
 // What an export tells: its message boxes, its progress on the host's bar,

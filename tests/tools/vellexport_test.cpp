@@ -506,3 +506,50 @@ TEST(VellExport, SaysWhenTheHostFolderGivesNoMaterialTemplate)
         EXPECT_EQ(at + said.size() + 14, r.err.size()) << r.err;
     }
 }
+
+// An output that names a folder is refused before anything is written, from
+// the command line (which drops a separator at a path's end) and from the
+// block alike; a new file in an existing folder is not.
+TEST(VellExport, RefusesAnOutputThatNamesAFolder)
+{
+    const struct {
+        std::string block; // the block's "output", as JSON text; "" for none
+        std::string args;
+        std::string shown; // the output the line names; "" when accepted
+    } cases[] = {
+        {"", "-o out/", "out/"},
+        {"", "-o 'out\\'", "out\\"},
+        {"", "-o x.zmod/", "x.zmod/"},
+        {"", "-o realdir", "realdir"},
+        {"", "-o realdir/", "realdir/"},
+        {"", "-o out/.", "out/."},
+        {"", "-o RealDir", "RealDir"}, // the exporter lower-cases the file name
+        {R"("out/")", "", "out/"},
+        {R"("out\\")", "", "out\\"},
+        {R"("x.zmod/")", "", "x.zmod/"},
+        {R"("realdir")", "", "realdir"},
+        {R"("..")", "", ".."},
+        {"", "-o realdir/new.zmod", ""},
+        {R"("realdir\\new.zmod")", "", ""},
+        {R"("realdir")", "-o realdir/new.zmod", ""}, // the command line's stands instead
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block + " " + c.args);
+        const ZelkTest::TempDir dir;
+        std::filesystem::create_directories(dir.path() / "realdir");
+        writeExportableScene(dir, R"("export": {"type": "static")" +
+                                      (c.block.empty() ? std::string() : ", \"output\": " + c.block) + "}, ");
+        const Outcome r = vellExport(dir, "scene.json -q --source-root art --target-root res " + c.args);
+        if (c.shown.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "realdir" / "new.zmod"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vell-export: the output file \"" + c.shown + "\" names a folder: give a file name\n");
+        EXPECT_EQ(r.out, "");
+        // No settings file, no folder, no file.
+        EXPECT_EQ(ZelkTest::folderEntries(dir.str()),
+                  (std::vector<std::string>{"art", "realdir", "scene.json", "stderr.txt"}));
+    }
+}

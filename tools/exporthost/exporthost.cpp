@@ -672,6 +672,25 @@ fs::path writtenOutput(const SceneExportBlock& request)
     return given.parent_path() / Platform::lowerAscii(given.filename().string());
 }
 
+// An output that names a folder, by a separator or "." or ".." at its end or
+// by being one, is refused as the user gave it (the block's, or the command
+// line's over it): the command line drops a trailing separator, so the
+// exporter would write a file of the folder's name, or fail on the folder.
+bool refuseFolderOutput(const std::optional<SceneExportBlock>& block, const SceneExportBlock& overrides,
+                        const SceneExportBlock& request, std::string& error)
+{
+    const std::string& given = overrides.output ? *overrides.output : *block->output;
+    const size_t separator = given.find_last_of("/\\");
+    const std::string last = separator == std::string::npos ? given : given.substr(separator + 1);
+    std::error_code ec;
+    if (last.empty() || last == "." || last == ".." || fs::is_directory(localPath(*request.output), ec) ||
+        fs::is_directory(writtenOutput(request), ec)) {
+        error = "the output file \"" + given + "\" names a folder: give a file name";
+        return false;
+    }
+    return true;
+}
+
 // Writes the exporter's settings file under the host directory, and makes,
 // as given, the folders the exporter writes into but does not make itself:
 // the output's, which a host's save dialog would have let the user make, and
@@ -951,6 +970,7 @@ int run(const Options& options)
 
     fs::path settingsPath;
     if (!prepareHost(scene, request, options, folders, hostDir, error) ||
+        !refuseFolderOutput(loaded.exportBlock, options.overrides, request, error) ||
         !writeRecord(request, hostDir, settingsPath, error)) {
         say(error);
         return EXIT_USAGE;

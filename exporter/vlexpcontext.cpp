@@ -71,7 +71,8 @@ void ExportReport::progress(size_t done, size_t total)
 
 void ExportReport::textureNotCopied(FailedCopy copy)
 {
-    m_failedCopies.push_back(std::move(copy));
+    if (m_failedSources.insert(copy.source).second)
+        m_failedCopies.push_back(std::move(copy));
 }
 
 void ExportReport::meshNotExported(UnexportedMesh mesh)

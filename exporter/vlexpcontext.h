@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace VLEXP {
@@ -107,6 +108,8 @@ public:
     // NODE_PROGRESS_TITLE; nothing when there is no host or no total.
     void progress(size_t done, size_t total);
 
+    // Keeps each texture path once: the copy of a path that failed already
+    // (the default texture of every material without one) is not listed again.
     void textureNotCopied(FailedCopy copy);
     const std::vector<FailedCopy>& failedCopies() const { return m_failedCopies; }
     void meshNotExported(UnexportedMesh mesh);
@@ -123,6 +126,7 @@ public:
 private:
     MaxSDK::Interface* m_host;
     std::vector<FailedCopy> m_failedCopies;
+    std::unordered_set<std::string> m_failedSources; // the sources of m_failedCopies
     std::vector<UnexportedMesh> m_unexportedMeshes;
 };
 

@@ -69,3 +69,26 @@ TEST(ExportReport, TenCopiesAreAllListed)
     EXPECT_EQ(text.substr(text.size() - std::string("源文件不存在:s9").size()), "源文件不存在:s9");
     EXPECT_EQ(text.find("未列出"), std::string::npos);
 }
+
+// A path is listed once, with the reason of its first failure, and counted
+// once: the default texture that every material without a bitmap takes.
+TEST(ExportReport, EachPathIsListedOnce)
+{
+    Platform::ScopedMessageBoxRecorder boxes;
+    ExportReport report(nullptr);
+    const std::string fallback = "art\\toolres\\default_texture.dds";
+    for (int i = 0; i < 12; ++i)
+        report.textureNotCopied({fallback, "out\\toolres\\default_texture.dds", Platform::ERROR_FILE_NOT_FOUND, true});
+    report.textureNotCopied({"art\\tex\\a.dds", "out\\tex\\a.dds", Platform::ERROR_ACCESS_DENIED});
+    report.textureNotCopied({"art\\tex\\a.dds", "out\\tex\\a.dds", Platform::ERROR_WRITE_FAULT});
+    report.textureNotCopied({fallback, "", Platform::ERROR_SUCCESS, true});
+    // Another spelling is another path.
+    report.textureNotCopied({"art\\TEX\\a.dds", "out\\TEX\\a.dds", Platform::ERROR_ACCESS_DENIED});
+    EXPECT_EQ(report.failedCopies().size(), 3u);
+    EXPECT_FALSE(report.summarize());
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.text(0), "3个贴图文件复制失败\n"
+                             "默认贴图文件不存在:art\\toolres\\default_texture.dds\n"
+                             "目标文件无法写入:out\\tex\\a.dds\n"
+                             "目标文件无法写入:out\\TEX\\a.dds");
+}

@@ -357,14 +357,10 @@ TEST_F(DriverExport, Scenarios)
         {"a fresh target root: the texture's folder is made", 1, {.targetFolder = false}, {}, 1,
          {{"out/model.zmod", kStaticModel}}},
         {"textures that cannot be copied", 1, {.targetRoot = false},
-         {{"2个贴图文件复制失败\n目标文件无法写入:tex\\toolres\\default_texture.dds\n"
-           "目标文件无法写入:tex\\toolres\\default_texture.dds",
-           "Error"}},
+         {{"1个贴图文件复制失败\n目标文件无法写入:tex\\toolres\\default_texture.dds", "Error"}},
          0, {{"out/model.zmod", kStaticModel}}},
         {"the default texture missing", 1, {.defaultTexture = false},
-         {{"2个贴图文件复制失败\n默认贴图文件不存在:src\\toolres\\default_texture.dds\n"
-           "默认贴图文件不存在:src\\toolres\\default_texture.dds",
-           "Error"}},
+         {{"1个贴图文件复制失败\n默认贴图文件不存在:src\\toolres\\default_texture.dds", "Error"}},
          0, {{"out/model.zmod", kStaticModel}}},
     };
     for (const Case& c : cases) {
@@ -555,6 +551,32 @@ TEST_F(DriverExport, AnExceptionEndsTheExportThere)
         EXPECT_EQ(run.scene.progressCalls().back().kind, MemScene::ProgressCall::End);
         EXPECT_FALSE(run.scene.progressActive());
     }
+}
+
+// Each texture path that could not be copied is listed once, however many
+// materials use it: the missing default texture of every material without a
+// diffuse bitmap, and a missing bitmap two materials share.
+TEST_F(DriverExport, EachFailedTexturePathIsListedOnce)
+{
+    resetSettings(1);
+    ExportRun run(hostDir(), 0);
+    // Body and Sword have no material.
+    run.build({.defaultTexture = false});
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "Crate" + std::to_string(i);
+        MemStdMtl* mtl = run.scene.addStdMtl(MSTR::fromUtf8(name));
+        if (i >= 3)
+            mtl->setMap(ID_DI, run.scene.addBitmapTex(u"src\\tex\\gone.dds"));
+        MemNode* node = run.scene.addNode(MSTR::fromUtf8(name));
+        node->setObject(run.scene.addTriObject(makeBoxMesh(Point3(0, 0, 0), Point3(1, 1, 1), false)));
+        node->setMaterial(mtl);
+    }
+    EXPECT_EQ(run.exportTo("out\\Model.zmod"), 0);
+    EXPECT_EQ(shownBoxes(), (Boxes{{"2个贴图文件复制失败\n"
+                                    "默认贴图文件不存在:src\\toolres\\default_texture.dds\n"
+                                    "源文件不存在:src\\tex\\gone.dds",
+                                    "Error"}}));
+    EXPECT_EQ(run.writtenFiles().count("out/model.zmod"), 1u);
 }
 
 namespace {

@@ -485,7 +485,8 @@ TEST_F(MaterialConversion, FromASceneFile)
     EXPECT_EQ(anims[0].values, (std::vector<float>{1.0f, 2.0f, 2.0f}));
     for (const Material* m : {none.get(), bare.get()})
         EXPECT_EQ(paramNames(*m), std::vector<std::string>{"g_DiffuseTex"});
-    // No target root: nothing is copied, every texture is counted.
-    EXPECT_EQ(failedCopies(), 4u);
+    // No target root: nothing is copied, every texture path is counted once
+    // (the default texture of both materials that take it, once).
+    EXPECT_EQ(failedCopies(), 3u);
     EXPECT_EQ(boxes.count(), 0u);
 }

@@ -49,7 +49,8 @@ public:
                     const char* prefix, const char* zipFilter);
     // The package mounted under exactly this name, or null.
     FilePkgBase* getPackage(const char* name) const;
-    // An owned stream from the first package that opens the path, or null.
+    // An owned stream from the first package that opens the path, or null;
+    // deleting it closes it (a written file then holds what was written).
     // Writing skips read-only packages; reading goes through decryptStream.
     DataStream* openFile(const char* path, bool forRead);
     // The given stream, or a descrambled memory copy that replaces it (the

@@ -185,7 +185,9 @@ TEST(VellExport, PrintsNoControlBytes)
     Outcome r = vellExport(dir, "scene.json -q");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("vell-export: [Error] 无法写入文件:out\\a\\x1b]0;PWNED\\x07\\x1b[31mred\\x0a.zmod\n"),
+    // The line break in the box's text ends its line; what follows is indented under it.
+    EXPECT_NE(r.err.find("vell-export: [Error] 无法写入文件:out\\a\\x1b]0;PWNED\\x07\\x1b[31mred\n"
+                         "vell-export:     .zmod\n"),
               std::string::npos)
         << r.err;
     for (const char c : r.err)
@@ -333,12 +335,33 @@ TEST(VellExport, FailedCopiesAreNamed)
                                               R"("export": {"type": "static", "sourceRoot": "art", "targetRoot": "out\\res"}, )"));
     const Outcome r = vellExport(dir, "scene.json -o out/set.zmod -q");
     EXPECT_EQ(r.status, 1);
-    for (const char* line : {"[Error] 2个贴图文件复制失败", "源文件不存在:art\\tex\\wood.dds",
-                             "默认贴图文件不存在:art\\toolres\\default_texture.dds", "the export failed: "})
-        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    // One line for each of the box's lines, the list indented under the first.
+    const std::string box = "[Error] 2个贴图文件复制失败\n"
+                            "vell-export:     源文件不存在:art\\tex\\wood.dds\n"
+                            "vell-export:     默认贴图文件不存在:art\\toolres\\default_texture.dds\n";
+    EXPECT_NE(r.err.find("vell-export: " + box + "vell-export: the export failed: " + box), std::string::npos) << r.err;
     // The model is written all the same, and no folder is made for nothing.
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "out" / "set.zmod"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "res" / "tex"));
+}
+
+// A message box's line breaks (LF, CR LF) print as line breaks, the lines
+// after the first indented under it, in the box and in the reason the export
+// failed; a break at its end adds no line and every other control byte is
+// escaped.
+TEST(VellExport, PrintsAMessageBoxLineByLine)
+{
+    const ZelkTest::TempDir dir;
+    // The exporter's box quotes the output it cannot write.
+    writeExportableScene(dir, R"("export": {"type": "static", "output": "out\\a\u001bb\r\nc\rd\nz\n"}, )");
+    const Outcome r = vellExport(dir, "scene.json -q --source-root art --target-root res");
+    EXPECT_EQ(r.status, 1);
+    const std::string box = "[Error] 无法写入文件:out\\a\\x1bb\n"
+                            "vell-export:     c\\x0dd\n"
+                            "vell-export:     z\n";
+    const std::string shown = "vell-export: " + box + "vell-export: the export failed: " + box;
+    ASSERT_GE(r.err.size(), shown.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - shown.size()), shown) << r.err;
 }
 
 // The output goes into the folder as the user wrote it, its file name

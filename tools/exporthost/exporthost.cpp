@@ -35,6 +35,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <string_view>
 
 namespace VellExport {
 
@@ -49,12 +50,37 @@ constexpr ULONG HOST_SDK_VERSION = 0x3E802A00u;
 // not walked to its end.
 constexpr size_t MAX_LISTED_ENTRIES = 100000;
 
+// Text already made harmless (escapeControls, boxLines).
+void sayShown(const std::string& shown)
+{
+    std::fprintf(stderr, "vell-export: %s\n", shown.c_str());
+    std::fflush(stderr);
+}
+
 // Names from the scene and the exporter's messages are escaped: a control
 // byte in them does not reach the terminal.
 void say(const std::string& text)
 {
-    std::fprintf(stderr, "vell-export: %s\n", Platform::escapeControls(text).c_str());
-    std::fflush(stderr);
+    sayShown(Platform::escapeControls(text));
+}
+
+// A message box's text as it is shown: its line breaks (LF, and CR LF as
+// one) end lines, those after the first indented under it, so a reader
+// sees which box they belong to; a break at its end gives no empty line.
+// Every other control byte is escaped.
+std::string boxLines(const std::string& text)
+{
+    std::string shown;
+    size_t start = 0;
+    do {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const size_t cr = end < text.size() && end > start && text[end - 1] == '\r' ? 1 : 0;
+        if (start != 0)
+            shown += "\nvell-export:     ";
+        shown += Platform::escapeControls(std::string_view(text).substr(start, end - start - cr));
+        start = end + 1;
+    } while (start < text.size());
+    return shown;
 }
 
 bool parseWhole(const std::string& text, long long min, long long max, long long& value)
@@ -844,10 +870,10 @@ public:
             m_host.endLine();
             // Appended, not "[" + text: gcc 12 takes that insert for an overlapping copy at -O3 (-Wrestrict).
             m_lastMessage = '[';
-            m_lastMessage.append(Platform::utf16ToUtf8(call.caption))
+            m_lastMessage.append(Platform::escapeControls(Platform::utf16ToUtf8(call.caption)))
                 .append("] ")
-                .append(Platform::utf16ToUtf8(call.text));
-            say(m_lastMessage);
+                .append(boxLines(Platform::utf16ToUtf8(call.text)));
+            sayShown(m_lastMessage);
             return Platform::IDOK;
         });
         m_boxesShown = true;
@@ -856,6 +882,7 @@ public:
     }
 
     const PluginEntries& entries() const { return m_entries; }
+    // As it was shown (sayShown).
     const std::string& lastMessage() const { return m_lastMessage; }
 
 private:
@@ -909,8 +936,8 @@ int exportScene(const LoadedPlugin& plugin, ConsoleInterface& host, const Option
         }
     }
     if (!answer) {
-        say(plugin.lastMessage().empty() ? std::string("the export failed; the exporter showed no message")
-                                         : "the export failed: " + plugin.lastMessage());
+        sayShown(plugin.lastMessage().empty() ? std::string("the export failed; the exporter showed no message")
+                                              : "the export failed: " + plugin.lastMessage());
         return EXIT_EXPORT_FAILED;
     }
     if (cancelled)

@@ -14,6 +14,7 @@
 #include "exporter/vlexpsettings.h"
 #include "exporter/vlexputil.h"
 #include "platform/winui/asciicase.h"
+#include "platform/winui/filenamechars.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -106,11 +107,6 @@ private:
     std::vector<Modifier*> m_switchedOff;
 };
 
-bool isForbiddenInFileName(char16_t c)
-{
-    return std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos;
-}
-
 bool isControlCharacter(char16_t c)
 {
     return c < 0x20 || c == 0x7F;
@@ -167,7 +163,7 @@ bool spliceFileName(std::u16string_view meshName, std::u16string& fileName)
         return false;
     std::u16string name(meshName);
     for (char16_t& c : name)
-        if (isForbiddenInFileName(c))
+        if (Platform::isForbiddenInFileName(c))
             c = u'_';
     fileName = name + u".zmod";
     return true;

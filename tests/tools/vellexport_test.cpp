@@ -576,3 +576,41 @@ TEST(VellExport, RefusesAnOutputThatNamesAFolder)
                   (std::vector<std::string>{"art", "realdir", "scene.json", "stderr.txt"}));
     }
 }
+
+// A splice model's file is its mesh's name with '_' for each character a
+// file name cannot hold: said once for such a mesh, whether the command line
+// or the options dialog chose the splice export, and not for a mesh whose
+// name is its file's, a node that is no mesh or another export type.
+TEST(VellExport, SaysWhenASpliceFileIsNotNamedAsItsMesh)
+{
+    const std::string mesh =
+        R"("object": {"type": "mesh", "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]], "faces": [[0,1,2]]}})";
+    const struct {
+        std::string args;
+        bool said;
+    } cases[] = {
+        {"--type splice", true},
+        {"--dialog type=splice", true},
+        {"--type static", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ZelkTest::TempDir dir;
+        writeExportableScene(dir);
+        ZelkTest::writeFileText(dir.file("scene.json"),
+                                R"({"version": 1, "hostDir": "host\\", "nodes": [{"name": "<SMD_root>", )" + mesh +
+                                    R"(}, {"name": "Box", )" + mesh +
+                                    R"(}, {"name": "a:b", "object": {"type": "dummy"}}]})");
+        std::filesystem::create_directories(dir.path() / "host" / "shaders");
+        std::filesystem::copy_file(ZelkTest::dataPath("materials/materials.xml"),
+                                   dir.path() / "host/shaders/materials.xml");
+        const Outcome r =
+            vellExport(dir, "scene.json -q -o out/set.zmod --source-root art --target-root res " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.said ? "vell-export: the exporter writes the mesh \"<SMD_root>\" as out/_SMD_root_.zmod, "
+                                  "with '_' for each character a file name cannot hold\n"
+                                : "");
+        EXPECT_EQ(std::filesystem::is_regular_file(dir.path() / "out" / "_SMD_root_.zmod"), c.said);
+        EXPECT_EQ(std::filesystem::is_regular_file(dir.path() / "out" / "Box.zmod"), c.said);
+    }
+}

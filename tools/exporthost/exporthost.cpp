@@ -13,6 +13,7 @@
 #include "platform/winui/asciicase.h"
 #include "platform/winui/codepage.h"
 #include "platform/winui/dialog.h"
+#include "platform/winui/filenamechars.h"
 #include "platform/winui/fileops.h"
 #include "platform/winui/messagebox.h"
 #include "platform/winui/textescape.h"
@@ -35,6 +36,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 namespace VellExport {
@@ -897,9 +899,10 @@ private:
 
 // Makes the exporter through the plug-in's class descriptor and exports the
 // scene to the request's output, showing the options dialog and playing its
-// script when the command line asks for it. Answers the exit status.
+// script when the command line asks for it. Answers the exit status, with
+// the line that closes the export, shown, in `verdict` (empty for none).
 int exportScene(const LoadedPlugin& plugin, ConsoleInterface& host, const Options& options,
-                const SceneExportBlock& request)
+                const SceneExportBlock& request, std::string& verdict)
 {
     const PluginEntries& lib = plugin.entries();
     SceneExport* exporter = nullptr;
@@ -936,13 +939,60 @@ int exportScene(const LoadedPlugin& plugin, ConsoleInterface& host, const Option
         }
     }
     if (!answer) {
-        sayShown(plugin.lastMessage().empty() ? std::string("the export failed; the exporter showed no message")
-                                              : "the export failed: " + plugin.lastMessage());
+        verdict = plugin.lastMessage().empty() ? std::string("the export failed; the exporter showed no message")
+                                               : "the export failed: " + plugin.lastMessage();
         return EXIT_EXPORT_FAILED;
     }
     if (cancelled)
-        say("the options dialog was cancelled: nothing was exported");
+        verdict = "the options dialog was cancelled: nothing was exported";
     return EXIT_EXPORTED;
+}
+
+bool writtenSince(const std::map<std::string, FileState>& before, const std::string& path, const FileState& state)
+{
+    const auto it = before.find(path);
+    return it == before.end() || !(it->second == state);
+}
+
+// The export type the exporter ran with: the settings file it rewrites
+// before the export holds the options dialog's choice; the request's when
+// that file holds no record.
+int32_t exportedType(const fs::path& settingsPath, const SceneExportBlock& request)
+{
+    int32_t type = request.type.value_or(VLEXP::defaultSettings().exportType);
+    if (std::FILE* file = std::fopen(settingsPath.c_str(), "rb")) {
+        int32_t start[2]; // the version, then the record's first field
+        if (std::fread(start, sizeof start, 1, file) == 1 && start[0] == VLEXP::SETTINGS_FILE_VERSION)
+            type = start[1];
+        std::fclose(file);
+    }
+    return type;
+}
+
+// A splice export names each mesh's file after the mesh, with '_' for each
+// character a file name cannot hold. Said once for each name so changed
+// whose file this export wrote into the output's folder (which tells a
+// mesh from a node of another kind).
+void sayChangedSpliceNames(MemScene& scene, const fs::path& folder, const std::map<std::string, FileState>& before,
+                           const std::map<std::string, FileState>& after)
+{
+    std::set<std::u16string> said;
+    for (MemNode* node : scene.nodes()) {
+        const std::u16string name = node->GetName() ? node->GetName() : u"";
+        std::u16string fileName = name + u".zmod";
+        std::replace_if(fileName.begin(), fileName.end(), Platform::isForbiddenInFileName, u'_');
+        std::string bytes;
+        if (fileName == name + u".zmod" || said.count(name) ||
+            !Platform::toMultiByteExact(Platform::CP_ACP, fileName, bytes))
+            continue;
+        const auto it = after.find(fs::absolute(folder / bytes).lexically_normal().string());
+        if (it == after.end() || !writtenSince(before, it->first, it->second))
+            continue;
+        said.insert(name);
+        say("the exporter writes the mesh \"" + Platform::utf16ToUtf8(name) + "\" as " +
+            (folder / Platform::utf16ToUtf8(fileName)).string() +
+            ", with '_' for each character a file name cannot hold");
+    }
 }
 
 // Prints each file written since `before` (the exporter's settings file
@@ -952,8 +1002,7 @@ void listWritten(const std::map<std::string, FileState>& before, const std::map<
 {
     const std::string settings = fs::absolute(settingsPath).lexically_normal().string();
     for (const auto& [path, state] : after) {
-        auto it = before.find(path);
-        if (path == settings || (it != before.end() && it->second == state))
+        if (path == settings || !writtenSince(before, path, state))
             continue;
         const std::string shown = Platform::escapeControls(fs::path(path).lexically_proximate(startDir).string());
         std::printf("%s\t%ju bytes\n", shown.c_str(), state.size);
@@ -1006,6 +1055,7 @@ int run(const Options& options)
     const std::vector<std::pair<fs::path, bool>> watched = watchedFolders(request);
     const std::map<std::string, FileState> before = listFolders(watched);
     int status = EXIT_USAGE;
+    std::string verdict;
     {
         scene.makeCurrent();
         // The plug-in takes its budget from the environment when it starts.
@@ -1019,12 +1069,17 @@ int run(const Options& options)
         }
         if (plugin.start()) {
             warnWithoutTemplates(hostDir);
-            status = exportScene(plugin, host, options, request);
+            status = exportScene(plugin, host, options, request, verdict);
         } else {
             say("the plug-in did not start (LibInitialize answered failure)");
         }
     }
-    listWritten(before, listFolders(watched), settingsPath, folders.start);
+    const std::map<std::string, FileState> after = listFolders(watched);
+    if (status != EXIT_USAGE && exportedType(settingsPath, request) == VLEXP::EXPORT_SPLICE_MODELS)
+        sayChangedSpliceNames(scene, writtenOutput(request).parent_path(), before, after);
+    if (!verdict.empty())
+        sayShown(verdict);
+    listWritten(before, after, settingsPath, folders.start);
     return status;
 }
 

@@ -256,6 +256,8 @@ TEST(SceneFormatDoc, WhatAStandardMaterialGivesTheModel)
                       "reflection": {"map": {"type": "bitmap", "file": "art\\bump.png"}},
                       "diffuse": {"map": null, "enabled": false}}})",
          plain},
+        // Enabled maps that hold no bitmap.
+        {R"({"type": "standard", "maps": {"diffuse": {"map": null}, "specular": {"map": null}}})", plain},
         {R"({"type": "standard", "opacity": 0.5, "maps": {"opacity": {"map": null}}})",
          {plain[0], {"BLEND_MODE", {2}, ""}, plain[1], plain[2], plain[3]}},
         {R"({"type": "standard", "maps": {"opacity": {"map": null}}})",

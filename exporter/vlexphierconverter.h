@@ -171,7 +171,8 @@ public:
     // Collision geometry into bspNodes, vertices in engine axes (for a splice
     // export in the frame of its parent mesh). 4: no object. 0 without
     // recording: no triangle mesh. 1: no faces or more than 65,535, or more
-    // than 65,536 vertices (that one with a message naming the node, caption
+    // than 65,536 vertices, or (but for a single animation) a position that
+    // is not finite (those two with a message naming the node, caption
     // "Error"). Otherwise 0.
     int32_t convertBSPNode(MaxSDK::INode* node);
     // A portal record into portals: the "front" and "back" cells (a missing
@@ -182,7 +183,9 @@ public:
     // else 0.
     int32_t convertPortal(MaxSDK::INode* node);
     // The box of the node's mesh under its object transform at startTick, in
-    // host world space, into boundingBox. 1 when there is no triangle mesh.
+    // host world space, into boundingBox. 1 when there is no triangle mesh,
+    // and, for an animated model (the one type that stores it), when a corner
+    // is not finite (MSG_BOUNDING_BOX_NOT_FINITE, caption "Error").
     int32_t readBoundingBoxNode(MaxSDK::INode* node);
 
     // ---- node conversion (vlexpnodeconv.cpp) ----------------------------------
@@ -214,16 +217,19 @@ public:
     // One MeshData named after the node (system code page) into meshNodes,
     // with the submeshes of every sub-material that converts; a hidden node
     // gets none. The mesh's skinned flag and bone come from its first
-    // submesh. A sub-material whose geometry could not be built goes to the
-    // report, naming the node (the export then fails after writing its
-    // files). Always 0.
+    // submesh. A sub-material whose geometry could not be built (its tangent
+    // frames failed, or a value it would store is not finite) is left out,
+    // and a mesh whose volume is not finite keeps no submesh; either goes to
+    // the report, naming the node once (the export then fails after writing
+    // its files). Always 0.
     int32_t convertMeshNode(MaxSDK::INode* node);
     // Sub-material `subMaterialIndex` (-1: every face) of the node as
     // submeshes of `mesh`: converted, split into skin patches of at most 70
     // bones and into submeshes of at most SUBMESH_MAX_VERTICES vertices (one
     // usually; every triangle in one of them), each built into vertex and
     // index data. Returns the mesh converter's code (0 when the submeshes
-    // were added).
+    // were added), or MESHCONV_NOT_FINITE, adding none, when a value one of
+    // them would store is not finite.
     int32_t convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCount, int32_t subMaterialIndex,
                            Zelk::MeshData& mesh);
 

@@ -8,11 +8,16 @@
 #include "exporter/vlexpmaterial.h"
 #include "exporter/vlexpmeshconv.h"
 #include "exporter/vlexpskinpatch.h"
+#include "exporter/vlexptransform.h"
 #include "exporter/vlexputil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace VLEXP {
 
@@ -107,6 +112,48 @@ Zelk::RefPtr<Zelk::IndexData> buildIndexData(std::span<const uint16_t> indices, 
     return data;
 }
 
+namespace {
+
+// The floats an element of that format holds, 0 for packed bytes.
+size_t floatCount(uint32_t format)
+{
+    return format <= Zelk::VET_FLOAT4 ? size_t(format) + 1 : 0;
+}
+
+} // namespace
+
+bool storesFiniteValues(const Zelk::SubMeshData& subMesh)
+{
+    if (const Zelk::VertexData* data = subMesh.getVertexData()) {
+        if (!isFinite(data->getBoundsMin()) || !isFinite(data->getBoundsMax()))
+            return false;
+        const std::vector<uint8_t>& bytes = data->getVertexBytes();
+        const size_t size = data->getVertexSize();
+        for (const Zelk::VertexElement e : data->getDeclaration()) {
+            const size_t floats = floatCount(Zelk::getElementFormat(e));
+            const size_t offset = Zelk::getElementOffset(e);
+            for (size_t at = offset; floats > 0 && at + floats * sizeof(float) <= bytes.size(); at += size) {
+                float value[4];
+                std::memcpy(value, bytes.data() + at, floats * sizeof(float));
+                for (size_t i = 0; i < floats; ++i)
+                    if (!std::isfinite(value[i]))
+                        return false;
+            }
+        }
+    }
+    for (const Zelk::SkinPatch* patch : subMesh.getSkinPatches())
+        if (patch && !std::all_of(patch->getBoneMatrices().begin(), patch->getBoneMatrices().end(),
+                                  [](const Zelk::Matrix4& m) { return isFinite(m); }))
+            return false;
+    return true;
+}
+
+bool isFiniteVolume(const Zelk::BoundingVolume& volume)
+{
+    return isFinite(volume.centre) && isFinite(volume.halfSize) && std::isfinite(volume.radius) &&
+           isFinite(volume.min()) && isFinite(volume.max());
+}
+
 int32_t HierConverter::convertMeshNode(MaxSDK::INode* node)
 {
     if (!node || node->IsNodeHidden(0))
@@ -119,12 +166,30 @@ int32_t HierConverter::convertMeshNode(MaxSDK::INode* node)
     // A sub-material without faces or without an object has nothing to
     // write; one whose geometry could not be built fails the export once
     // the files are written, the node named once however many failed.
-    bool failed = false;
-    for (int32_t i = 0; i < count; ++i)
-        failed |= convertSubMesh(node, count, count != 1 || isMulti ? i : -1, *mesh) == MESHCONV_TANGENTS_FAILED;
-    if (failed)
-        context.report.meshNotExported({node->GetName() ? node->GetName() : u"", MSG_TANGENTS_FAILED});
+    bool tangentsFailed = false, notFinite = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t code = convertSubMesh(node, count, count != 1 || isMulti ? i : -1, *mesh);
+        tangentsFailed |= code == MESHCONV_TANGENTS_FAILED;
+        notFinite |= code == MESHCONV_NOT_FINITE;
+    }
     mesh->updateBounds();
+    // Submeshes far apart can be finite each and still overflow the volume
+    // around them all: then none of them is written.
+    if (!isFiniteVolume(mesh->getBounds())) {
+        for (Zelk::SubMeshData*& subMesh : mesh->getSubMeshes())
+            Zelk::safeRelease(subMesh);
+        mesh->getSubMeshes().clear();
+        mesh->setSkinned(false);
+        mesh->setBoneIndex(-1);
+        mesh->updateBounds();
+        notFinite = true;
+    }
+    if (tangentsFailed || notFinite) {
+        std::u16string reason = tangentsFailed ? MSG_TANGENTS_FAILED : u"";
+        if (notFinite)
+            reason += (reason.empty() ? u"" : u"；") + std::u16string(MSG_GEOMETRY_NOT_FINITE);
+        context.report.meshNotExported({node->GetName() ? node->GetName() : u"", std::move(reason)});
+    }
     return 0;
 }
 
@@ -141,8 +206,9 @@ int32_t HierConverter::convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCo
     splitter.build(converter, false);
 
     // One submesh per piece of the splitter, each with the sub-material's
-    // material and vertex layout.
+    // material and vertex layout; none when a value of any is not finite.
     const bool skinnedLayout = splitter.maxInfluences > 0;
+    std::vector<RefPtr<Zelk::SubMeshData>> built;
     for (const SkinPatchSplitter::Piece& piece : splitter.pieces) {
         auto subMesh = RefPtr<Zelk::SubMeshData>::adopt(new Zelk::SubMeshData());
         const RefPtr<Zelk::VertexData> vertexData =
@@ -161,6 +227,11 @@ int32_t HierConverter::convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCo
             for (Zelk::SkinPatch* patch : splitter.takePatches(piece))
                 subMesh->addSkinPatch(patch);
         }
+        if (!storesFiniteValues(*subMesh))
+            return MESHCONV_NOT_FINITE;
+        built.push_back(std::move(subMesh));
+    }
+    for (RefPtr<Zelk::SubMeshData>& subMesh : built) {
         // The mesh is as skinned as its first submesh, whichever sub-material
         // that is: an empty first sub-material must not make a skinned mesh
         // rigid.

@@ -9,7 +9,9 @@
 // 0); blend weights and blend indices (skinned).
 #pragma once
 
+#include "engine/foundation/zelkbounds.h"
 #include "engine/foundation/zelkobject.h"
+#include "engine/resources/zelkmeshdata.h"
 #include "engine/resources/zelkvertexdata.h"
 #include "exporter/vlexpsettings.h"
 #include "exporter/vlexpvertex.h"
@@ -33,5 +35,13 @@ Zelk::RefPtr<Zelk::IndexData> buildIndexData(std::span<const uint16_t> indices, 
 
 // Why a mesh's geometry was not written, in the export's summary.
 inline constexpr char16_t MSG_TANGENTS_FAILED[] = u"切线无法计算";
+inline constexpr char16_t MSG_GEOMETRY_NOT_FINITE[] = u"顶点坐标、法线、切线、包围体或骨骼变换不是有限值";
+
+// True when every float the submesh stores is finite: those of its vertices
+// (positions, normals, tangent frames, texture coordinates), its vertex
+// bounds and its skin patches' bind matrices.
+bool storesFiniteValues(const Zelk::SubMeshData& subMesh);
+// True when the volume and both its corners are finite.
+bool isFiniteVolume(const Zelk::BoundingVolume& volume);
 
 } // namespace VLEXP

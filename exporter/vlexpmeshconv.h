@@ -44,6 +44,8 @@ enum MeshConvertCode : int32_t {
     MESHCONV_NO_FACES = 1,
     MESHCONV_NO_OBJECT = 4,
     MESHCONV_TANGENTS_FAILED = 7,
+    // convertSubMesh only: a value the submesh would store is not finite.
+    MESHCONV_NOT_FINITE = 8,
 };
 
 // The node's position in the bone list (its bone index), or -1.

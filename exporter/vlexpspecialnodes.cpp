@@ -2,6 +2,7 @@
 #include "exporter/vlexptransform.h"
 #include "exporter/vlexputil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -34,6 +35,12 @@ int32_t collisionTypeOf(const char* name)
 Object* evaluatedObject(INode* node, TimeValue tick)
 {
     return node->EvalWorldState(tick, TRUE).obj;
+}
+
+const MCHAR* nameOf(INode* node)
+{
+    const MCHAR* name = node->GetName();
+    return name ? name : u"";
 }
 
 } // namespace
@@ -69,8 +76,7 @@ int32_t HierConverter::convertBSPNode(INode* node)
         return 1;
     if (mesh->getNumVerts() > BSP_MAX_VERTICES) {
         // Its 16-bit indices would wrap onto the wrong vertices.
-        const MCHAR* name = node->GetName();
-        context.report.message(MSG_BSP_TOO_MANY_VERTICES, {name ? name : u"", numberText(mesh->getNumVerts())},
+        context.report.message(MSG_BSP_TOO_MANY_VERTICES, {nameOf(node), numberText(mesh->getNumVerts())},
                                CAPTION_ERROR);
         return 1;
     }
@@ -94,6 +100,13 @@ int32_t HierConverter::convertBSPNode(INode* node)
     positions.reserve(mesh->verts.size());
     for (const Point3& v : mesh->verts)
         positions.push_back(toEngine.transformPoint(toVector3(v)));
+    // Collision data is refused as a whole, as one of too many faces is; a
+    // single animation writes none.
+    if (context.settings.exportType != EXPORT_SINGLE_ANIMATION &&
+        !std::all_of(positions.begin(), positions.end(), [](const Vector3& p) { return isFinite(p); })) {
+        context.report.message(MSG_BSP_NOT_FINITE, {nameOf(node)}, CAPTION_ERROR);
+        return 1;
+    }
     auto& indices = bsp->getIndices();
     indices.reserve(size_t(faceCount) * 4);
     for (int f = 0; f < faceCount; ++f) {
@@ -224,7 +237,15 @@ int32_t HierConverter::readBoundingBoxNode(INode* node)
     if (!tri.mesh())
         return 1;
     Matrix3 objectTM = node->GetObjectTM(context.startTick);
-    boundingBox = tri.mesh()->getBoundingBox(&objectTM);
+    const Box3 box = tri.mesh()->getBoundingBox(&objectTM);
+    // Only an animated model stores the box; it is refused as a box that is
+    // no mesh is.
+    if (context.settings.exportType == EXPORT_ANIMATED_MODEL &&
+        !(isFinite(toVector3(box.pmin)) && isFinite(toVector3(box.pmax)))) {
+        context.report.message(MSG_BOUNDING_BOX_NOT_FINITE, {nameOf(node)}, CAPTION_ERROR);
+        return 1;
+    }
+    boundingBox = box;
     hasBoundingBox = true;
     return 0;
 }

@@ -39,6 +39,10 @@ static_assert(sizeof(PORTAL_EXP_T) == 648);
 // take the node's name and its number of vertices.
 inline constexpr char16_t MSG_BSP_TOO_MANY_VERTICES[] =
     u"The BSPDATA node \"%s\" has %s vertices; collision data indexes at most 65536.";
+// A collision mesh, or an animated model's box, that overflows the float
+// range where the node puts it; "%s" takes the node's name.
+inline constexpr char16_t MSG_BSP_NOT_FINITE[] = u"BSPDATA节点[%s]的顶点坐标不是有限值";
+inline constexpr char16_t MSG_BOUNDING_BOX_NOT_FINITE[] = u"AABB节点[%s]的包围盒不是有限值";
 inline constexpr char16_t MSG_PORTAL_NO_FRONT_CELL[] = u"Portal的FrontCell名称设置出错";
 inline constexpr char16_t MSG_PORTAL_NO_BACK_CELL[] = u"Portal的BackCell名称设置出错";
 

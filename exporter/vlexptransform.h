@@ -6,6 +6,7 @@
 #include "engine/foundation/zelkmatrix4.h"
 #include "platform/maxsdk/sdk.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace VLEXP {
@@ -32,6 +33,20 @@ Zelk::Matrix4 toMatrix4(const MaxSDK::Matrix3& m);
 inline Zelk::Vector3 toVector3(const MaxSDK::Point3& p)
 {
     return {p.x, p.y, p.z};
+}
+
+// True when every component is finite: what the engine's files may hold.
+inline bool isFinite(const Zelk::Vector3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+inline bool isFinite(const Zelk::Matrix4& m)
+{
+    for (const auto& row : m.m)
+        for (const float f : row)
+            if (!std::isfinite(f))
+                return false;
+    return true;
 }
 
 // The node's transform relative to its parent at `tick`, in engine axes:

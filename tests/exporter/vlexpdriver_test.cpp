@@ -13,6 +13,7 @@
 #include "exporter/vlexptransform.h"
 #include "exporter/vlexputil.h"
 #include "platform/maxsdk/memscene.h"
+#include "platform/maxsdk/sceneloader.h"
 #include "platform/winui/dialog.h"
 #include "platform/winui/resourcemodule.h"
 #include "resources/resource.h"
@@ -892,5 +893,128 @@ TEST_F(DriverExport, MeshesWithoutVerticesHaveNoBox)
         EXPECT_EQ(run.exportTo("out\\set.zmod"), 1);
         EXPECT_EQ(shownBoxes(), c.boxes);
         EXPECT_EQ(run.writtenFiles(), c.files);
+    }
+}
+
+namespace {
+
+// A scene as the reproducers of non-finite geometry give it: Bip01, a dummy
+// keyed over the range with one sequence; Box01, a quad skinned to it, with
+// the node transform `boxTM`, the first vertex `firstVertex` and what else
+// its skin is given (`skinMore`); and an AABB under Bip01 with `aabbMore`
+// and the first vertex `aabbVertex`.
+std::string farSceneText(const std::string& boxTM, const std::string& firstVertex, const std::string& skinMore = "",
+                         const std::string& aabbMore = "", const std::string& aabbVertex = "[-1,-1,0]")
+{
+    return R"({"version":1,"ticksPerFrame":160,"animRange":[0,4800],"nodes":[)"
+           R"({"name":"Bip01","object":{"type":"dummy"},"tm":[{"tick":0,"matrix":{"translation":[0,0,10]}},)"
+           R"({"tick":4800,"matrix":{"translation":[0,0,20],"rotation":[0,0,90]}}],)"
+           R"("noteTracks":[[{"tick":0,"text":"ZelkBegin -name 1 -loop 1"},{"tick":4800,"text":"ZelkEnd"}]]},)"
+           R"({"name":"Box01","tm":)" +
+           boxTM + R"(,"object":{"type":"mesh","mesh":{"verts":[)" + firstVertex +
+           R"(,[1,0,0],[1,1,0],[0,1,0]],"faces":[[0,1,2],[2,3,0]],"smGroups":[1,1]},)"
+           R"("modifiers":[{"type":"skin","bones":["Bip01"],"weights":[[[0,1]],[[0,1]],[[0,1]],[[0,1]]])" +
+           skinMore + R"(}]}},{"name":"AABB","parent":"Bip01")" + aabbMore +
+           R"(,"object":{"type":"mesh","mesh":{"verts":[)" + aabbVertex +
+           R"(,[1,1,2],[1,-1,0]],"faces":[[0,1,2]]}}}]})";
+}
+
+} // namespace
+
+// Values a scene file may hold overflow in float arithmetic: a node at
+// 3.4e38 puts its submesh's centre past the float range, a scale of 1e38 its
+// radius, a vertex at 3.4e38 under that translation its own position, a bind
+// pose its palette matrix. Such a mesh is written without that geometry,
+// named in the summary, and the export fails; an animated model's box past
+// the range stops the export. A scene near the limit whose values stay
+// finite exports as before.
+TEST_F(DriverExport, GeometryPastTheFloatRangeFailsTheExport)
+{
+    using VLEXP::isFinite;
+    const std::string atCentre = R"({"translation":[3.4e+38,3.4e+38,3.4e+38]})";
+    const std::string origin = "[0,0,0]";
+    const Boxes boxFailed = {
+        {"1个网格未能导出\n网格[Box01]:顶点坐标、法线、切线、包围体或骨骼变换不是有限值", "Error"}};
+    const struct {
+        const char* name;
+        int32_t type;
+        std::string scene;
+        Boxes boxes;
+        int answer;
+        size_t subMeshes; // Box01's, in the written model; none written for SIZE_MAX
+        bool far = false; // Box01's vertices lie at 1e38
+    } cases[] = {
+        {"centre: a translation of 3.4e38", 0, farSceneText(atCentre, origin), boxFailed, 0, 0},
+        {"radius: a scale of 1e38", 0, farSceneText(R"({"scale":[1e+38,1e+38,1e+38]})", origin), boxFailed, 0, 0},
+        {"vertex: 3.4e38 under a translation of 3.4e38", 0,
+         farSceneText(R"({"translation":[3.4e+38,0,0]})", "[3.4e+38,0,0]"), boxFailed, 0, 0},
+        {"static centre", 1, farSceneText(atCentre, origin), boxFailed, 0, 0},
+        {"static vertex", 1, farSceneText(R"({"translation":[3.4e+38,0,0]})", "[3.4e+38,0,0]"), boxFailed, 0, 0},
+        {"a bind pose whose inverse passes the range", 0,
+         farSceneText("{}", origin,
+                      R"(,"boneInitTms":[{"bone":"Bip01","tm":{"scale":[0.5,0.5,0.5],"translation":[3e+38,0,0]}}])"),
+         boxFailed, 0, 0},
+        {"near the limit: a translation of 1e38",
+         0,
+         farSceneText(R"({"translation":[1e+38,1e+38,1e+38]})", origin),
+         {},
+         1,
+         1,
+         true},
+        {"near the limit, static", 1, farSceneText(R"({"translation":[1e+38,1e+38,1e+38]})", origin), {}, 1, 1, true},
+        {"an AABB past the range",
+         0,
+         farSceneText("{}", origin, "", R"(,"tm":{"translation":[3.4e+38,0,0]})", "[3.4e+38,0,0]"),
+         {{"AABB节点[AABB]的包围盒不是有限值", "Error"}},
+         0,
+         SIZE_MAX},
+        {"an AABB past the range, which a static model does not store",
+         1,
+         farSceneText("{}", origin, "", R"(,"tm":{"translation":[3.4e+38,0,0]})", "[3.4e+38,0,0]"),
+         {},
+         1,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSettings(c.type);
+        boxes.clear();
+        ExportRun run(hostDir(), 0);
+        fs::create_directories(run.dir.path() / "tex" / "toolres");
+        SceneLoadResult loaded = loadSceneText(c.scene);
+        ASSERT_TRUE(loaded) << loaded.error;
+        loaded.scene->setHostDir(MSTR::fromUtf8(hostDir()));
+        loaded.scene->makeCurrent();
+        VLEXP::Orvandel exporter;
+        EXPECT_EQ(exporter.DoExport(u"out\\m.zmod", nullptr, loaded.scene.get(), 1, 0), c.answer);
+        EXPECT_EQ(shownBoxes(), c.boxes);
+
+        const Zelk::RefPtr<Zelk::ModelData> model = loadModel("out/m.zmod");
+        if (c.subMeshes == SIZE_MAX) {
+            EXPECT_FALSE(model);
+            continue;
+        }
+        ASSERT_TRUE(model);
+        ASSERT_EQ(model->getMeshes().size(), 1u);
+        const Zelk::MeshData& mesh = *model->getMeshes()[0];
+        EXPECT_EQ(mesh.getSubMeshes().size(), c.subMeshes);
+        const Zelk::BoundingVolume& bounds = mesh.getBounds();
+        EXPECT_TRUE(isFinite(bounds.centre) && isFinite(bounds.halfSize) && std::isfinite(bounds.radius));
+        EXPECT_TRUE(isFinite(model->getBoundsMin()) && isFinite(model->getBoundsMax()));
+        for (const Zelk::SubMeshData* sub : mesh.getSubMeshes()) {
+            const Zelk::VertexData& vertices = *sub->getVertexData();
+            EXPECT_TRUE(isFinite(vertices.getBoundsMin()) && isFinite(vertices.getBoundsMax()));
+            for (uint64_t v = 0; v < vertices.getVertexCount(); ++v) {
+                const Zelk::Vector3 p = vectorAt(vertices, v, Zelk::VES_POSITION);
+                EXPECT_TRUE(isFinite(p));
+                // Where the node puts it.
+                if (c.far) {
+                    EXPECT_NEAR(p.x / 1e38f, 1.0f, 1e-6f);
+                }
+            }
+            for (const Zelk::SkinPatch* patch : sub->getSkinPatches())
+                for (const Zelk::Matrix4& m : patch->getBoneMatrices())
+                    EXPECT_TRUE(isFinite(m));
+        }
     }
 }

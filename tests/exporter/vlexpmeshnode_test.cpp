@@ -3,6 +3,7 @@
 #include "engine/resources/zelkmeshdata.h"
 #include "engine/resources/zelkresource.h"
 #include "exporter/vlexphierconverter.h"
+#include "exporter/vlexpmeshbuild.h"
 #include "tests/exporter/vlexpmeshsupport.h"
 
 #include <gtest/gtest.h>
@@ -242,4 +243,91 @@ TEST_F(MeshNodes, AConvertedMeshSavesLoadsAndInspects)
     ASSERT_NE(reread, nullptr);
     ASSERT_TRUE(Zelk::writeResourceFile(files, second.c_str(), reread));
     EXPECT_EQ(ZelkTest::toHex(ZelkTest::readFileBytes(first)), ZelkTest::toHex(ZelkTest::readFileBytes(second)));
+}
+
+// What a node stores must be finite. A sub-material whose vertices overflow
+// the float range where the node puts them is left out; sub-materials finite
+// each but so far apart that the volume around them overflows leave the
+// mesh without submeshes. Either way the node is reported once.
+TEST_F(MeshNodes, GeometryPastTheFloatRangeIsNotWritten)
+{
+    constexpr float far = 3e38f;
+    // Two triangles of sub-materials 0 and 1, the first at x = a, the second
+    // at x = b.
+    const auto twoTriangles = [](float a, float b) {
+        return makeMesh({{a, 0, 0}, {a, 1, 0}, {a, 0, 1}, {b, 0, 0}, {b, 1, 0}, {b, 0, 1}}, {{0, 1, 2}, {3, 4, 5}},
+                        {1, 1}, {0, 1});
+    };
+    const struct {
+        const char* what;
+        Mesh mesh;
+        float moveX;      // the node's translation along x
+        size_t subMeshes; // written
+        bool reported;
+    } cases[] = {
+        {"both near the limit", twoTriangles(0, 1), 1e38f, 2, false},
+        {"sub-material 0 past the limit", twoTriangles(far, 0), 1e38f, 1, true},
+        {"both past the limit", twoTriangles(far, far), 1e38f, 0, true},
+        {"finite each, too far apart for one volume", twoTriangles(-far, far), 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        MemScene local;
+        local.makeCurrent();
+        MemNode* node = local.addNode(u"Body");
+        node->setObject(local.addTriObject(c.mesh));
+        node->setTM(TransMatrix(Point3(c.moveX, 0, 0)));
+        MemStdMtl* mtl = local.addStdMtl(u"A");
+        node->setMaterial(local.addMultiMtl(u"Multi", {mtl, mtl}));
+        VLEXP::HierConverter converter(context(0, 0, &local));
+        ASSERT_EQ(converter.walkNode(local.root()), 0);
+        ASSERT_EQ(converter.convertMeshNode(node), 0);
+        const MeshData& mesh = *converter.meshNodes.at(0).mesh;
+        EXPECT_EQ(mesh.getSubMeshes().size(), c.subMeshes);
+        EXPECT_TRUE(VLEXP::isFiniteVolume(mesh.getBounds()));
+        for (const SubMeshData* sub : mesh.getSubMeshes())
+            EXPECT_TRUE(VLEXP::storesFiniteValues(*sub));
+        EXPECT_EQ(converter.context.report.summarize(), !c.reported);
+        if (c.reported) {
+            ASSERT_EQ(boxes.count(), 1u);
+            EXPECT_EQ(boxes.text(0), "1个网格未能导出\n网格[Body]:顶点坐标、法线、切线、包围体或骨骼变换不是有限值");
+        } else {
+            EXPECT_EQ(boxes.count(), 0u);
+        }
+    }
+    scene.makeCurrent();
+}
+
+// A bone whose bind pose, inverted, leaves the float range gives a palette
+// matrix that is not finite: the skinned sub-material is not written.
+TEST_F(MeshNodes, ABindMatrixPastTheFloatRangeIsNotWritten)
+{
+    settings.exportType = VLEXP::EXPORT_ANIMATED_MODEL;
+    const Mesh box = makeBoxMesh(Point3(0, 0, 0), Point3(1, 1, 1), false);
+    for (const float x : {1e38f, 3e38f}) {
+        SCOPED_TRACE(x);
+        boxes.clear();
+        MemScene local;
+        local.makeCurrent();
+        MemNode* joint = local.addNode(u"Joint");
+        joint->setObject(local.addDummy());
+        MemNode* node = local.addNode(u"Body");
+        MemSkin* skin = local.addSkin();
+        skin->addBone(joint);
+        skin->bindNode(node, std::vector<std::vector<MemSkin::Influence>>(size_t(box.getNumVerts()), {{0, 1.0f}}));
+        // The inverse moves by -2x: past the limit for 3e38.
+        skin->setBoneInitTM(joint, ScaleMatrix(Point3(0.5f, 0.5f, 0.5f)) * TransMatrix(Point3(x, 0, 0)));
+        MemDerivedObject* derived = local.addDerivedObject(local.addTriObject(box));
+        derived->addModifier(skin);
+        node->setObject(derived);
+        VLEXP::HierConverter converter(context(0, 0, &local));
+        ASSERT_EQ(converter.walkNode(local.root()), 0);
+        ASSERT_EQ(converter.convertMeshNode(node), 0);
+        const bool finite = x < 2e38f;
+        EXPECT_EQ(converter.meshNodes.at(0).mesh->getSubMeshes().size(), finite ? 1u : 0u);
+        EXPECT_EQ(converter.context.report.summarize(), finite);
+        EXPECT_EQ(boxes.count(), finite ? 0u : 1u);
+    }
+    scene.makeCurrent();
 }

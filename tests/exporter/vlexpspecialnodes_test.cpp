@@ -411,3 +411,50 @@ TEST(BoundingBoxNodes, BoxOfTheMeshInTheWorld)
     EXPECT_EQ(fails.readBoundingBoxNode(scene.addNode(u"AABB")), 1);
     EXPECT_FALSE(fails.hasBoundingBox);
 }
+
+// Collision positions, and an animated model's box, that overflow the float
+// range where the node puts them stop the export with a message naming the
+// node; one the export does not write (the box of another type, collision
+// data of a single animation) is taken as it is.
+TEST(SpecialNodes, ValuesPastTheFloatRange)
+{
+    const Mesh far = makeMesh({{3e38f, 0, 0}, {3e38f, 1, 0}, {3e38f, 0, 1}}, {{0, 1, 2}});
+    const struct {
+        const char* what;
+        int32_t type;
+        bool bsp; // a BSPDATA node, else an AABB
+        float moveX;
+        int32_t code;
+        const char* shown; // or null
+    } cases[] = {
+        {"collision data near the limit", VLEXP::EXPORT_STATIC_MODEL, true, 0.0f, 0, nullptr},
+        {"collision data past it", VLEXP::EXPORT_STATIC_MODEL, true, 1e38f, 1,
+         "BSPDATA节点[BSPDATA]的顶点坐标不是有限值"},
+        {"collision data past it, splice", VLEXP::EXPORT_SPLICE_MODELS, true, 1e38f, 0, nullptr},
+        {"collision data of a single animation", VLEXP::EXPORT_SINGLE_ANIMATION, true, 1e38f, 0, nullptr},
+        {"a box near the limit", VLEXP::EXPORT_ANIMATED_MODEL, false, 0.0f, 0, nullptr},
+        {"a box past it", VLEXP::EXPORT_ANIMATED_MODEL, false, 1e38f, 1, "AABB节点[aabb]的包围盒不是有限值"},
+        {"the box of a static model", VLEXP::EXPORT_STATIC_MODEL, false, 1e38f, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VLEXPTest::ExportSetup setup;
+        setup.settings.exportType = c.type;
+        MemScene scene;
+        // A splice's collision data sits where its parent's mesh does, which
+        // drops the parent's place.
+        MemNode* parent = scene.addNode(u"Parent");
+        parent->setTM(TransMatrix(Point3(c.moveX, 0, 0)));
+        MemNode* node = scene.addNode(c.bsp ? u"BSPDATA" : u"aabb", parent);
+        node->setObject(scene.addTriObject(far)).setTM(TransMatrix(Point3(c.moveX, 0, 0)));
+        HierConverter converter(setup.context(0, 0));
+        Platform::ScopedMessageBoxRecorder boxes;
+        EXPECT_EQ(c.bsp ? converter.convertBSPNode(node) : converter.readBoundingBoxNode(node), c.code);
+        EXPECT_EQ(c.bsp ? converter.bspNodes.size() : size_t(converter.hasBoundingBox), c.code == 0 ? 1u : 0u);
+        ASSERT_EQ(boxes.count(), c.shown ? 1u : 0u);
+        if (c.shown) {
+            EXPECT_EQ(boxes.text(0), c.shown);
+            EXPECT_EQ(boxes.caption(0), "Error");
+        }
+    }
+}

@@ -18,6 +18,7 @@
 #include "platform/winui/messagebox.h"
 #include "platform/winui/textescape.h"
 #include "resources/resource.h"
+#include "tools/exporthost/savesignals.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -719,6 +720,17 @@ bool refuseFolderOutput(const std::optional<SceneExportBlock>& block, const Scen
     return true;
 }
 
+// The exporter's settings file under the host directory, and its folder.
+fs::path settingsFile(const std::string& hostDir)
+{
+    return localPath(hostDir) / Platform::toLocalPath(Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
+}
+
+fs::path settingsFolder(const std::string& hostDir)
+{
+    return settingsFile(hostDir).parent_path();
+}
+
 // Writes the exporter's settings file under the host directory, and makes,
 // as given, the folders the exporter writes into but does not make itself:
 // the output's, which a host's save dialog would have let the user make, and
@@ -732,7 +744,7 @@ bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs
     char checked[256];
     if (!toTextField(*request.output, "output name", checked, error))
         return false;
-    settingsPath = localPath(hostDir) / Platform::toLocalPath(Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
+    settingsPath = settingsFile(hostDir);
     if (!writeSettingsFile(settingsPath, record, error))
         return false;
 
@@ -1044,10 +1056,15 @@ int run(const Options& options)
         return EXIT_USAGE;
     }
 
-    fs::path settingsPath;
     if (!prepareHost(scene, request, options, folders, hostDir, error) ||
-        !refuseFolderOutput(loaded.exportBlock, options.overrides, request, error) ||
-        !writeRecord(request, hostDir, settingsPath, error)) {
+        !refuseFolderOutput(loaded.exportBlock, options.overrides, request, error)) {
+        say(error);
+        return EXIT_USAGE;
+    }
+    // From the first save on, an interrupted export leaves no hidden file.
+    const SaveSignalGuard interrupted({settingsFolder(hostDir).string(), writtenOutput(request).parent_path().string()});
+    fs::path settingsPath;
+    if (!writeRecord(request, hostDir, settingsPath, error)) {
         say(error);
         return EXIT_USAGE;
     }
@@ -1067,7 +1084,13 @@ int run(const Options& options)
             say(error);
             return EXIT_USAGE;
         }
-        if (plugin.start()) {
+        bool started = false;
+        {
+            // The signals reach the thread that saves, not the plug-in's own.
+            const SaveSignalGuard::BlockedInNewThreads blocked;
+            started = plugin.start();
+        }
+        if (started) {
             warnWithoutTemplates(hostDir);
             status = exportScene(plugin, host, options, request, verdict);
         } else {

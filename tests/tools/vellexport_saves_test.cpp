@@ -1,0 +1,237 @@
+// vell-export's saves as a user meets them: interrupted by SIGINT, SIGTERM
+// or SIGHUP, it ends with 128 + the signal, the model it was replacing as it
+// was and no hidden file left beside it (a signal it was started ignoring
+// stays ignored); a model or settings file the user may write, in a folder
+// the user may not add to, is still saved.
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A static scene of one grid of n x n quads: its save takes long enough to
+// be caught in the act.
+std::string gridScene(int n)
+{
+    std::ostringstream s;
+    s << R"({"version": 1, "hostDir": "host\\", "export": {"type": "static", "sourceRoot": ".",)"
+      << R"( "targetRoot": "out\\res", "output": "out\\m.zmod"}, "nodes": [{"name": "Grid", "object":)"
+      << R"( {"type": "mesh", "mesh": {"verts": [)";
+    for (int y = 0; y <= n; ++y)
+        for (int x = 0; x <= n; ++x)
+            s << (x || y ? "," : "") << "[" << x << "," << y << "," << ((x * 7 + y * 3) % 5) << "]";
+    s << R"(], "faces": [)";
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            s << (x || y ? "," : "") << "[" << a << "," << b << "," << d << "],[" << d << "," << c << "," << a << "]";
+        }
+    s << "]}}}]}";
+    return s.str();
+}
+
+bool isHidden(const std::string& name)
+{
+    return name.size() > 4 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+constexpr uid_t NOBODY = 65534;
+constexpr int CANNOT_START = 120;
+
+// Starts vell-export in `dir` with `args`; `ignored` is a signal it starts
+// ignoring, as under nohup; `user` the user it runs as.
+pid_t startExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, std::optional<int> ignored,
+                  std::optional<uid_t> user = std::nullopt)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    if (user && (setgid(*user) != 0 || setuid(*user) != 0))
+        _exit(CANNOT_START);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(s, ignored && *ignored == s ? SIG_IGN : SIG_DFL);
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(dir.str().c_str()) != 0 || null < 0)
+        _exit(CANNOT_START);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(VELL_EXPORT)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VELL_EXPORT, argv.data());
+    _exit(CANNOT_START);
+}
+
+int exitStatus(int status)
+{
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+struct Interrupted {
+    int status = -1;      // the exit status, or 128 + the signal that ended it
+    bool caught = false;  // the signal came while the hidden file was there
+    bool renamed = false; // the hidden file was put in place before
+};
+
+// Exports into out/m.zmod, sends `signal` the moment the model's hidden file
+// appears, and watches what becomes of that file.
+Interrupted interruptSave(const ZelkTest::TempDir& dir, int signal, std::optional<int> ignored = std::nullopt)
+{
+    Interrupted result;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, dir.file("out").c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0)
+        return result;
+    const pid_t child = startExport(dir, {"scene.json", "--normals", "off", "-q"}, ignored);
+    alignas(inotify_event) char buffer[64 * 1024];
+    bool sent = false, ended = false;
+    const auto drain = [&] {
+        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (!event->len || std::string(event->name).rfind(".m.zmod.", 0) != 0)
+                    continue;
+                if ((event->mask & IN_CREATE) && !sent && !ended) {
+                    kill(child, signal);
+                    sent = true;
+                }
+                result.renamed = result.renamed || (event->mask & IN_MOVED_FROM);
+                result.caught = result.caught || ((event->mask & IN_DELETE) && !result.renamed);
+            }
+        }
+    };
+    int status = 0;
+    while (!ended) {
+        struct pollfd p = {watch, POLLIN, 0};
+        poll(&p, 1, 20);
+        drain();
+        ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    // Events of its last moments.
+    drain();
+    close(watch);
+    result.status = exitStatus(status);
+    return result;
+}
+
+class VellExportSaves : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir.path() / "toolres");
+        ZelkTest::writeFileText(dir.file("toolres/default_texture.dds"), "DDS");
+        ZelkTest::writeFileText(dir.file("scene.json"), gridScene(120));
+        const ZelkTest::ProgramRun first = ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -q");
+        ASSERT_EQ(first.status, 0) << first.err;
+        model = ZelkTest::readFileBytes(dir.file("out/m.zmod"));
+        ASSERT_GT(model.size(), 100000u);
+    }
+
+    std::vector<std::string> hiddenFiles() const
+    {
+        std::vector<std::string> hidden;
+        for (const char* folder : {"out", "host/plugins"})
+            for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
+                if (isHidden(name))
+                    hidden.push_back(std::string(folder) + "/" + name);
+        return hidden;
+    }
+
+    ZelkTest::TempDir dir;
+    std::vector<uint8_t> model;
+};
+
+} // namespace
+
+TEST_F(VellExportSaves, AnInterruptedSaveLeavesTheModelAndNoHiddenFile)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // The save may finish before the signal lands; it is caught within a
+        // few tries on any machine this runs on.
+        Interrupted run;
+        for (int attempt = 0; attempt < 5 && !run.caught; ++attempt) {
+            run = interruptSave(dir, signal);
+            ASSERT_EQ(run.status, 128 + signal) << strsignal(signal);
+            EXPECT_EQ(hiddenFiles(), std::vector<std::string>{}) << strsignal(signal);
+            if (run.renamed)
+                model = ZelkTest::readFileBytes(dir.file("out/m.zmod"));
+        }
+        EXPECT_TRUE(run.caught) << strsignal(signal) << ": never caught in the save";
+        EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/m.zmod")), model) << strsignal(signal);
+    }
+}
+
+TEST_F(VellExportSaves, ASignalIgnoredFromTheStartStaysIgnored)
+{
+    const Interrupted run = interruptSave(dir, SIGHUP, SIGHUP);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.renamed);
+    EXPECT_NE(ZelkTest::readFileBytes(dir.file("out/m.zmod")), model);
+    EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
+}
+
+// As user nobody: the model in a folder nobody may not add to is replaced in
+// place; then the plug-in folder is the locked one and its settings file is
+// rewritten in place.
+TEST_F(VellExportSaves, AWritableFileInALockedFolderIsSaved)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the superuser, to run the export as another user";
+    const auto set = [](const fs::path& path, unsigned mode) { fs::permissions(path, static_cast<fs::perms>(mode)); };
+    set(dir.path(), 0755);
+    const fs::path out = dir.path() / "out", plugins = dir.path() / "host/plugins";
+    set(out / "m.zmod", 0666);
+    set(plugins / "VellPlugin.cfg", 0666);
+    fs::create_directories(out / "res/toolres");
+    for (const auto& entry : fs::recursive_directory_iterator(out / "res"))
+        set(entry.path(), entry.is_directory() ? 0777 : 0666);
+    set(out / "res", 0777);
+    struct Case {
+        const char* what;
+        unsigned outMode, pluginsMode;
+        int grid; // a model of its own
+    };
+    const Case cases[] = {{"a locked output folder", 0555, 0777, 110}, {"a locked plug-in folder", 0777, 0555, 100}};
+    for (const Case& c : cases) {
+        ZelkTest::writeFileText(dir.file("scene.json"), gridScene(c.grid));
+        set(out, c.outMode);
+        set(plugins, c.pluginsMode);
+        // Rewritten by the export: the version first, then the record.
+        const size_t settingsSize = ZelkTest::readFileBytes(plugins / "VellPlugin.cfg").size();
+        ZelkTest::writeFileBytes(plugins / "VellPlugin.cfg", std::vector<uint8_t>(settingsSize, 0));
+        int status = 0;
+        waitpid(startExport(dir, {"scene.json", "--normals", "off", "-q"}, std::nullopt, NOBODY), &status, 0);
+        set(out, 0755);
+        set(plugins, 0755);
+        ASSERT_EQ(exitStatus(status), 0) << c.what;
+        EXPECT_NE(ZelkTest::readFileBytes(out / "m.zmod"), model) << c.what << ": the model is replaced";
+        EXPECT_EQ(ZelkTest::folderEntries(out.string()), (std::vector<std::string>{"m.zmod", "res"})) << c.what;
+        EXPECT_EQ(ZelkTest::folderEntries(plugins.string()), std::vector<std::string>{"VellPlugin.cfg"}) << c.what;
+        const std::vector<uint8_t> settings = ZelkTest::readFileBytes(plugins / "VellPlugin.cfg");
+        EXPECT_EQ(settings.size(), settingsSize) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(settings.begin(), settings.begin() + 4), (std::vector<uint8_t>{102, 0, 0, 0}))
+            << c.what;
+        model = ZelkTest::readFileBytes(out / "m.zmod");
+    }
+}

@@ -1,0 +1,49 @@
+// vell-export ends on SIGINT, SIGTERM and SIGHUP without leaving the hidden
+// file of a save in progress (AtomicFileDataStream): the handler removes
+// this process's temporary files in the folders the export writes into and
+// ends with 128 + the signal's number. The files being replaced stay as they
+// were; a save that had already been renamed into place stays whole.
+#pragma once
+
+#include <csignal>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace VellExport {
+
+class SaveSignalGuard {
+public:
+    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+    // At most this many folders, each at most PATH_MAX bytes; more, or a
+    // longer one, is not watched.
+    static constexpr size_t MAX_FOLDERS = 4;
+
+    // Installs the handler for the folders (made absolute here: the handler
+    // may run anywhere). A signal this process was started ignoring (nohup,
+    // a background job's SIGINT) stays ignored.
+    explicit SaveSignalGuard(const std::vector<std::string>& folders);
+    // Puts the earlier handlers back.
+    ~SaveSignalGuard();
+    SaveSignalGuard(const SaveSignalGuard&) = delete;
+    SaveSignalGuard& operator=(const SaveSignalGuard&) = delete;
+
+    // Keeps the signals from the threads started while it lives (the
+    // plug-in's loader thread), so that the thread that saves takes them
+    // and is stopped where it stands while its files are removed.
+    class BlockedInNewThreads {
+    public:
+        BlockedInNewThreads();
+        ~BlockedInNewThreads();
+        BlockedInNewThreads(const BlockedInNewThreads&) = delete;
+        BlockedInNewThreads& operator=(const BlockedInNewThreads&) = delete;
+
+    private:
+        sigset_t m_previous;
+    };
+
+private:
+    struct sigaction m_previous[std::size(SIGNALS)];
+};
+
+} // namespace VellExport

@@ -3,6 +3,7 @@
 #include "exporter/vlexphierconverter.h"
 #include "exporter/vlexputil.h"
 #include "platform/winui/messagebox.h"
+#include "platform/winui/textescape.h"
 
 #include <algorithm>
 #include <atomic>
@@ -71,7 +72,9 @@ void ExportReport::progress(size_t done, size_t total)
 
 void ExportReport::textureNotCopied(FailedCopy copy)
 {
-    if (m_failedSources.insert(copy.source).second)
+    const bool listed = std::any_of(m_failedCopies.begin(), m_failedCopies.end(),
+                                    [&](const FailedCopy& failed) { return failed.source == copy.source; });
+    if (!listed)
         m_failedCopies.push_back(std::move(copy));
 }
 
@@ -134,28 +137,6 @@ void setDefaultSampleBudget(uint64_t samples)
     g_defaultSampleBudget.store(samples);
 }
 
-namespace {
-
-// `text` with its control characters (C0, DEL, C1) written as \xNN, so that
-// a message shows what was given without being cut or moved by it.
-std::u16string withControlsEscaped(std::u16string_view text)
-{
-    static const char16_t hex[] = u"0123456789abcdef";
-    std::u16string out;
-    for (const char16_t c : text) {
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-            out += u"\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 bool setDefaultSampleBudgetFromEnvironment()
 {
     const char* text = std::getenv(SAMPLE_BUDGET_VARIABLE);
@@ -171,8 +152,10 @@ bool setDefaultSampleBudgetFromEnvironment()
         }
     }
     const std::u16string budget = Platform::utf8ToUtf16String(std::to_string(defaultSampleBudget()));
-    showMessage(formatText(MSG_BAD_SAMPLE_BUDGET, {withControlsEscaped(fromSystemText(text)), budget}).c_str(),
-                CAPTION_WARNING, Platform::MB_ICONWARNING);
+    // Shown as given, but no control character can cut or move the message.
+    const std::u16string given =
+        Platform::utf8ToUtf16String(Platform::escapeControls(Platform::utf16ToUtf8(fromSystemText(text))));
+    showMessage(formatText(MSG_BAD_SAMPLE_BUDGET, {given, budget}).c_str(), CAPTION_WARNING, Platform::MB_ICONWARNING);
     return false;
 }
 

@@ -13,7 +13,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace VLEXP {
@@ -126,7 +125,6 @@ public:
 private:
     MaxSDK::Interface* m_host;
     std::vector<FailedCopy> m_failedCopies;
-    std::unordered_set<std::string> m_failedSources; // the sources of m_failedCopies
     std::vector<UnexportedMesh> m_unexportedMeshes;
 };
 

@@ -973,9 +973,11 @@ int32_t exportedType(const fs::path& settingsPath, const SceneExportBlock& reque
 {
     int32_t type = request.type.value_or(VLEXP::defaultSettings().exportType);
     if (std::FILE* file = std::fopen(settingsPath.c_str(), "rb")) {
-        int32_t start[2]; // the version, then the record's first field
-        if (std::fread(start, sizeof start, 1, file) == 1 && start[0] == VLEXP::SETTINGS_FILE_VERSION)
-            type = start[1];
+        int32_t version = 0;
+        VLEXP::EXPORT_SETTING_T record;
+        if (std::fread(&version, sizeof version, 1, file) == 1 && version == VLEXP::SETTINGS_FILE_VERSION &&
+            std::fread(&record, sizeof record, 1, file) == 1)
+            type = record.exportType;
         std::fclose(file);
     }
     return type;

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,20 +53,25 @@ bool isHidden(const std::string& name)
     return name.size() > 4 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
-constexpr uid_t NOBODY = 65534;
 constexpr int CANNOT_START = 120;
+constexpr int CANNOT_DROP_RIGHTS = 121;
 
 // Starts vell-export in `dir` with `args`; `ignored` is a signal it starts
-// ignoring, as under nohup; `user` the user it runs as.
+// ignoring, as under nohup. `asUser`: without the superuser's rights to
+// pass file permissions, which the superuser drops from the program's
+// bounding set so that it keeps none after exec; any other user has none.
+// Its own user id stays, so it still reaches the build it runs from.
 pid_t startExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, std::optional<int> ignored,
-                  std::optional<uid_t> user = std::nullopt)
+                  bool asUser = false, const char* program = VELL_EXPORT)
 {
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child != 0)
         return child;
-    if (user && (setgid(*user) != 0 || setuid(*user) != 0))
-        _exit(CANNOT_START);
+    if (asUser && geteuid() == 0)
+        for (const int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            if (prctl(PR_CAPBSET_DROP, right, 0, 0, 0) != 0)
+                _exit(CANNOT_DROP_RIGHTS);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -75,11 +82,11 @@ pid_t startExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& 
         _exit(CANNOT_START);
     dup2(null, 1);
     dup2(null, 2);
-    std::vector<char*> argv = {const_cast<char*>(VELL_EXPORT)};
+    std::vector<char*> argv = {const_cast<char*>(program)};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(VELL_EXPORT, argv.data());
+    execv(program, argv.data());
     _exit(CANNOT_START);
 }
 
@@ -191,13 +198,11 @@ TEST_F(VellExportSaves, ASignalIgnoredFromTheStartStaysIgnored)
     EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
 }
 
-// As user nobody: the model in a folder nobody may not add to is replaced in
+// As a user: the model in a folder the user may not add to is replaced in
 // place; then the plug-in folder is the locked one and its settings file is
 // rewritten in place.
 TEST_F(VellExportSaves, AWritableFileInALockedFolderIsSaved)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs the superuser, to run the export as another user";
     const auto set = [](const fs::path& path, unsigned mode) { fs::permissions(path, static_cast<fs::perms>(mode)); };
     set(dir.path(), 0755);
     const fs::path out = dir.path() / "out", plugins = dir.path() / "host/plugins";
@@ -220,8 +225,14 @@ TEST_F(VellExportSaves, AWritableFileInALockedFolderIsSaved)
         // Rewritten by the export: the version first, then the record.
         const size_t settingsSize = ZelkTest::readFileBytes(plugins / "VellPlugin.cfg").size();
         ZelkTest::writeFileBytes(plugins / "VellPlugin.cfg", std::vector<uint8_t>(settingsSize, 0));
+        // The locked folder takes no new file from the user.
         int status = 0;
-        waitpid(startExport(dir, {"scene.json", "--normals", "off", "-q"}, std::nullopt, NOBODY), &status, 0);
+        const std::string probe = (c.outMode == 0555 ? "out" : "host/plugins") + std::string("/probe");
+        waitpid(startExport(dir, {probe}, std::nullopt, true, "/usr/bin/touch"), &status, 0);
+        if (exitStatus(status) == CANNOT_DROP_RIGHTS)
+            GTEST_SKIP() << "the superuser's rights cannot be dropped here";
+        ASSERT_NE(exitStatus(status), 0) << c.what;
+        waitpid(startExport(dir, {"scene.json", "--normals", "off", "-q"}, std::nullopt, true), &status, 0);
         set(out, 0755);
         set(plugins, 0755);
         ASSERT_EQ(exitStatus(status), 0) << c.what;

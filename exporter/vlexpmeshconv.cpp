@@ -83,9 +83,14 @@ int32_t MeshConverter::convert(INode* node, const std::vector<INode*>& boneNodes
         break;
     }
     // The change of axes mirrors, which the swap undoes; a transform that
-    // mirrors as well has turned the faces back already.
+    // mirrors as well has turned the faces back already. What counts is the
+    // whole way to the world in the engine: an animated model's rigid mesh
+    // keeps its node's space, and its bone puts the node's transform back.
+    Matrix3 toWorld = transform;
+    if (context.settings.exportType == EXPORT_ANIMATED_MODEL && !skinned && boneIndexOf(boneNodes, node) >= 0)
+        toWorld = transform * nodeTM;
     AffineParts parts;
-    decomp_affine(transform, &parts);
+    decomp_affine(toWorld, &parts);
     if (parts.f < 0.0f)
         swapWinding = false;
     transform = transform * getAxisConversionMatrix();

@@ -85,8 +85,10 @@ public:
     // NO_OBJECT (no object at the start tick, or one that gives no triangle
     // mesh) or TANGENTS_FAILED. The vertex transform follows the export type
     // of the context's settings: object offset (animated, then the skin's
-    // bind pose), object offset and node rotation (splice), world (static);
-    // for every type, swapWinding is cleared when that transform mirrors.
+    // bind pose), object offset and node rotation (splice), world (static).
+    // swapWinding is cleared when the way to the world in the engine
+    // mirrors: that transform, and for an animated model's rigid mesh on a
+    // bone the node's transform after it, which the bone applies.
     int32_t convert(MaxSDK::INode* node, const std::vector<MaxSDK::INode*>& boneNodes, int32_t subMaterialCount,
                     int32_t subMaterialIndex, std::vector<MtlAnimData>& mtlAnims);
 

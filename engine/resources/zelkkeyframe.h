@@ -33,6 +33,8 @@ public:
     // The value at `time` (ms) of range `rangeIndex`, looping, into `out`,
     // which points to a value of the array's type.
     virtual void sample(int32_t rangeIndex, uint32_t time, void* out) const = 0;
+    // Bytes of one value `sample` writes: 4, 12 or 16.
+    virtual uint32_t getValueSize() const = 0;
 
     std::vector<AnimRange>& getRanges() { return m_ranges; }
     const std::vector<AnimRange>& getRanges() const { return m_ranges; }
@@ -99,6 +101,7 @@ public:
     void serialize(Archive& archive, int32_t version) override;
     int32_t getKeyCount() const override { return static_cast<int32_t>(m_keys.size()); }
     void sample(int32_t rangeIndex, uint32_t time, void* out) const override;
+    uint32_t getValueSize() const override { return sizeof(T); }
 
     // Sampling. A range index outside the list, a negative first key or a
     // last key below the first are clamped into the key array.

@@ -10,6 +10,7 @@
 #include "engine/resources/zelkvertexdata.h"
 #include "engine/runtime/zelkskeletoninstance.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -414,17 +415,23 @@ void Model::applyAnimation(AnimPlayTrack* const* tracks, size_t count)
             MeshInstance* mesh = findMeshInstance(paramTrack->getMeshName());
             SubMeshInstance* sub = mesh ? mesh->findSubMeshInstance(paramTrack->getMaterialName()) : nullptr;
             const BaseKeyFrameArray* keys = paramTrack->getKeys();
-            if (!sub || !keys || track->rangeIndex < 0 ||
-                static_cast<size_t>(track->rangeIndex) >= keys->getRanges().size())
+            if (!sub || !keys)
+                continue;
+            // Keys without ranges (as exported) serve every sequence with
+            // their whole list; with ranges, only the sequences they list.
+            const size_t ranges = keys->getRanges().size();
+            if (ranges != 0 && (track->rangeIndex < 0 || static_cast<size_t>(track->rangeIndex) >= ranges))
                 continue;
             Material* material = sub->ensureMaterialOverride();
-            if (!material)
+            MaterialParam* param = material ? material->findOrAddParam(paramTrack->getParameterName()) : nullptr;
+            if (!param)
                 continue;
-            // A float track feeding a float4 parameter reads zeros after the
-            // sampled value, never past the buffer.
             alignas(16) uint8_t value[MaterialParam::VALUE_SIZE] = {};
             keys->sample(track->rangeIndex, track->time, value);
-            material->setParam(paramTrack->getParameterName(), value, sizeof value);
+            // Only what the keys hold: a colour track keeps the alpha stored
+            // after its three floats, a float track the rest of a float4.
+            const size_t n = std::min<size_t>({keys->getValueSize(), sizeof value, MaterialParam::valueSize(param->type)});
+            std::memcpy(param->value, value, n);
         }
     }
 }

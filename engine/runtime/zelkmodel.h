@@ -221,6 +221,9 @@ public:
     void renderWith(Renderer& renderer, const RenderView& view, Material* overrideMaterial);
 
     // Poses the skeleton and animates the materials; called by the player.
+    // A material track writes the bytes of its key type into a copy of the
+    // submesh's material (one float, or three for a colour's red, green and
+    // blue), leaving the parameter's other bytes as they were.
     virtual void applyAnimation(AnimPlayTrack* const* tracks, size_t count);
 
     // The first mesh instance of that name: the model's own, then each

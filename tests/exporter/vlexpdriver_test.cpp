@@ -806,9 +806,12 @@ TEST_F(DriverExport, LargeMeshesAreWrittenWhole)
     }
 }
 
-// The change of axes mirrors; the winding is swapped unless the transform
-// the vertices went through mirrors as well, so for every type every stored
-// triangle faces the normals stored with its corners.
+// The change of axes mirrors; the winding is swapped unless the way to the
+// world in the engine mirrors as well, so for every type every triangle
+// faces the normals stored with its corners where the engine draws it: as
+// stored for static and splice models, moved by its bone's rest transform
+// for an animated model's rigid mesh (which keeps its node's space, the
+// node's mirror included).
 TEST_F(DriverExport, StoredTrianglesFaceTheirNormals)
 {
     for (const int32_t type : {0, 1, 2}) {
@@ -846,8 +849,21 @@ TEST_F(DriverExport, StoredTrianglesFaceTheirNormals)
                 SCOPED_TRACE(mesh->getName().c_str());
                 ++meshes;
                 size_t subMeshes = 0;
-                const auto triangles = storedTriangles(*mesh, subMeshes);
+                auto triangles = storedTriangles(*mesh, subMeshes);
                 ASSERT_EQ(triangles.size(), 12u);
+                if (type == 0) {
+                    ASSERT_FALSE(mesh->isSkinned());
+                    const Zelk::SkeletonData* skeleton = model->getSkeleton();
+                    ASSERT_NE(skeleton, nullptr);
+                    ASSERT_GE(mesh->getBoneIndex(), 0);
+                    Zelk::Matrix4 world = Zelk::Matrix4::IDENTITY;
+                    for (const Zelk::BoneData* bone = skeleton->getBone(mesh->getBoneIndex()); bone;
+                         bone = skeleton->getBone(bone->getParentId()))
+                        world = world * bone->getTransform();
+                    for (auto& t : triangles)
+                        for (StoredCorner& corner : t)
+                            corner = {world.transformPoint(corner.position), world.transformDirection(corner.normal)};
+                }
                 for (const auto& t : triangles) {
                     const Zelk::Vector3 e1 = t[1].position - t[0].position, e2 = t[2].position - t[0].position;
                     const Zelk::Vector3 facing = e1.cross(e2);

@@ -167,11 +167,12 @@ TEST_F(MeshConversion, PositionsInTheFrameOfTheExportType)
     }
 }
 
-// The change of axes mirrors, so the winding is swapped unless the
-// transform the vertices go through mirrors too: for an animated model the
-// object offset (or the skin's bind pose; the node's own transform goes to
-// its bone), for a static model the world transform, for a splice model the
-// offset and the node's rotation and scale.
+// The change of axes mirrors, so the winding is swapped unless the way to
+// the world in the engine mirrors too: for an animated model the object
+// offset and then the node's transform, which the mesh's bone applies (the
+// offset alone for a node the bone list does not hold, drawn without a
+// bone), or the skin's bind pose; for a static model the world transform,
+// for a splice model the offset and the node's rotation and scale.
 TEST_F(MeshConversion, AMirroredMeshKeepsItsWinding)
 {
     const Mesh mesh = faceStrip(1);
@@ -180,16 +181,35 @@ TEST_F(MeshConversion, AMirroredMeshKeepsItsWinding)
     MemNode* straight = meshNode(mesh, u"Straight");
     MemNode* nodeMirrored = meshNode(mesh, u"NodeMirrored");
     nodeMirrored->setTM(ScaleMatrix(Point3(-2, 2, 2)) * TransMatrix(Point3(5, 0, 0)));
-    // Skinned: the skin's bind pose replaces the object offset, and it mirrors.
-    MemNode* skinned = scene.addNode(u"Skinned");
-    MemSkin* skin = scene.addSkin();
-    skin->addBone(scene.root());
-    skin->setSkinInitTM(skinned, ScaleMatrix(Point3(-1, 1, 1)));
-    skin->bindNode(skinned, {{{0, 1.0f}}, {{0, 1.0f}}, {{0, 1.0f}}});
-    MemDerivedObject* derived = scene.addDerivedObject(scene.addTriObject(mesh));
-    derived->addModifier(skin);
-    skinned->setObject(derived);
-    boneNodes = {scene.root()};
+    MemNode* bothMirrored = meshNode(mesh, u"BothMirrored");
+    bothMirrored->setTM(ScaleMatrix(Point3(-2, 2, 2)) * TransMatrix(Point3(5, 0, 0)));
+    bothMirrored->setObjectOffset(ScaleMatrix(Point3(1, 1, -1)));
+    // Mirrored by its parent, under which it only moves.
+    MemNode* childMirrored = scene.addNode(u"ChildMirrored", nodeMirrored);
+    childMirrored->setObject(scene.addTriObject(mesh));
+    childMirrored->setLocal(true).setTM(TransMatrix(Point3(0, 3, 0)));
+    MemNode* unlisted = meshNode(mesh, u"Unlisted");
+    unlisted->setTM(ScaleMatrix(Point3(-2, 2, 2)));
+    // Skinned: the skin's bind pose replaces the object offset, and it
+    // mirrors; the second skin's node mirrors, its bind pose does not.
+    auto skinnedNode = [&](const char16_t* name, const Matrix3& skinInit, const Matrix3& tm) {
+        MemNode* node = scene.addNode(name);
+        node->setTM(tm);
+        MemSkin* skin = scene.addSkin();
+        skin->addBone(scene.root());
+        skin->setSkinInitTM(node, skinInit);
+        skin->bindNode(node, {{{0, 1.0f}}, {{0, 1.0f}}, {{0, 1.0f}}});
+        MemDerivedObject* derived = scene.addDerivedObject(scene.addTriObject(mesh));
+        derived->addModifier(skin);
+        node->setObject(derived);
+        return node;
+    };
+    Matrix3 identity;
+    identity.IdentityMatrix();
+    MemNode* skinned = skinnedNode(u"Skinned", ScaleMatrix(Point3(-1, 1, 1)), identity);
+    MemNode* skinnedNodeMirrored = skinnedNode(u"SkinnedNodeMirrored", identity, ScaleMatrix(Point3(-1, 1, 1)));
+    boneNodes = {scene.root(), mirrored, straight, nodeMirrored, bothMirrored, childMirrored, skinned,
+                 skinnedNodeMirrored};
     struct Case {
         const char* name;
         int32_t type;
@@ -201,13 +221,19 @@ TEST_F(MeshConversion, AMirroredMeshKeepsItsWinding)
         {"animated, mirrored", 0, mirrored, false, false},
         {"animated, straight", 0, straight, true, false},
         {"animated, skinned mirrored", 0, skinned, false, true},
-        {"animated, node mirrored", 0, nodeMirrored, true, false},
+        {"animated, skinned, node mirrored", 0, skinnedNodeMirrored, true, true},
+        {"animated, node mirrored", 0, nodeMirrored, false, false},
+        {"animated, node and offset mirrored", 0, bothMirrored, true, false},
+        {"animated, parent mirrored", 0, childMirrored, false, false},
+        {"animated, node mirrored, not a bone", 0, unlisted, true, false},
         {"static, mirrored", 1, mirrored, false, false},
         {"static, straight", 1, straight, true, false},
         {"static, node mirrored", 1, nodeMirrored, false, false},
+        {"static, node and offset mirrored", 1, bothMirrored, true, false},
         {"splice, mirrored", 2, mirrored, false, false},
         {"splice, straight", 2, straight, true, false},
         {"splice, node mirrored", 2, nodeMirrored, false, false},
+        {"splice, node and offset mirrored", 2, bothMirrored, true, false},
         // Static models never read the skin.
         {"static, skinned", 1, skinned, true, false},
     };

@@ -353,7 +353,7 @@ TEST_F(ModelTest, MaterialTracksAnimateACopyOfTheMaterial)
     data->addMesh(makeMesh("body", {makeTriangle(0, 1, "skin"), makeTriangle(0, 1, "eyes")}));
     RefPtr<AnimationData> anim = RefPtr<AnimationData>::adopt(new AnimationData);
     anim->getSequences() = {{1, 0, 1000, 0}};
-    auto addTrack = [&](const char* mesh, const char* material, const char* param, bool keys, bool ranges) {
+    auto addTrack = [&](const char* mesh, const char* material, const char* param, bool keys) {
         auto* t = new MaterialParamTrack;
         t->setMeshName(FixedString(mesh));
         t->setMaterialName(FixedString(material));
@@ -361,18 +361,14 @@ TEST_F(ModelTest, MaterialTracksAnimateACopyOfTheMaterial)
         if (keys) {
             auto* k = new KeyFrameArray<float>();
             k->getKeys() = {{0, 0.5f}, {1000, 1.5f}};
-            if (ranges)
-                k->getRanges() = {{0, 1}};
             t->setKeys(MaterialParamTrack::KEYS_FLOAT, k);
         }
         anim->addMaterialParamTrack(t);
     };
-    // A float track feeding the float4 g_Tint: the rest of the value is zero.
-    addTrack("body", "skin", "g_Tint", true, true);
-    addTrack("body", "eyes", "g_Gloss", true, false);  // no range: skipped
-    addTrack("body", "eyes", "g_Tint", false, true);   // no keys: skipped
-    addTrack("head", "skin", "g_Tint", true, true);    // no such mesh
-    addTrack("body", "lips", "g_Tint", true, true);    // no such submesh
+    addTrack("body", "skin", "g_Tint", true);
+    addTrack("body", "eyes", "g_Tint", false); // no keys: skipped
+    addTrack("head", "skin", "g_Tint", true);  // no such mesh
+    addTrack("body", "lips", "g_Tint", true);  // no such submesh
     data->addAnimation(anim.get());
     const float nines[4] = {9, 9, 9, 9};
     Material* skin = data->getMeshes()[0]->getSubMeshes()[0]->getMaterial();
@@ -385,10 +381,85 @@ TEST_F(ModelTest, MaterialTracksAnimateACopyOfTheMaterial)
     model.update(500);
     const auto& subs = model.getMeshInstances()[0]->getSubMeshInstances();
     ASSERT_NE(subs[0]->getMaterialOverride(), nullptr);
-    EXPECT_EQ(floatsOf(subs[0]->getMaterialOverride(), "g_Tint", 4), (std::vector<float>{1.0f, 0, 0, 0}));
-    // The model data's material keeps its default.
+    // A float track on the float4 g_Tint writes its first float alone.
+    EXPECT_EQ(floatsOf(subs[0]->getMaterialOverride(), "g_Tint", 4), (std::vector<float>{1.0f, 9, 9, 9}));
+    // The model data's material keeps its value.
     EXPECT_EQ(floatsOf(skin, "g_Tint", 4), (std::vector<float>{9, 9, 9, 9}));
     EXPECT_EQ(subs[1]->getMaterialOverride(), nullptr);
+}
+
+// Keys without ranges, as the exporter writes every material track, are
+// sampled over their whole list in every sequence; keys with ranges only in
+// the sequences they have a range for. A track writes what its keys hold
+// (one float, or a colour's three) and leaves the parameter's other bytes.
+TEST_F(ModelTest, MaterialTracksPlayInEverySequenceAndWriteWhatTheirKeysHold)
+{
+    struct Case {
+        const char* name;
+        const char* param;
+        bool colour;
+        std::vector<BaseKeyFrameArray::AnimRange> ranges;
+        // g_Tint or g_Gloss after each sequence has played 500 ms.
+        std::vector<float> first, second;
+    };
+    const std::vector<float> stored = {0.25f, 0.5f, 0.75f, 0.6f};
+    const Case cases[] = {
+        {"float keys without ranges, float4", "g_Tint", false, {}, {1.0f, 0.5f, 0.75f, 0.6f},
+         {3.0f, 0.5f, 0.75f, 0.6f}},
+        {"colour keys without ranges, float4", "g_Tint", true, {}, {1.0f, 2.0f, 3.0f, 0.6f},
+         {3.0f, 6.0f, 9.0f, 0.6f}},
+        {"colour keys without ranges, float", "g_Gloss", true, {}, {1.0f}, {3.0f}},
+        {"float keys without ranges, float", "g_Gloss", false, {}, {1.0f}, {3.0f}},
+        // Keys 0 and 1 for the first sequence, 2 and 3 for the second.
+        {"a range per sequence", "g_Tint", false, {{0, 1}, {2, 3}}, {1.0f, 0.5f, 0.75f, 0.6f},
+         {3.0f, 0.5f, 0.75f, 0.6f}},
+        // The second sequence is outside the list: the value stays.
+        {"a range for the first sequence only", "g_Tint", true, {{0, 1}}, {1.0f, 2.0f, 3.0f, 0.6f}, stored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<ModelData> data = RefPtr<ModelData>::adopt(new ModelData);
+        data->addMesh(makeMesh("body", {makeTriangle(0, 1, "skin")}));
+        Material* skin = data->getMeshes()[0]->getSubMeshes()[0]->getMaterial();
+        skin->setParam(FixedString("g_Tint"), stored.data(), 16);
+        skin->setParam(FixedString("g_Gloss"), stored.data(), 4);
+        RefPtr<AnimationData> anim = RefPtr<AnimationData>::adopt(new AnimationData);
+        anim->getSequences() = {{1, 0, 1000, 0}, {2, 2000, 3000, 0}};
+        auto* t = new MaterialParamTrack;
+        t->setMeshName(FixedString("body"));
+        t->setMaterialName(FixedString("skin"));
+        t->setParameterName(FixedString(c.param));
+        // Value v at 0, 1000, 2000 and 3000 ms: 0.5, 1.5, 2.5, 3.5 (times
+        // 1, 2 and 3 for a colour's red, green and blue).
+        const float values[] = {0.5f, 1.5f, 2.5f, 3.5f};
+        if (c.colour) {
+            auto* k = new KeyFrameArray<Vector3>();
+            for (int i = 0; i < 4; ++i)
+                k->getKeys().push_back({i * 1000, Vector3(values[i], 2 * values[i], 3 * values[i])});
+            k->getRanges() = c.ranges;
+            t->setKeys(MaterialParamTrack::KEYS_VECTOR3, k);
+        } else {
+            auto* k = new KeyFrameArray<float>();
+            for (int i = 0; i < 4; ++i)
+                k->getKeys().push_back({i * 1000, values[i]});
+            k->getRanges() = c.ranges;
+            t->setKeys(MaterialParamTrack::KEYS_FLOAT, k);
+        }
+        anim->addMaterialParamTrack(t);
+        data->addAnimation(anim.get());
+
+        for (int32_t sequence : {0, 1}) {
+            SCOPED_TRACE(sequence);
+            Model model;
+            model.setModelData(data.get());
+            ASSERT_NE(model.playAnimation(0, sequence, AnimPlayParams()), nullptr);
+            model.update(500);
+            const Material* played = model.getMeshInstances()[0]->getSubMeshInstances()[0]->resolveMaterial(nullptr);
+            ASSERT_NE(played, nullptr);
+            const std::vector<float>& expected = sequence == 0 ? c.first : c.second;
+            EXPECT_EQ(floatsOf(played, c.param, expected.size()), expected);
+        }
+    }
 }
 
 TEST_F(ModelTest, PausedModelsStandStillAndSeek)

@@ -51,6 +51,12 @@ bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std
 // the relative path are made under the target root where they are missing;
 // the target root itself, and what lies above it, are never made.
 //
+// The copy is saved as the export's models are: written beside the target
+// under a hidden name and renamed over it once whole, so a copy that fails
+// (a missing source, a full disk, a target that cannot be written) or is
+// interrupted leaves an earlier copy byte for byte. The copy gets the
+// source's bytes, permission bits and modification time.
+//
 // A path refused by relativeTexturePath shows the message box
 // MSG_TEXTURE_OUTSIDE_ROOT (caption "Error!") and answers false: nothing
 // is copied or bound. A copy that fails (a missing source, a target that

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -211,7 +212,6 @@ bool FilePackage::load(const char* path, bool readOnly)
     if (!path)
         return false;
     close();
-    m_readOnlyFile = readOnly;
     m_path = path;
     m_entries.clear();
     m_dropped.clear();
@@ -223,7 +223,9 @@ bool FilePackage::load(const char* path, bool readOnly)
             ZELK_LOG(LOG_UNIT, LINE_OPEN, LOG_SEVERE, "open pkgfile error: %s", path);
             return false;
         }
-        if (!createEmpty(path))
+        // Only a package that is not there is made: "wb" would empty one
+        // that exists but may not be opened for reading and writing.
+        if (errno != ENOENT || !createEmpty(path))
             return false;
         m_file = std::fopen(path, "r+b");
         if (!m_file)
@@ -293,15 +295,10 @@ bool FilePackage::createEmpty(const char* path)
 
 void FilePackage::close()
 {
-    if (!m_readOnlyFile && m_file && m_header.fileCount > 0) {
-        m_header.tableOffset = m_header.dataStart + m_header.dataSize;
-        m_header.tableSize = static_cast<uint32_t>(m_header.fileCount) * sizeof(PkgFileInfo);
-        if (fseeko(m_file, 0, SEEK_SET) != 0 || std::fwrite(&m_header, sizeof m_header, 1, m_file) != 1)
-            ZELK_LOG(LOG_UNIT, LINE_WRITE, LOG_SEVERE, "write pkgfile error");
-        if (fseeko(m_file, m_header.tableOffset, SEEK_SET) != 0 ||
-            std::fwrite(m_entries.data(), sizeof(PkgFileInfo), m_entries.size(), m_file) != m_entries.size())
-            ZELK_LOG(LOG_UNIT, LINE_WRITE, LOG_SEVERE, "write pkgfile error");
-    }
+    // Nothing adds an entry, so a writable package has nothing to store; its
+    // header and table are the tool's. Put back at dataStart + dataSize, the
+    // table went over the data where the tool had not put it there (a
+    // dataSize of 0, which no reader looks at).
     {
         ScopedLock lock(&m_fileLock);
         if (m_file)

@@ -134,8 +134,8 @@ public:
     bool load(const char* path, bool readOnly);
     // Writes a new empty package file (header only).
     static bool createEmpty(const char* path);
-    // Rewrites header and table when writable, closes the file and frees
-    // the shared and the pooled buffers.
+    // Closes the file and frees the shared and the pooled buffers. The file
+    // keeps its bytes, writable or not: nothing adds an entry to it.
     void close();
 
     // Under the file lock: seek from the file's start and read up to n bytes.
@@ -163,7 +163,6 @@ private:
     // Why entry `e` cannot be read from a file of `fileSize` bytes, or null.
     const char* damageOf(const PkgFileInfo& e, uint64_t fileSize) const;
 
-    bool m_readOnlyFile = true;
     FILE* m_file = nullptr;
     PkgFileHeader m_header;
     std::vector<PkgFileInfo> m_entries;

@@ -12,9 +12,7 @@
 
 namespace Platform {
 
-namespace {
-
-DWORD errorFromErrno(int error, bool source)
+DWORD fileErrorFromErrno(int error, bool source)
 {
     switch (error) {
     case ENOENT:
@@ -32,6 +30,8 @@ DWORD errorFromErrno(int error, bool source)
         return source ? ERROR_READ_FAULT : ERROR_WRITE_FAULT;
     }
 }
+
+namespace {
 
 BOOL fail(DWORD error)
 {
@@ -142,7 +142,7 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
 
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return fail(errorFromErrno(errno, true));
+        return fail(fileErrorFromErrno(errno, true));
     struct stat sourceInfo {};
     if (::fstat(in, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
         ::close(in);
@@ -163,7 +163,7 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
     if (out < 0) {
         const int error = errno;
         ::close(in);
-        return fail(errorFromErrno(error, false));
+        return fail(fileErrorFromErrno(error, false));
     }
 
     char buffer[65536];
@@ -208,7 +208,7 @@ BOOL CreateDirectoryW(LPCWSTR path, void*)
     if (::mkdir(folder.c_str(), 0777) == 0)
         return TRUE;
     const int error = errno;
-    return fail(error == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(error, false));
+    return fail(error == EEXIST ? ERROR_ALREADY_EXISTS : fileErrorFromErrno(error, false));
 }
 
 } // namespace Platform

@@ -26,6 +26,11 @@ std::string toLocalPath(std::u16string_view path);
 // nothing stay as given, so a path to a new file keeps its new name.
 std::string findIgnoringCase(const std::string& localPath);
 
+// The Windows error of a failed POSIX file call (errno `error`): of the
+// file read from (`source`: a missing file is ERROR_FILE_NOT_FOUND) or of
+// one written to (a missing folder is ERROR_PATH_NOT_FOUND).
+DWORD fileErrorFromErrno(int error, bool source);
+
 // Copies the file `from` to `to`, replacing an existing file unless
 // `failIfExists` (then ERROR_FILE_EXISTS). The copy keeps the source's
 // permission bits and modification time. It creates no folder (a missing one

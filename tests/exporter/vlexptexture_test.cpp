@@ -2,9 +2,11 @@
 
 #include "engine/resources/zelktexture.h"
 #include "tests/exporter/vlexpmaterialsupport.h"
+#include "tests/support/savefiles.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,4 +366,123 @@ TEST_F(TextureExport, UndeclaredParametersDropTheTexture)
     Material bare;
     EXPECT_TRUE(exportTo(bare, windowsPath("src\\tex\\b.dds")));
     EXPECT_TRUE(bare.getParams().empty());
+}
+
+// The copy is the source's bytes, permission bits and modification time,
+// put in the earlier copy's place whole: a second name of the earlier copy
+// keeps what it held, nothing hidden is left, and a link has the file it
+// names replaced.
+TEST_F(TextureExport, ACopyTakesTheEarlierCopysPlaceWhole)
+{
+    namespace fs = std::filesystem;
+    const std::vector<uint8_t> texture = ZelkTest::noiseBytes(300000, 1), earlier = ZelkTest::noiseBytes(500000, 2);
+    ZelkTest::writeFileBytes(dir.file("src/tex/big.dds"), texture);
+    ::chmod(dir.file("src/tex/big.dds").c_str(), 0640);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("src/tex/big.dds").c_str(), old, 0), 0);
+    ZelkTest::writeFileBytes(dir.file("out/tex/big.dds"), earlier);
+    fs::create_hard_link(dir.path() / "out/tex/big.dds", dir.path() / "out/kept.dds");
+    fs::create_directories(dir.path() / "elsewhere");
+    ZelkTest::writeFileBytes(dir.file("elsewhere/real.dds"), earlier);
+    fs::create_symlink("../../elsewhere/real.dds", dir.path() / "out/tex/linked.dds");
+    ZelkTest::writeFileBytes(dir.file("src/tex/linked.dds"), texture);
+
+    for (const char* name : {"big.dds", "linked.dds"}) {
+        Material m;
+        m.setTemplate("stdmtl");
+        EXPECT_TRUE(exportTo(m, windowsPath("src\\tex\\") + name)) << name;
+    }
+    EXPECT_EQ(failedCopies(), 0u);
+    EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/tex/big.dds")), texture);
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("out/tex/big.dds").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/kept.dds")), earlier);
+
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "out/tex/linked.dds"));
+    EXPECT_EQ(ZelkTest::readFileBytes(dir.file("elsewhere/real.dds")), texture);
+    EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file("out/tex")), std::vector<std::string>{});
+    EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file("elsewhere")), std::vector<std::string>{});
+}
+
+// A copy that fails leaves what was at its target byte for byte and nothing
+// hidden beside it. A pipe at either end is refused, never opened, so it
+// cannot hold the export.
+TEST_F(TextureExport, AFailedCopyLeavesTheEarlierCopy)
+{
+    namespace fs = std::filesystem;
+    const std::vector<uint8_t> earlier = ZelkTest::noiseBytes(4000, 3);
+    const std::string newer = "a newer texture, longer than nothing";
+    for (const char* name : {"gone.dds", "folder.dds", "pipe.dds"})
+        ZelkTest::writeFileBytes(dir.file(std::string("out/tex/") + name), earlier);
+    fs::create_directories(dir.path() / "src/tex/folder.dds");
+    ASSERT_EQ(::mkfifo(dir.file("src/tex/pipe.dds").c_str(), 0644), 0);
+    ZelkTest::writeFileText(dir.file("src/tex/piped.dds"), newer);
+    ASSERT_EQ(::mkfifo(dir.file("out/tex/piped.dds").c_str(), 0644), 0);
+    ZelkTest::writeFileText(dir.file("src/tex/dir.dds"), newer);
+    fs::create_directories(dir.path() / "out/tex/dir.dds");
+    ZelkTest::writeFileBytes(dir.file("src/tex/self.dds"), earlier);
+
+    const struct {
+        const char* what;
+        const char* name;
+        const char* targetRoot;
+        Platform::DWORD reason;
+    } cases[] = {
+        {"a missing source", "gone.dds", "out", Platform::ERROR_FILE_NOT_FOUND},
+        {"a folder as source", "folder.dds", "out", Platform::ERROR_ACCESS_DENIED},
+        {"a pipe as source", "pipe.dds", "out", Platform::ERROR_ACCESS_DENIED},
+        {"a pipe as target", "piped.dds", "out", Platform::ERROR_ACCESS_DENIED},
+        {"a folder as target", "dir.dds", "out", Platform::ERROR_ACCESS_DENIED},
+        {"a file onto itself", "self.dds", "src", Platform::ERROR_SHARING_VIOLATION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setRoots(windowsPath("src"), windowsPath(c.targetRoot));
+        VLEXP::ExportContext& run = context(0, 0);
+        Material m;
+        m.setTemplate("stdmtl");
+        EXPECT_TRUE(VLEXP::exportTexture(run, windowsPath("src\\tex\\") + c.name, m, "g_DiffuseTex"));
+        ASSERT_EQ(run.report.failedCopies().size(), 1u);
+        EXPECT_EQ(run.report.failedCopies()[0].reason, c.reason);
+        EXPECT_EQ(textureOf(m, "g_DiffuseTex"), std::string("tex\\") + c.name);
+    }
+    for (const char* name : {"gone.dds", "folder.dds", "pipe.dds"})
+        EXPECT_EQ(ZelkTest::readFileBytes(dir.file(std::string("out/tex/") + name)), earlier) << name;
+    EXPECT_TRUE(fs::is_fifo(dir.path() / "out/tex/piped.dds"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out/tex/dir.dds"));
+    EXPECT_EQ(ZelkTest::readFileBytes(dir.file("src/tex/self.dds")), earlier);
+    EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file("out/tex")), std::vector<std::string>{});
+    EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file("src/tex")), std::vector<std::string>{});
+}
+
+// A target the user may not write is refused, as writing it would be, and
+// keeps its bytes. Run as another user where the tests run as the
+// superuser.
+TEST_F(TextureExport, ATargetThatMayNotBeWrittenKeepsItsBytes)
+{
+    namespace fs = std::filesystem;
+    const std::vector<uint8_t> earlier = ZelkTest::noiseBytes(4000, 4);
+    ZelkTest::writeFileText(dir.file("src/tex/ro.dds"), "newer");
+    ZelkTest::writeFileBytes(dir.file("out/tex/ro.dds"), earlier);
+    for (const fs::path& folder : {dir.path(), dir.path() / "src", dir.path() / "src/tex", dir.path() / "out"})
+        fs::permissions(folder, fs::perms(0755));
+    fs::permissions(dir.path() / "out/tex", fs::perms(0777));
+    fs::permissions(dir.path() / "src/tex/ro.dds", fs::perms(0644));
+    fs::permissions(dir.path() / "out/tex/ro.dds", fs::perms(0444));
+    const int status = ZelkTest::runInChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 77;
+        VLEXP::ExportContext& run = context(0, 0);
+        Material m;
+        VLEXP::exportTexture(run, windowsPath("src\\tex\\ro.dds"), m, "g_DiffuseTex");
+        const auto& failed = run.report.failedCopies();
+        return failed.size() == 1 && failed[0].reason == Platform::ERROR_ACCESS_DENIED ? 0 : 1;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "cannot become another user";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/tex/ro.dds")), earlier);
+    EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file("out/tex")), std::vector<std::string>{});
 }

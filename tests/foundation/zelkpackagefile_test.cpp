@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -22,6 +23,7 @@ using PackageTest::bytesOf;
 using PackageTest::readAll;
 using ZelkTest::LogCapture;
 using ZelkTest::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -485,7 +487,7 @@ TEST_F(PackageFileTest, OpenFailures)
     EXPECT_EQ(package.openFile(0), nullptr);
 }
 
-TEST_F(PackageFileTest, WritablePackageIsCreatedEmptyAndRewrittenInPlace)
+TEST_F(PackageFileTest, WritablePackageIsCreatedEmpty)
 {
     const std::string fresh = m_tmp.file("new.pkg");
     {
@@ -496,18 +498,78 @@ TEST_F(PackageFileTest, WritablePackageIsCreatedEmptyAndRewrittenInPlace)
     // magic, version, no entries, table at 28 (empty), data at 28 (empty).
     EXPECT_EQ(ZelkTest::toHex(ZelkTest::readFileBytes(fresh)),
               ZelkTest::toHex(ZelkTest::hexBytes("BC9A7856 64000000 00000000 1C000000 00000000 1C000000 00000000")));
-
-    // The tool puts the table right after the data, where close rewrites it.
-    const std::string path = build(json{{"entries", json::array({entry("first", "abc"), entry("second", "defg", true)})}});
-    const std::vector<uint8_t> before = ZelkTest::readFileBytes(path);
-    {
-        FilePackage package;
-        ASSERT_TRUE(package.load(path.c_str(), false));
-        EXPECT_EQ(contents(package, "first"), "abc");
-        EXPECT_EQ(contents(package, "second"), "defg");
-    }
-    EXPECT_EQ(ZelkTest::toHex(ZelkTest::readFileBytes(path)), ZelkTest::toHex(before));
     EXPECT_FALSE(FilePackage::createEmpty((m_tmp.str() + "/no/such/dir.pkg").c_str()));
+}
+
+// Opened writable and closed with nothing added, a package keeps every byte:
+// a header whose dataSize is 0 (no reader looks at it) or whose tableSize
+// is off, and one that does not load at all.
+TEST_F(PackageFileTest, WritablePackageClosedUnchangedKeepsItsBytes)
+{
+    const json entries = json::array({entry("first", "HELLO-PACKAGE-DATA-0123456789"), entry("second", "defg", true)});
+    struct Case {
+        const char* what;
+        json header;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"the tool's layout", json::object(), true},
+        {"dataSize 0", {{"dataSize", 0}}, true},
+        {"dataSize short of the table", {{"dataSize", 5}}, true},
+        {"tableSize 0", {{"tableSize", 0}}, true},
+        {"a table past the end", {{"fileCount", 3}}, false},
+        {"a negative count", {{"fileCount", -1}}, false},
+    };
+    std::vector<std::pair<std::string, json>> all;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        all.push_back({m_tmp.file("w" + std::to_string(i) + ".pkg"), json{{"header", cases[i].header}, {"entries", entries}}});
+    ASSERT_TRUE(PackageTest::buildPackages(m_tmp.file("w.json"), all));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string& path = all[i].first;
+        const std::vector<uint8_t> before = ZelkTest::readFileBytes(path);
+        {
+            LogCapture log;
+            FilePackage package;
+            EXPECT_EQ(package.load(path.c_str(), false), c.loads) << c.what;
+            if (c.loads) {
+                EXPECT_EQ(contents(package, "first"), "HELLO-PACKAGE-DATA-0123456789") << c.what;
+                EXPECT_EQ(contents(package, "second"), "defg") << c.what;
+            }
+            package.close();
+            EXPECT_EQ(log.count(), c.loads ? 0u : 1u) << c.what;
+        }
+        EXPECT_EQ(ZelkTest::toHex(ZelkTest::readFileBytes(path)), ZelkTest::toHex(before)) << c.what;
+        if (c.loads) {
+            FilePackage again;
+            ASSERT_TRUE(again.load(path.c_str(), true)) << c.what;
+            EXPECT_EQ(contents(again, "first"), "HELLO-PACKAGE-DATA-0123456789") << c.what;
+        }
+    }
+}
+
+// Only a package that is not there is made empty: one that exists but may
+// not be opened for reading and writing fails the load and keeps its bytes.
+// Run as another user where the tests run as the superuser.
+TEST_F(PackageFileTest, WritableLoadNeverEmptiesAnExistingPackage)
+{
+    fs::permissions(m_tmp.path(), fs::perms(0755));
+    const std::string path = build(json{{"entries", json::array({entry("first", "abc")})}});
+    const std::vector<uint8_t> before = ZelkTest::readFileBytes(path);
+    for (const unsigned mode : {0200u, 0400u}) {
+        fs::permissions(path, fs::perms(mode));
+        const int status = ZelkTest::runInChild([&] {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                return 77;
+            FilePackage package;
+            return package.load(path.c_str(), false) ? 1 : 0;
+        });
+        fs::permissions(path, fs::perms(0644));
+        if (status == 77)
+            GTEST_SKIP() << "cannot become another user";
+        EXPECT_EQ(status, 0) << std::oct << mode;
+        EXPECT_EQ(ZelkTest::readFileBytes(path), before) << std::oct << mode;
+    }
 }
 
 TEST_F(PackageFileTest, HandWrittenPackageLoads)

@@ -1,0 +1,270 @@
+// vell-export's texture copies as a user meets them: a copy stopped by
+// SIGINT, SIGTERM or SIGHUP, or one that finds no room on the disk or a file
+// system that takes no write, leaves the earlier copy under the target root
+// byte for byte and the export answers failure; what a stopped copy leaves
+// hidden goes with the signal, or with the next export's copy at the latest.
+#include "tests/support/savefiles.h"
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One triangle whose material's diffuse map is art\big.dds, exported into
+// out\m.zmod with its texture copied under `targetRoot`.
+std::string textureScene(std::string targetRoot)
+{
+    for (size_t at = 0; (at = targetRoot.find('\\', at)) != std::string::npos; at += 2)
+        targetRoot.insert(at, 1, '\\');
+    return R"({"version": 1, "hostDir": "host\\", "materials": {"M": {"type": "standard", "maps":)"
+           R"( {"diffuse": {"map": {"type": "bitmap", "file": "art\\big.dds"}}}}},)"
+           R"( "export": {"type": "static", "output": "out\\m.zmod", "sourceRoot": "art", "targetRoot": ")" +
+           targetRoot +
+           R"("}, "nodes": [{"name": "Box01", "material": "M", "object": {"type": "mesh", "mesh":)"
+           R"( {"verts": [[0, 0, 0], [1, 0, 0], [1, 1, 0]], "faces": [[0, 1, 2]]}}}]})";
+}
+
+// A file's bytes in one read: the textures here are large.
+std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) > 0) {
+            bytes.resize(static_cast<size_t>(std::ftell(f)));
+            std::rewind(f);
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        }
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+struct StoppedCopy {
+    int status = -1;      // the exit status, or 128 + the signal that ended it
+    bool sent = false;    // the signal went when the copy's hidden file appeared
+    bool renamed = false; // the copy was put in place all the same
+};
+
+// Runs vell-export on scene.json in `dir` and sends `signal` the moment the
+// hidden file of the copy of `name` appears in `folder`.
+StoppedCopy stopCopy(const ZelkTest::TempDir& dir, const std::string& folder, const std::string& name, int signal)
+{
+    StoppedCopy result;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_FROM) < 0)
+        return result;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(s, SIG_DFL);
+        const int null = open("/dev/null", O_WRONLY);
+        if (chdir(dir.str().c_str()) != 0 || null < 0)
+            _exit(120);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(VELL_EXPORT, VELL_EXPORT, "scene.json", "-q", static_cast<char*>(nullptr));
+        _exit(120);
+    }
+    const std::string prefix = "." + name + ".";
+    alignas(inotify_event) char events[16 * 1024];
+    const auto watchEvents = [&] {
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (!event->len || std::string_view(event->name).rfind(prefix, 0) != 0)
+                    continue;
+                if ((event->mask & IN_CREATE) && !result.sent) {
+                    kill(child, signal);
+                    result.sent = true;
+                }
+                result.renamed = result.renamed || (event->mask & IN_MOVED_FROM);
+            }
+        }
+    };
+    int status = 0;
+    for (bool ended = false; !ended;) {
+        struct pollfd p = {watch, POLLIN, 0};
+        poll(&p, 1, 20);
+        watchEvents();
+        ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    watchEvents();
+    close(watch);
+    result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return result;
+}
+
+// A tmpfs of `size` mounted at `path` for one test, as the superuser.
+class SmallDisk {
+public:
+    SmallDisk(const std::string& path, const std::string& size) : m_path(path), m_options("size=" + size)
+    {
+        fs::create_directories(path);
+        m_mounted = geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, m_options.c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            umount2(m_path.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    bool setReadOnly(bool readOnly)
+    {
+        return mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | (readOnly ? MS_RDONLY : 0), m_options.c_str()) == 0;
+    }
+    // A filler file takes every byte left.
+    bool fill()
+    {
+        const int fd = open((m_path + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const std::vector<char> block(4096, 'f');
+        for (size_t size = block.size(); size > 0;) {
+            if (write(fd, block.data(), size) < 0)
+                size = errno == ENOSPC ? size / 2 : 0;
+        }
+        const bool full = write(fd, "f", 1) < 0 && errno == ENOSPC;
+        close(fd);
+        return full;
+    }
+    void empty() { fs::remove(m_path + "/filler"); }
+
+private:
+    std::string m_path;
+    std::string m_options;
+    bool m_mounted = false;
+};
+
+class VellExportTextures : public testing::Test {
+protected:
+    // The first export copies a texture of `size` bytes under `targetRoot`,
+    // which is then the earlier copy; the source changes after it.
+    void exportFirst(const std::string& targetRoot, size_t size, size_t nextSize)
+    {
+        fs::create_directories(dir.path() / "art");
+        ZelkTest::writeFileText(dir.file("scene.json"), textureScene(targetRoot));
+        ZelkTest::writeFileBytes(dir.file("art/big.dds"), ZelkTest::noiseBytes(size, 1));
+        const ZelkTest::ProgramRun first = ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -q");
+        ASSERT_EQ(first.status, 0) << first.err;
+        earlier = fileBytes(copyPath());
+        ASSERT_EQ(earlier, ZelkTest::noiseBytes(size, 1));
+        ZelkTest::writeFileBytes(dir.file("art/big.dds"), ZelkTest::noiseBytes(nextSize, 2));
+    }
+    std::string copyPath() const { return dir.file(copyFolder + "/big.dds"); }
+
+    // Exports a new source of the texture and sends `signal` the moment its
+    // copy's hidden file appears, until the signal lands before the copy is
+    // in place; a copy in place first is the earlier copy from then on.
+    void interruptCopy(int signal)
+    {
+        // Caught within a few tries on any machine this runs on.
+        StoppedCopy run;
+        for (int attempt = 0; attempt < 5 && !(run.sent && !run.renamed); ++attempt) {
+            ZelkTest::writeFileBytes(dir.file("art/big.dds"), ZelkTest::noiseBytes(BIG, m_seed++));
+            run = stopCopy(dir, dir.file(copyFolder), "big.dds", signal);
+            ASSERT_EQ(run.status, 128 + signal) << strsignal(signal);
+            if (run.renamed)
+                earlier = fileBytes(copyPath());
+        }
+        EXPECT_TRUE(run.sent && !run.renamed) << strsignal(signal) << ": never caught in the copy";
+    }
+
+    // A texture whose copy takes long enough to be caught in the act.
+    static constexpr size_t BIG = 16 << 20;
+
+    ZelkTest::TempDir dir;
+    std::string copyFolder = "out/res";
+    std::vector<uint8_t> earlier;
+
+private:
+    uint64_t m_seed = 3;
+};
+
+} // namespace
+
+TEST_F(VellExportTextures, ASignalDuringTheCopyKeepsTheEarlierCopy)
+{
+    exportFirst("out\\res", BIG, BIG);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        interruptCopy(signal);
+        EXPECT_EQ(fileBytes(copyPath()), earlier) << strsignal(signal);
+    }
+    // The next copy into the folder clears what the stopped ones left.
+    const ZelkTest::ProgramRun next = ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -q");
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(fileBytes(copyPath()), fileBytes(dir.file("art/big.dds")));
+    EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file(copyFolder)), std::vector<std::string>{});
+}
+
+// Holds once the signal handler removes every hidden file of the saves in
+// progress, wherever they are, not only those in the output's and the
+// settings file's folders.
+TEST_F(VellExportTextures, DISABLED_ASignalDuringTheCopyLeavesNoHiddenFile)
+{
+    exportFirst("out\\res", BIG, BIG);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        interruptCopy(signal);
+        EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file(copyFolder)), std::vector<std::string>{}) << strsignal(signal);
+    }
+}
+
+// A larger texture that no longer fits, or a target root whose file system
+// takes no write: the copy fails, is listed, the export answers failure, and
+// the earlier copy stays byte for byte. With room again the texture copies.
+TEST_F(VellExportTextures, NoRoomForTheCopyKeepsTheEarlierCopy)
+{
+    SmallDisk disk(dir.file("mnt"), "2m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here (it needs the superuser)";
+    fs::create_directories(dir.path() / "mnt/res");
+    copyFolder = "mnt/res";
+    exportFirst("mnt\\res", 400000, 700000);
+    const struct {
+        const char* what;
+        bool readOnly;
+    } cases[] = {{"a full disk", false}, {"a read-only file system", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.readOnly ? disk.setReadOnly(true) : disk.fill());
+        const ZelkTest::ProgramRun run = ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -q");
+        if (c.readOnly)
+            ASSERT_TRUE(disk.setReadOnly(false));
+        else
+            disk.empty();
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("1个贴图文件复制失败"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("目标文件无法写入:mnt\\res\\big.dds"), std::string::npos) << run.err;
+        EXPECT_EQ(fileBytes(copyPath()), earlier);
+        EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file(copyFolder)), std::vector<std::string>{});
+    }
+    const ZelkTest::ProgramRun last = ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -q");
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(fileBytes(copyPath()), ZelkTest::noiseBytes(700000, 2));
+}

@@ -959,7 +959,9 @@ TEST(ModelFormatDoc, WhereVerticesAre)
         R"({"name": "Bip01", "object": {"type": "dummy"},
             "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 5]}}, {"tick": 1600, "matrix": {"translation": [0, 0, 7]}}]},
            {"name": "Rigid", )" +
-        moving + R"("object": {"type": "mesh", )" + mesh + R"(}},
+        moving + R"("object": {"type": "mesh", )" + mesh + R"(},
+            "children": [{"name": "BSPDATA", "localTm": {"translation": [0, 0, 1]}, "object": {"type": "mesh", )" +
+        mesh + R"(}}]},
            {"name": "Skinned", )" +
         moving + R"("object": {"type": "mesh", )" + mesh +
         R"(, "modifiers": [{"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}},
@@ -1002,7 +1004,19 @@ TEST(ModelFormatDoc, WhereVerticesAre)
             // Root 0, Bip01 1, Rigid 2.
             EXPECT_EQ(exports.model().mesh(c.mesh)->bone, 2);
         }
+        // Collision data under a mesh's node belongs to its splice model
+        // alone.
+        EXPECT_EQ(exports.model().hasBsp, std::string(c.type) == "splice");
     }
+    // There it lies where it is relative to the node, turned and scaled by
+    // the node without its position: host (0, 0, 1) and (1, 0, 1), (0, 1, 1)
+    // times 2, turned a quarter about z.
+    ASSERT_NE(exports.triangle("splice", "Rigid"), nullptr);
+    const std::vector<Vec3>& bsp = exports.model().bsp.positions;
+    ASSERT_EQ(bsp.size(), 3u);
+    expectVec3(bsp[0], {0, 2, 0}, "BSP position 0");
+    expectVec3(bsp[1], {0, 2, 2}, "BSP position 1");
+    expectVec3(bsp[2], {-2, 2, 0}, "BSP position 2");
 }
 
 // A stored triangle is its host face with the second and third corner

@@ -839,8 +839,9 @@ TEST(ModelFormatDoc, WhichNodesAreBonesAndInWhatOrder)
             "children": [{"name": "UnderBox"}]},
            {"name": "Bare", "object": null})";
     const FormatDoc::Export exported(
-        FormatDoc::scene(nodes, kAnimated, R"("root": {"name": "World", "userProps": "x = 1"}, )"), kTemplates,
-        kDefaultTexture);
+        FormatDoc::scene(nodes, kAnimated,
+                         R"("root": {"name": "World", "userProps": "x = 1", "tm": {"translation": [1, 2, 3]}}, )"),
+        kTemplates, kDefaultTexture);
     ASSERT_TRUE(exported.ok());
     const FormatDoc::ModelFile& file = exported.file;
     std::vector<std::string> names;
@@ -851,7 +852,9 @@ TEST(ModelFormatDoc, WhichNodesAreBonesAndInWhatOrder)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"World", "A", "C", "B", "L", "Mesh", "Bare"}));
     EXPECT_EQ(parents, (std::vector<int32_t>{-1, 0, 1, 1, 0, 0, 0}));
+    // The root: no user properties, its own transform.
     EXPECT_EQ(file.content.bones.at(0).userProperties, "");
+    expectVec3(translationRow(file.content.bones.at(0).transform), {1, 3, 2}, "the root's rest transform");
     ASSERT_EQ(file.content.animations.size(), 1u);
     std::vector<std::string> tracks;
     for (const FormatDoc::BoneTrack& t : file.content.animations[0].boneTracks) {

@@ -186,6 +186,15 @@ TEST(SceneFormatDoc, ASequenceMayNameTheBonesItMoves)
         ASSERT_EQ(k->ranges.size(), 2u);
         EXPECT_LE(k->ranges[1].first, k->ranges[1].second);
     }
+
+    // A bone that no sequence moves has no track.
+    const FormatDoc::AnimationFile only = exportNotes(
+        R"([[{"tick": 0, "text": "ZelkBegin -name 1 -selectbonesname Bip#02"}, {"tick": 4800, "text": "ZelkEnd"}]])", run,
+        "Bip 02");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(only.error, "");
+    ASSERT_EQ(only.content.boneTracks.size(), 1u);
+    EXPECT_EQ(only.content.boneTracks[0].name, "Bip 02");
 }
 
 // A shader material names its template by its effect file, max_NAME.fx;

@@ -971,7 +971,10 @@ TEST(ModelFormatDoc, WhereVerticesAre)
            {"name": "Inited", "tm": {"translation": [3, 0, 0]}, "object": {"type": "mesh", )" +
         mesh + R"(, "modifiers": [{"type": "skin", "bones": ["Bip01"], "skinInitTm": {"translation": [0, 0, 100]},
                    "boneInitTms": [{"bone": "Bip01", "tm": {"translation": [0, 0, 50]}}],
-                   "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}}, )" +
+                   "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}},
+           {"name": "Phys", "tm": {"translation": [3, 0, 0]}, "object": {"type": "mesh", )" +
+        mesh + R"(, "modifiers": [{"type": "physique", "initTms": [{"node": "Phys", "tm": {"translation": [0, 0, 200]}}],
+                   "vertices": [{"type": 1, "bone": "Bip01"}, {"type": 1, "bone": "Bip01"}, {"type": 1, "bone": "Bip01"}]}]}}, )" +
         FormatDoc::AABB_NODE;
     const FormatDoc::ExportFolder folder(
         FormatDoc::scene(nodes, R"("output": "m.zmod", "sourceRoot": "art", "targetRoot": "res", "frames": [10, 30])"),
@@ -986,6 +989,7 @@ TEST(ModelFormatDoc, WhereVerticesAre)
         {"animated", "Rigid", {{{0, 0, 1}, {1, 0, 1}, {0, 0, 2}}}, 0},
         {"animated", "Skinned", {{{3, 0, 1}, {4, 0, 1}, {3, 0, 2}}}, -5},
         {"animated", "Inited", {{{0, 100, 0}, {1, 100, 0}, {0, 100, 1}}}, -50},
+        {"animated", "Phys", {{{0, 200, 0}, {1, 200, 0}, {0, 200, 1}}}, -5},
         {"static", "Rigid", {{{2, 0, 0}, {2, 0, 2}, {0, 0, 0}}}, 0},
         {"splice", "Rigid", {{{-2, 0, 0}, {-2, 0, 2}, {-4, 0, 0}}}, 0},
     };

@@ -82,9 +82,10 @@ int MtlParamExporter::exportShaderMaterial(INode* node, Zelk::Material& material
     // refused like any other effect that is not "max_*.fx".
     IDxMaterial* effect = effectInterface(mtl);
     const std::string path = effect ? toSystemText(effect->GetEffectFile().GetFileName()) : std::string();
-    // The last '\' that is a character of its own: the second byte of a
+    // The file part follows the last separator, '\' or '/' as in texture
+    // paths, that is a character of its own: the second byte of a
     // double-byte character can be 0x5C too.
-    const size_t slash = Zelk::findLastCharacter(path, '\\');
+    const size_t slash = Zelk::findLastCharacter(Zelk::toForwardSlashes(path), '/');
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     if (file.compare(0, 4, "max_") != 0) {
         m_context.report.message(MSG_EFFECT_FILE_REFUSED, {fromSystemText(file)}, CAPTION_MATERIAL_ERROR);

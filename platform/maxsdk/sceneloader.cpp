@@ -676,13 +676,22 @@ void Loader::readNodes(JV doc)
         stack.pop_back();
         const JV j = pending.j;
         const Place p(pending.at);
+        // The name first, so that what is wrong with the node's own fields
+        // names the node too.
+        MSTR name;
+        const JV nameField = j.isObject() ? opt(j, "name") : JV();
+        if (nameField) {
+            name = text(nameField, child(p, "name"));
+            m_nodeName = name.toUtf8();
+        }
         if (pending.depth > MAX_SCENE_TREE_DEPTH)
             fail(p, "nodes are nested deeper than " + std::to_string(MAX_SCENE_TREE_DEPTH) + " levels");
         fields(j, p,
                {"name", "handle", "parent", "children", "tm", "localTm", "objectOffset", "controller",
                 "userProps", "noteTracks", "hidden", "selected", "material", "object", "noWorldState",
                 "target"});
-        MSTR name = text(need(j, p, "name"), child(p, "name"));
+        if (!nameField)
+            need(j, p, "name");
         const JV parentRef = opt(j, "parent");
         if (pending.parent && parentRef)
             fail(child(p, "parent"), "a node listed under \"children\" takes its parent from there");
@@ -702,6 +711,7 @@ void Loader::readNodes(JV doc)
             for (size_t i = each.size(); i-- > 0;)
                 stack.push_back({each[i], pending.at + "/children/" + std::to_string(i), self, pending.depth + 1});
         }
+        m_nodeName.clear();
     }
     // Nodes without a handle of their own take the free numbers in order.
     ULONG next = 1;
@@ -1760,9 +1770,10 @@ SceneLoadResult Loader::run(std::string_view textIn, PageBuffer* textBuffer)
     createMaterials(doc);
     if (const JV root = opt(doc, "root")) {
         const Place at = child(kTop, "root");
-        fields(root, at, {"name", "tm", "userProps", "noteTracks", "hidden"});
-        if (const JV n = opt(root, "name"))
+        if (const JV n = root.isObject() ? opt(root, "name") : JV())
             m_scene->root()->setName(text(n, child(at, "name")));
+        m_nodeName = MSTR(m_scene->root()->GetName()).toUtf8();
+        fields(root, at, {"name", "tm", "userProps", "noteTracks", "hidden"});
         fillNode(*m_scene->root(), root, at, true);
     }
     // Nodes are read once more, in file order: what lies before the next

@@ -104,11 +104,20 @@ TEST_F(ShaderParams, TemplateIsNamedAfterTheEffectFile)
         {u"Max_sky.fx", nullptr, "Max_sky.fx"},
         {u"D:\\fx\\fx_max_sky.fx", nullptr, "fx_max_sky.fx"},
         {u"D:\\max_fx\\sky.fx", nullptr, "sky.fx"},
-        {u"D:/fx/max_sky.fx", nullptr, "D:/fx/max_sky.fx"},
+        // A '/' separates as a backslash does, as in texture paths.
+        {u"D:/fx/max_sky.fx", "sky", ""},
+        {u"fx/max_sky.fx", "sky", ""},
+        {u"D:\\fx/max_sky.fx", "sky", ""},
+        {u"D:/fx\\max_sky.fx", "sky", ""},
+        {u"D:\\max_fx/sky.fx", nullptr, "sky.fx"},
+        {u"D:/fx/Max_sky.fx", nullptr, "Max_sky.fx"},
+        {u"D:/fx/", nullptr, ""},
         {u"D:\\效果\\天空.fx", nullptr, "天空.fx"},
         {u"", nullptr, ""},
         {u"D:\\fx\\max_乗.fx", "乗", "", true},
         {u"D:\\乗\\max_sky.fx", "sky", "", true},
+        {u"D:/fx/乗/max_sky.fx", "sky", "", true},
+        {u"D:/fx/max_乗", "乗", "", true},
         {u"D:\\fx\\乗max_sky.fx", nullptr, "乗max_sky.fx", true},
     };
     for (const auto& c : cases) {

@@ -134,7 +134,16 @@ TEST(MaxSdkLoader, BrokenScenesNameThePlace)
         {R"({"nodes": {}})", "/nodes: expected an array, found an object"},
         {R"({"nodes": [{"object": null}]})", "/nodes/0: missing required field \"name\""},
         {R"({"nodes": [{"name": 5}]})", "/nodes/0/name: expected a string, found a number"},
-        {R"({"nodes": [{"name": "A", "nmae": 1}]})", "/nodes/0/nmae: unknown field"},
+        // What is wrong with a node's own fields names the node, as what is
+        // wrong inside them does.
+        {R"({"nodes": [{"name": "A", "nmae": 1}]})", "/nodes/0/nmae (node \"A\"): unknown field"},
+        {R"({"nodes": [{"nmae": "A", "name": "B"}]})", "/nodes/0/nmae (node \"B\"): unknown field"},
+        {R"({"nodes": [{"name": "A", "children": [{"name": "B", "tn": 1}]}]})",
+         "/nodes/0/children/0/tn (node \"B\"): unknown field"},
+        {R"({"nodes": [{"nmae": "A"}]})", "/nodes/0/nmae: unknown field"},
+        {R"({"nodes": [{"name": 7, "nmae": "A"}]})", "/nodes/0/name: expected a string, found a number"},
+        {R"({"root": {"tn": 1}})", "/root/tn (node \"Scene Root\"): unknown field"},
+        {R"({"root": {"name": "World", "tn": 1}})", "/root/tn (node \"World\"): unknown field"},
         {R"({"nodes": [{"name": "Tri", )" + tri + R"([[0,1,3]]}}}]})",
          "/nodes/0/object/mesh/faces/0/2 (node \"Tri\"): vertex index 3 is beyond the 3 vertices"},
         {R"({"nodes": [{"name": "Tri", )" + tri + R"([[0,1,-1]]}}}]})",
@@ -162,11 +171,11 @@ TEST(MaxSdkLoader, BrokenScenesNameThePlace)
         {R"({"nodes": [{"name": "F", "parent": "B"}, {"name": "A", "parent": "B", "children": [{"name": "B"}]}]})",
          "/nodes/1/parent (node \"A\"): the node would be its own ancestor (a cycle of parents)"},
         {R"({"nodes": [{"name": "A", "children": [{"name": "B", "parent": "A"}]}]})",
-         "/nodes/0/children/0/parent: a node listed under \"children\" takes its parent from there"},
+         "/nodes/0/children/0/parent (node \"B\"): a node listed under \"children\" takes its parent from there"},
         {R"({"nodes": [{"name": "A"}, {"name": "A"}, {"name": "B", "parent": "A"}]})",
          "/nodes/2/parent (node \"B\"): more than one node is named \"A\"; refer to it by its handle"},
         {R"({"nodes": [{"name": "A", "handle": 4}, {"name": "B", "handle": 4}]})",
-         "/nodes/1/handle: handle 4 is used by another node"},
+         "/nodes/1/handle (node \"B\"): handle 4 is used by another node"},
         {R"({"nodes": [{"name": "A", "tm": [1,0,0, 0,1,0, 0,0,1, 0,0,1e999]}]})",
          "line 1, column 58: number overflow parsing '1e999'"},
         {R"({"nodes": [{"name": "A", "tm": [1,0,0]}]})",
@@ -239,6 +248,7 @@ TEST(MaxSdkLoader, SyntaxErrorsAndHostileShapes)
     r = loadSceneText(nested);
     EXPECT_FALSE(r);
     EXPECT_NE(r.error.find("nested deeper than 1000 levels"), std::string::npos) << r.error.substr(0, 200);
+    EXPECT_NE(r.error.find("(node \"n1000\")"), std::string::npos) << r.error.substr(0, 200);
 
     std::string chain = "{\"nodes\": [{\"name\": \"n0\"}";
     for (int i = 1; i <= MAX_SCENE_TREE_DEPTH; ++i)

@@ -8,6 +8,8 @@
 
 #include "tests/support/testsupport.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -554,6 +556,90 @@ inline Vec3 engineAxes(float x, float y, float z)
     return Vec3{x, z, y};
 }
 
+// Matrices as the document stores them: 16 floats row by row, row vectors.
+using Matrix = std::array<float, 16>;
+
+inline Matrix multiply(const Matrix& a, const Matrix& b)
+{
+    Matrix out{};
+    for (size_t r = 0; r < 4; ++r)
+        for (size_t c = 0; c < 4; ++c)
+            for (size_t k = 0; k < 4; ++k)
+                out[4 * r + c] += a[4 * r + k] * b[4 * k + c];
+    return out;
+}
+
+// A rotation key as a row-vector matrix: the transpose of the usual
+// column-vector form of the quaternion.
+inline Matrix rotationMatrix(const std::vector<float>& q)
+{
+    const float x = q.at(0), y = q.at(1), z = q.at(2), w = q.at(3);
+    return {1 - 2 * (y * y + z * z), 2 * (x * y + w * z),     2 * (x * z - w * y),     0,
+            2 * (x * y - w * z),     1 - 2 * (x * x + z * z), 2 * (y * z + w * x),     0,
+            2 * (x * z + w * y),     2 * (y * z - w * x),     1 - 2 * (x * x + y * y), 0,
+            0,                       0,                       0,                       1};
+}
+
+// A bone's transform from its scale, rotation and translation keys: the
+// rotation's rows scaled, then the translation.
+inline Matrix keyTransform(const std::vector<float>& scale, const std::vector<float>& rotation,
+                           const std::vector<float>& translation)
+{
+    Matrix m = rotationMatrix(rotation);
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t c = 0; c < 3; ++c)
+            m[4 * r + c] *= scale.at(r);
+    for (size_t c = 0; c < 3; ++c)
+        m[12 + c] = translation.at(c);
+    return m;
+}
+
+// A bone's world transform: its rest transform, then its ancestors'.
+inline Matrix worldTransform(const std::vector<Bone>& bones, size_t bone)
+{
+    Matrix world = bones.at(bone).transform;
+    // A parent index that does not lead to the root stops after as many
+    // steps as there are bones.
+    size_t steps = 0;
+    for (int32_t p = bones.at(bone).parent; p >= 0 && size_t(p) < bones.size() && steps < bones.size(); ++steps) {
+        world = multiply(world, bones[size_t(p)].transform);
+        p = bones[size_t(p)].parent;
+    }
+    return world;
+}
+
+inline Vec3 transformPoint(const Matrix& m, const Vec3& p)
+{
+    return Vec3{p.x * m[0] + p.y * m[4] + p.z * m[8] + m[12], p.x * m[1] + p.y * m[5] + p.z * m[9] + m[13],
+                p.x * m[2] + p.y * m[6] + p.z * m[10] + m[14]};
+}
+
+// A triangle mesh object, host corners (0, 0, 0), (1, 0, 0), (0, 1, 0).
+inline const char* const TRIANGLE =
+    R"("object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]}})";
+
+// The box node an animated model needs.
+inline const char* const AABB_NODE =
+    R"({"name": "AABB", "object": {"type": "mesh", "mesh": {"verts": [[-1, -1, -1], [1, 1, 1], [1, -1, 1]], "faces": [[0, 1, 2]]}}})";
+
+// Export blocks writing m.zmod, with textures under "art" copied to "res",
+// and the default texture those roots need.
+inline const char* const ANIMATED_BLOCK =
+    R"("type": "animated", "output": "m.zmod", "sourceRoot": "art", "targetRoot": "res")";
+inline const char* const STATIC_BLOCK =
+    R"("type": "static", "output": "m.zmod", "sourceRoot": "art", "targetRoot": "res")";
+inline const std::vector<std::string> DEFAULT_TEXTURE = {"art/toolres/default_texture.dds"};
+
+// A scene of `nodes` (JSON members of the node list) exported by `block`
+// (members of the export block), with the host folder "host\", 160 ticks a
+// frame and the range 0 to 4800; `more` holds further members of the
+// document, each followed by a comma.
+inline std::string scene(const std::string& nodes, const std::string& block, const std::string& more = "")
+{
+    return R"({"version": 1, "ticksPerFrame": 160, "animRange": [0, 4800], "hostDir": "host\\", )" + more +
+           R"("export": {)" + block + R"(}, "nodes": [)" + nodes + "]}";
+}
+
 // A scene folder of a test: the scene file, the host's template file and
 // texture files, and vell-export run in it.
 class ExportFolder {
@@ -577,12 +663,37 @@ public:
         return ZelkTest::runProgram(m_dir.str(), VELL_EXPORT, "scene.json -q " + args);
     }
     std::vector<uint8_t> bytes(const std::string& file) const { return ZelkTest::readFileBytes(m_dir.file(file)); }
+    ModelFile model(const std::string& file) const { return readModelFile(bytes(file)); }
+    AnimationFile animation(const std::string& file) const { return readAnimationFile(bytes(file)); }
     bool exists(const std::string& file) const { return std::filesystem::exists(m_dir.path() / file); }
     std::string path(const std::string& file) const { return m_dir.file(file); }
     const ZelkTest::TempDir& dir() const { return m_dir; }
 
 private:
     ZelkTest::TempDir m_dir;
+};
+
+// A scene exported by vell-export in a folder of its own (with `args`) and
+// the model file it writes read as the document says.
+struct Export {
+    Export(const std::string& scene, const std::string& templates, const std::vector<std::string>& files = {},
+           const std::string& args = "", const std::string& file = "m.zmod")
+        : folder(scene, templates, files), run(folder.run(args)), file(folder.model(file))
+    {
+    }
+    // Whether the export and the reading went well; what did not, when not.
+    testing::AssertionResult ok() const
+    {
+        if (run.status != 0)
+            return testing::AssertionFailure() << "the export: " << run.err;
+        if (!file.error.empty())
+            return testing::AssertionFailure() << "the file: " << file.error;
+        return testing::AssertionSuccess();
+    }
+
+    ExportFolder folder;
+    ZelkTest::ProgramRun run;
+    ModelFile file;
 };
 
 } // namespace FormatDoc

@@ -209,12 +209,13 @@ const char* const kScene = R"({
 })";
 
 const char* const kTemplates = FormatDoc::TEMPLATES;
+const std::string kTriangleObject = FormatDoc::TRIANGLE;
 
 // The scene as the host stand-in holds it, the running host while this lives.
 struct HostScene {
-    HostScene()
+    explicit HostScene(const std::string& text = kScene)
     {
-        MaxSDK::SceneLoadResult loaded = MaxSDK::loadSceneText(kScene);
+        MaxSDK::SceneLoadResult loaded = MaxSDK::loadSceneText(text);
         error = loaded.error;
         scene = std::move(loaded.scene);
         if (scene)
@@ -223,6 +224,11 @@ struct HostScene {
     ~HostScene() { MaxSDK::SetCOREInterface(nullptr); }
     HostScene(const HostScene&) = delete;
     HostScene& operator=(const HostScene&) = delete;
+
+    MaxSDK::INode* node(const std::string& name) const
+    {
+        return scene ? scene->findNode(MaxSDK::MSTR::fromUtf8(name)) : nullptr;
+    }
 
     std::unique_ptr<MaxSDK::MemScene> scene;
     std::string error;
@@ -406,22 +412,6 @@ TEST_F(ExportedScene, BlendWeightsAndTheirPaletteSlots)
     // The palette names skeleton bones.
     EXPECT_EQ(model().bones[sub.patches[0].bones[0]].name, "Bip01");
     EXPECT_EQ(model().bones[sub.patches[0].bones[1]].name, "Bip02");
-}
-
-// Identity is (0, 0, 0, -1); a quarter turn about the host's z, the
-// engine's y, is (0, 0.7071, 0, -0.7071).
-TEST_F(ExportedScene, RotationKeysHaveTheHostsWNegated)
-{
-    const FormatDoc::BoneTrack* bip01 = animation().track("Bip01");
-    ASSERT_NE(bip01, nullptr);
-    const std::vector<FormatDoc::Key>& keys = bip01->rotation.keys;
-    ASSERT_FALSE(keys.empty());
-    EXPECT_EQ(keys.front().time, 0);
-    expectQuaternion(keys.front().value, {0, 0, 0, -1}, "identity");
-    const auto turned = std::find_if(keys.begin(), keys.end(), [](const FormatDoc::Key& k) { return k.time == 500; });
-    ASSERT_NE(turned, keys.end());
-    const float h = std::sqrt(0.5f);
-    expectQuaternion(turned->value, {0, h, 0, -h}, "quarter turn");
 }
 
 // Bone-track arrays have one range per sequence; material-parameter key
@@ -709,6 +699,584 @@ TEST(ModelFormatDoc, AMirroringTransformKeepsTheHostWinding)
             expectVec3(vec3(sub.floats(sub.indices[size_t(k)], FormatDoc::POSITION, 3)), c.corners[k],
                        std::string(c.name) + " corner " + std::to_string(k));
     }
+}
+
+// ---- what exported values mean, each held against a scene of its own ----
+
+// The stored vertex at a position (the change of axes leaves a rounding of
+// 0 in y and z).
+size_t vertexNear(const FormatDoc::SubMesh& sub, const Vec3& at)
+{
+    const float tolerance = 1e-5f * std::max({1.0f, std::abs(at.x), std::abs(at.y), std::abs(at.z)});
+    for (size_t v = 0; v < sub.vertices(); ++v) {
+        const std::vector<float> p = sub.floats(v, FormatDoc::POSITION, 3);
+        if (std::abs(p[0] - at.x) < tolerance && std::abs(p[1] - at.y) < tolerance && std::abs(p[2] - at.z) < tolerance)
+            return v;
+    }
+    ADD_FAILURE() << "no vertex at " << at.x << " " << at.y << " " << at.z;
+    return 0;
+}
+
+void expectMatrixNear(const FormatDoc::Matrix& got, const FormatDoc::Matrix& want, const std::string& what,
+                      float tolerance = 1e-4f)
+{
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_NEAR(got[i], want[i], tolerance) << what << " element " << i;
+}
+
+FormatDoc::Matrix toArray(const Zelk::Matrix4& m)
+{
+    FormatDoc::Matrix out{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[size_t(4 * r + c)] = m[r][c];
+    return out;
+}
+
+const std::string kAnimated = FormatDoc::ANIMATED_BLOCK;
+const std::vector<std::string>& kDefaultTexture = FormatDoc::DEFAULT_TEXTURE;
+
+// `nodes` exported as an animated model and read as the document says,
+// beside the scene as the host stand-in holds it.
+struct ExportedWithHost : FormatDoc::Export {
+    explicit ExportedWithHost(const std::string& nodes)
+        : FormatDoc::Export(FormatDoc::scene(nodes, kAnimated), kTemplates, kDefaultTexture),
+          host(FormatDoc::scene(nodes, kAnimated))
+    {
+    }
+    testing::AssertionResult ok() const
+    {
+        if (!host.scene)
+            return testing::AssertionFailure() << "the scene: " << host.error;
+        return FormatDoc::Export::ok();
+    }
+
+    HostScene host;
+};
+
+// A bone turned by "quat" has the key (-x, -z, -y, -w) up to sign; the key
+// as a row-vector matrix, the transpose of its usual column-vector form,
+// with the scale and translation keys of its time, is the bone's transform,
+// the rest transform among them.
+TEST(ModelFormatDoc, RotationKeysAreTheLocalRotationInEngineAxes)
+{
+    const std::string nodes =
+        R"({"name": "Bip01", "object": {"type": "helper"},
+            "tm": {"quat": [0.1, 0.2, 0.3, 0.9], "translation": [1, 2, 3], "scale": [2, 3, 4]},
+            "children": [{"name": "Bip02", "object": {"type": "bone"}, "localTm": {"quat": [-0.3, 0.5, 0.1, 0.7], "translation": [4, 5, 6]}},
+                         {"name": "Bip03", "localTm": {"rotation": [30, 40, 50], "scale": [1, 1, -1]}}]}, )" +
+        std::string(FormatDoc::AABB_NODE);
+    const ExportedWithHost exported(nodes);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::Model& model = exported.file.content;
+    const HostScene& host = exported.host;
+    ASSERT_EQ(model.animations.size(), 1u);
+
+    const struct {
+        const char* bone;
+        std::array<float, 4> quat; // as the scene gives it; none for Bip03
+    } cases[] = {{"Bip01", {0.1f, 0.2f, 0.3f, 0.9f}}, {"Bip02", {-0.3f, 0.5f, 0.1f, 0.7f}}, {"Bip03", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bone);
+        const FormatDoc::BoneTrack* track = model.animations[0].track(c.bone);
+        ASSERT_NE(track, nullptr);
+        ASSERT_FALSE(track->rotation.keys.empty());
+        const std::vector<float>& q = track->rotation.keys.front().value;
+        if (c.quat[3] != 0.0f) {
+            const float n = std::sqrt(c.quat[0] * c.quat[0] + c.quat[1] * c.quat[1] + c.quat[2] * c.quat[2] +
+                                      c.quat[3] * c.quat[3]);
+            std::array<float, 4> want = {-c.quat[0] / n, -c.quat[2] / n, -c.quat[1] / n, -c.quat[3] / n};
+            if (q.at(3) * want[3] < 0.0f)
+                for (float& v : want)
+                    v = -v;
+            expectQuaternion(q, want, "first key");
+        }
+        const auto bone = std::find_if(model.bones.begin(), model.bones.end(),
+                                       [&](const FormatDoc::Bone& b) { return b.name == c.bone; });
+        ASSERT_NE(bone, model.bones.end());
+        const FormatDoc::Matrix composed =
+            FormatDoc::keyTransform(track->scale.keys.at(0).value, q, track->translation.keys.at(0).value);
+        expectMatrixNear(composed, bone->transform, "the first keys against the rest transform");
+        expectMatrixNear(bone->transform, toArray(ZelkTest::engineLocalTransform(host.node(c.bone), 0)),
+                         "the rest transform against the host's");
+    }
+    // A scale along the host's x, y, z is stored along x, z, y.
+    expectVec3(vec3(model.animations[0].track("Bip01")->scale.keys.at(0).value), {2, 4, 3}, "scale key");
+}
+
+// The identity and a quarter turn about the host's z (the engine's y) as
+// the document gives them.
+TEST_F(ExportedScene, TheIdentityAndAQuarterTurnAsStored)
+{
+    const FormatDoc::BoneTrack* bip01 = animation().track("Bip01");
+    ASSERT_NE(bip01, nullptr);
+    const std::vector<FormatDoc::Key>& keys = bip01->rotation.keys;
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front().time, 0);
+    expectQuaternion(keys.front().value, {0, 0, 0, -1}, "identity");
+    const auto turned = std::find_if(keys.begin(), keys.end(), [](const FormatDoc::Key& k) { return k.time == 500; });
+    ASSERT_NE(turned, keys.end());
+    const float h = std::sqrt(0.5f);
+    expectQuaternion(turned->value, {0, h, 0, -h}, "quarter turn");
+}
+
+// Every node is a bone but BSPDATA, PORTAL and AABB and the nodes below
+// them, in the walk's order; every bone but the root has a track.
+TEST(ModelFormatDoc, WhichNodesAreBonesAndInWhatOrder)
+{
+    const std::string nodes =
+        R"({"name": "B", "parent": "A"},
+           {"name": "A", "object": {"type": "dummy"},
+            "children": [{"name": "C", "object": {"type": "camera"}},
+                         {"name": "portal", "userProps": "front = x\nback = y", )" +
+        std::string(kTriangleObject) + R"(, "children": [{"name": "UnderPortal"}]}]},
+           {"name": "L", "object": {"type": "light"}},
+           {"name": "Mesh", )" +
+        kTriangleObject + R"(},
+           {"name": "BspData", )" +
+        kTriangleObject + R"(, "children": [{"name": "UnderBsp"}]},
+           {"name": "aabb", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 1, 1], [1, 0, 0]], "faces": [[0, 1, 2]]}},
+            "children": [{"name": "UnderBox"}]},
+           {"name": "Bare", "object": null})";
+    const FormatDoc::Export exported(
+        FormatDoc::scene(nodes, kAnimated,
+                         R"("root": {"name": "World", "userProps": "x = 1", "tm": {"translation": [1, 2, 3]}}, )"),
+        kTemplates, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::ModelFile& file = exported.file;
+    std::vector<std::string> names;
+    std::vector<int32_t> parents;
+    for (const FormatDoc::Bone& b : file.content.bones) {
+        names.push_back(b.name);
+        parents.push_back(b.parent);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"World", "A", "C", "B", "L", "Mesh", "Bare"}));
+    EXPECT_EQ(parents, (std::vector<int32_t>{-1, 0, 1, 1, 0, 0, 0}));
+    // The root: no user properties, its own transform.
+    EXPECT_EQ(file.content.bones.at(0).userProperties, "");
+    expectVec3(translationRow(file.content.bones.at(0).transform), {1, 3, 2}, "the root's rest transform");
+    ASSERT_EQ(file.content.animations.size(), 1u);
+    std::vector<std::string> tracks;
+    for (const FormatDoc::BoneTrack& t : file.content.animations[0].boneTracks) {
+        tracks.push_back(t.name);
+        EXPECT_EQ(file.content.bones.at(size_t(t.id)).name, t.name);
+    }
+    EXPECT_EQ(tracks, (std::vector<std::string>{"A", "C", "B", "L", "Mesh", "Bare"}));
+}
+
+// Exports of one scene by type, each type run once in turn: the one
+// triangle of a mesh of the file that type writes, m.zmod or, for a splice
+// export, the mesh's own.
+class ExportsByType {
+public:
+    explicit ExportsByType(const FormatDoc::ExportFolder& folder) : m_folder(folder) {}
+    const FormatDoc::SubMesh* triangle(const std::string& type, const std::string& name)
+    {
+        if (m_type != type) {
+            const ZelkTest::ProgramRun run = m_folder.run("--type " + type);
+            EXPECT_EQ(run.status, 0) << run.err;
+            m_type = type;
+        }
+        m_file = m_folder.model(type == "splice" ? name + ".zmod" : "m.zmod");
+        EXPECT_EQ(m_file.error, "");
+        const FormatDoc::Mesh* m = m_file.content.mesh(name);
+        const bool one = m && m->subMeshes.size() == 1 && m->subMeshes[0].indices.size() == 3;
+        EXPECT_TRUE(one) << name;
+        return one ? &m->subMeshes[0] : nullptr;
+    }
+    // The file the last mesh came from.
+    const FormatDoc::Model& model() const { return m_file.content; }
+
+private:
+    const FormatDoc::ExportFolder& m_folder;
+    std::string m_type;
+    FormatDoc::ModelFile m_file;
+};
+
+// A dummy's scale is not exported, and what lies below it is relative to
+// the dummy as exported: every bone's rest transforms multiplied up to the
+// root give its host world transform, at the first frame and, from the last
+// keys, at the last.
+TEST(ModelFormatDoc, ADummysScaleIsNotExportedAndWhatIsBelowItStaysInPlace)
+{
+    const std::string nodes =
+        R"({"name": "Dum", "object": {"type": "dummy"},
+            "tm": [{"tick": 0, "matrix": {"scale": [2, 2, 2], "rotation": [0, 0, 30], "translation": [0, 0, 4]}},
+                   {"tick": 4800, "matrix": {"scale": [3, 3, 3], "rotation": [0, 0, 60], "translation": [1, 0, 4]}}],
+            "children": [{"name": "Hand", "object": {"type": "helper"}, "localTm": {"translation": [1, 0, 0], "rotation": [10, 0, 0]},
+                          "children": [{"name": "Finger", "localTm": {"translation": [0, 1, 0]}}]}]}, )" +
+        std::string(FormatDoc::AABB_NODE);
+    const ExportedWithHost exported(nodes);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::Model& model = exported.file.content;
+    const HostScene& host = exported.host;
+
+    // The dummy: unit axes, scale keys of 1, at its host position.
+    const FormatDoc::Bone& dummy = model.bones.at(1);
+    ASSERT_EQ(dummy.name, "Dum");
+    for (size_t r = 0; r < 3; ++r)
+        EXPECT_NEAR(std::sqrt(dummy.transform[4 * r] * dummy.transform[4 * r] +
+                              dummy.transform[4 * r + 1] * dummy.transform[4 * r + 1] +
+                              dummy.transform[4 * r + 2] * dummy.transform[4 * r + 2]),
+                    1.0f, 1e-5f)
+            << "row " << r;
+    expectVec3(translationRow(dummy.transform), {0, 4, 0}, "dummy position");
+    for (const FormatDoc::Key& k : model.animations.at(0).track("Dum")->scale.keys)
+        expectVec3(vec3(k.value), {1, 1, 1}, "dummy scale key");
+
+    for (const char* name : {"Hand", "Finger"}) {
+        SCOPED_TRACE(name);
+        size_t index = 0;
+        while (index < model.bones.size() && model.bones[index].name != name)
+            ++index;
+        ASSERT_LT(index, model.bones.size());
+        expectMatrixNear(FormatDoc::worldTransform(model.bones, index),
+                         toArray(ZelkTest::engineTransform(host.node(name)->GetNodeTM(0))), "world at the first frame");
+        // The last frame from each chain bone's last keys.
+        FormatDoc::Matrix world = FormatDoc::Matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (int32_t b = int32_t(index); b > 0; b = model.bones[size_t(b)].parent) {
+            const FormatDoc::BoneTrack* t = model.animations[0].track(model.bones[size_t(b)].name);
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->rotation.keys.back().time, 1000);
+            world = FormatDoc::multiply(world, FormatDoc::keyTransform(t->scale.keys.back().value,
+                                                                       t->rotation.keys.back().value,
+                                                                       t->translation.keys.back().value));
+        }
+        expectMatrixNear(world, toArray(ZelkTest::engineTransform(host.node(name)->GetNodeTM(4800))),
+                         "world at the last frame");
+    }
+}
+
+// Where vertices are, by export type, at the first exported frame (frame
+// 10, tick 1600): the node's own frame (animated, rigid), the bind pose
+// (skinned), the world (static), the object offset with the node's rotation
+// and scale (splice). Static and splice meshes keep their node's walk index.
+TEST(ModelFormatDoc, WhereVerticesAre)
+{
+    const std::string moving =
+        R"("objectOffset": {"translation": [0, 1, 0]},
+           "tm": [{"tick": 0, "matrix": {"translation": [3, 0, 0]}},
+                  {"tick": 1600, "matrix": {"translation": [4, 0, 0], "rotation": [0, 0, 90], "scale": [2, 2, 2]}}], )";
+    const std::string mesh = R"("mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]})";
+    const std::string nodes =
+        R"({"name": "Bip01", "object": {"type": "dummy"},
+            "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 5]}}, {"tick": 1600, "matrix": {"translation": [0, 0, 7]}}]},
+           {"name": "Rigid", )" +
+        moving + R"("object": {"type": "mesh", )" + mesh + R"(},
+            "children": [{"name": "BSPDATA", "localTm": {"translation": [0, 0, 1]}, "object": {"type": "mesh", )" +
+        mesh + R"(}}]},
+           {"name": "Skinned", )" +
+        moving + R"("object": {"type": "mesh", )" + mesh +
+        R"(, "modifiers": [{"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}},
+           {"name": "Inited", "tm": {"translation": [3, 0, 0]}, "object": {"type": "mesh", )" +
+        mesh + R"(, "modifiers": [{"type": "skin", "bones": ["Bip01"], "skinInitTm": {"translation": [0, 0, 100]},
+                   "boneInitTms": [{"bone": "Bip01", "tm": {"translation": [0, 0, 50]}}],
+                   "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}},
+           {"name": "Phys", "tm": {"translation": [3, 0, 0]}, "object": {"type": "mesh", )" +
+        mesh + R"(, "modifiers": [{"type": "physique", "initTms": [{"node": "Phys", "tm": {"translation": [0, 0, 200]}}],
+                   "vertices": [{"type": 1, "bone": "Bip01"}, {"type": 1, "bone": "Bip01"}, {"type": 1, "bone": "Bip01"}]}]}}, )" +
+        FormatDoc::AABB_NODE;
+    const FormatDoc::ExportFolder folder(
+        FormatDoc::scene(nodes, R"("output": "m.zmod", "sourceRoot": "art", "targetRoot": "res", "frames": [10, 30])"),
+        kTemplates, kDefaultTexture);
+    using Corners = std::array<Vec3, 3>; // host corners 0, 1, 2
+    const struct {
+        const char* type;
+        const char* mesh;
+        Corners at;
+        float bindY; // the translation of the bind matrix along the engine's y
+    } cases[] = {
+        {"animated", "Rigid", {{{0, 0, 1}, {1, 0, 1}, {0, 0, 2}}}, 0},
+        {"animated", "Skinned", {{{3, 0, 1}, {4, 0, 1}, {3, 0, 2}}}, -5},
+        {"animated", "Inited", {{{0, 100, 0}, {1, 100, 0}, {0, 100, 1}}}, -50},
+        {"animated", "Phys", {{{0, 200, 0}, {1, 200, 0}, {0, 200, 1}}}, -5},
+        {"static", "Rigid", {{{2, 0, 0}, {2, 0, 2}, {0, 0, 0}}}, 0},
+        {"splice", "Rigid", {{{-2, 0, 0}, {-2, 0, 2}, {-4, 0, 0}}}, 0},
+    };
+    ExportsByType exports(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.mesh);
+        const FormatDoc::SubMesh* sub = exports.triangle(c.type, c.mesh);
+        ASSERT_NE(sub, nullptr);
+        // The stored triangle holds the three corners, in either order.
+        for (const Vec3& want : c.at)
+            vertexNear(*sub, want);
+        if (!sub->patches.empty()) {
+            EXPECT_NEAR(sub->patches.at(0).matrices.at(0)[13], c.bindY, 1e-4f);
+        }
+        if (std::string(c.type) != "animated") {
+            EXPECT_FALSE(exports.model().hasSkeleton);
+            EXPECT_TRUE(exports.model().animations.empty());
+            EXPECT_TRUE(exports.model().anchors.empty());
+            // Root 0, Bip01 1, Rigid 2.
+            EXPECT_EQ(exports.model().mesh(c.mesh)->bone, 2);
+        }
+        // Collision data under a mesh's node belongs to its splice model
+        // alone.
+        EXPECT_EQ(exports.model().hasBsp, std::string(c.type) == "splice");
+    }
+    // There it lies where it is relative to the node, turned and scaled by
+    // the node without its position: host (0, 0, 1) and (1, 0, 1), (0, 1, 1)
+    // times 2, turned a quarter about z.
+    ASSERT_NE(exports.triangle("splice", "Rigid"), nullptr);
+    const std::vector<Vec3>& bsp = exports.model().bsp.positions;
+    ASSERT_EQ(bsp.size(), 3u);
+    expectVec3(bsp[0], {0, 2, 0}, "BSP position 0");
+    expectVec3(bsp[1], {0, 2, 2}, "BSP position 1");
+    expectVec3(bsp[2], {-2, 2, 0}, "BSP position 2");
+}
+
+// A stored triangle is its host face with the second and third corner
+// exchanged, unless the transform that takes the mesh to the world in the
+// engine mirrors. The host corners are told apart by their texture
+// coordinates.
+TEST(ModelFormatDoc, WindingFollowsTheTransformToTheWorld)
+{
+    const auto node = [](const std::string& name, const std::string& members, const std::string& modifiers = "") {
+        return R"({"name": ")" + name + R"(", )" + members +
+               R"("object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]],
+                  "maps": {"1": {"verts": [[0, 0], [1, 0], [0, 1]], "faces": [[0, 1, 2]]}}})" +
+               modifiers + "}}, ";
+    };
+    const std::string skin = R"(, "modifiers": [{"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]])";
+    const std::string nodes =
+        R"({"name": "Bip01", "object": {"type": "dummy"}}, )" + node("Plain", R"("tm": {"translation": [1, 2, 3]}, )") +
+        node("NodeMirrors", R"("tm": {"scale": [1, 1, -1], "translation": [5, 0, 0]}, )") +
+        node("OffsetMirrors", R"("objectOffset": {"scale": [-1, 1, 1]}, )") +
+        node("BothMirror", R"("tm": {"scale": [1, 1, -1]}, "objectOffset": {"scale": [-1, 1, 1]}, )") +
+        node("InitMirrors", "", skin + R"(, "skinInitTm": {"scale": [1, -1, 1]}}])") +
+        node("InitPlain", R"("tm": {"scale": [1, 1, -1]}, )", skin + R"(, "skinInitTm": {"translation": [0, 0, 1]}}])") +
+        FormatDoc::AABB_NODE;
+    const FormatDoc::ExportFolder folder(
+        FormatDoc::scene(nodes, R"("output": "m.zmod", "sourceRoot": "art", "targetRoot": "res", "uvSets": 1)"),
+        kTemplates, kDefaultTexture);
+    const struct {
+        const char* type;
+        const char* mesh;
+        bool exchanged;
+    } cases[] = {
+        {"static", "Plain", true},
+        {"static", "NodeMirrors", false},
+        {"static", "OffsetMirrors", false},
+        {"static", "BothMirror", true},
+        {"splice", "Plain", true},
+        {"splice", "NodeMirrors", false},
+        {"splice", "OffsetMirrors", false},
+        {"animated", "Plain", true},
+        {"animated", "NodeMirrors", false},
+        {"animated", "OffsetMirrors", false},
+        {"animated", "BothMirror", true},
+        {"animated", "InitMirrors", false},
+        {"animated", "InitPlain", true},
+    };
+    ExportsByType exports(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.mesh);
+        const FormatDoc::SubMesh* sub = exports.triangle(c.type, c.mesh);
+        ASSERT_NE(sub, nullptr);
+        // Host corner 1 has the coordinates (1, 0), stored (1, 1).
+        const std::vector<float> second = sub->floats(sub->indices[1], FormatDoc::TEXCOORD, 2);
+        const std::vector<float> third = sub->floats(sub->indices[2], FormatDoc::TEXCOORD, 2);
+        EXPECT_EQ(second, (c.exchanged ? std::vector<float>{0, 0} : std::vector<float>{1, 1}));
+        EXPECT_EQ(third, (c.exchanged ? std::vector<float>{1, 1} : std::vector<float>{0, 0}));
+    }
+}
+
+// Texture set k is the k-th mapping channel from 1 up that the mesh has; a
+// set past them repeats set 0. Colours: channel 0 and the alpha channel,
+// clamped, white and opaque without them.
+TEST(ModelFormatDoc, TextureSetsAndColoursComeFromTheirChannels)
+{
+    const std::string nodes =
+        R"({"name": "OneThree", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]],
+             "maps": {"1": {"verts": [[0.1, 0.2], [0.3, 0.4], [0.5, 0.6]], "faces": [[0, 1, 2]]},
+                      "3": {"verts": [[0.7, 0.75], [0.9, 1], [0.25, 0.5]], "faces": [[0, 1, 2]]},
+                      "0": {"verts": [[1.5, -0.5, 0.5], [1, 1, 1], [0, 0, 0]], "faces": [[0, 1, 2]]},
+                      "-2": {"verts": [[2, 0, 0], [0.5, 0, 0], [-1, 0, 0]], "faces": [[0, 1, 2]]}}}}},
+           {"name": "OneTwo", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]],
+             "maps": {"1": {"verts": [[0.1, 0.2], [0.3, 0.4], [0.5, 0.6]], "faces": [[0, 1, 2]]},
+                      "2": {"verts": [[0.7, 0.75], [0.9, 1], [0.25, 0.5]], "faces": [[0, 1, 2]]}}}}},
+           {"name": "Bare", )" +
+        std::string(kTriangleObject) + "}";
+    const FormatDoc::Export exported(
+        FormatDoc::scene(nodes, R"("type": "static", "output": "m.zmod", "sourceRoot": "art", "targetRoot": "res",
+                                  "normals": false, "vertexColours": true, "uvSets": 3)"),
+        kTemplates, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::ModelFile& file = exported.file;
+    using Uv = std::vector<float>;
+    const struct {
+        const char* mesh;
+        Vec3 host; // a host corner, placed in the world as it is (static)
+        std::vector<Uv> sets;
+        std::array<uint8_t, 4> colour;
+    } cases[] = {
+        {"OneThree", {0, 0, 0}, {{0.1f, 0.8f}, {0.7f, 0.25f}, {0.1f, 0.8f}}, {0x7f, 0x00, 0xff, 0xff}},
+        {"OneThree", {1, 0, 0}, {{0.3f, 0.6f}, {0.9f, 0}, {0.3f, 0.6f}}, {0xff, 0xff, 0xff, 0x7f}},
+        {"OneThree", {0, 1, 0}, {{0.5f, 0.4f}, {0.25f, 0.5f}, {0.5f, 0.4f}}, {0x00, 0x00, 0x00, 0x00}},
+        {"OneTwo", {1, 0, 0}, {{0.3f, 0.6f}, {0.9f, 0}, {0.3f, 0.6f}}, {0xff, 0xff, 0xff, 0xff}},
+        {"Bare", {1, 0, 0}, {}, {0xff, 0xff, 0xff, 0xff}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mesh);
+        const FormatDoc::SubMesh& sub = file.content.mesh(c.mesh)->subMeshes.at(0);
+        const size_t v = vertexNear(sub, FormatDoc::engineAxes(c.host.x, c.host.y, c.host.z));
+        for (uint32_t set = 0; set < 3; ++set) {
+            const uint8_t* element = sub.element(v, FormatDoc::TEXCOORD, set);
+            if (c.sets.empty()) {
+                EXPECT_EQ(element, nullptr) << set;
+                continue;
+            }
+            const Uv uv = sub.floats(v, FormatDoc::TEXCOORD, 2, set);
+            EXPECT_NEAR(uv.at(0), c.sets[set][0], 1e-6f) << set;
+            EXPECT_NEAR(uv.at(1), c.sets[set][1], 1e-6f) << set;
+        }
+        EXPECT_EQ(sub.bytes4(v, FormatDoc::COLOUR), c.colour);
+    }
+}
+
+// A vertex with one influence weighs 255, whatever its weight; shares are
+// rounded down.
+TEST(ModelFormatDoc, ALoneInfluenceWeighs255)
+{
+    const FormatDoc::Export exported(
+        FormatDoc::scene(R"({"name": "Bip01", "object": {"type": "dummy"}}, {"name": "Bip02", "object": {"type": "dummy"}},
+                            {"name": "Strip", "object": {"type": "mesh",
+                             "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0], [2, 0, 0], [2, 1, 0]],
+                                      "faces": [[0, 1, 2], [1, 3, 2], [1, 4, 3], [4, 5, 3]]},
+                             "modifiers": [{"type": "skin", "bones": ["Bip01", "Bip02"],
+                               "weights": [[[0, 0.007]], [[1, 0.3]], [[0, 1]], [[1, 2.5]], [[0, 0.5], [1, 0.5]],
+                                           [[0, 0.1], [1, 0.1]]]}]}}, )" +
+                             std::string(FormatDoc::AABB_NODE),
+                         kAnimated),
+        kTemplates, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::ModelFile& file = exported.file;
+    const FormatDoc::SubMesh& sub = file.content.mesh("Strip")->subMeshes.at(0);
+    const struct {
+        Vec3 at;
+        std::array<uint8_t, 4> weights;
+    } cases[] = {
+        {{0, 0, 0}, {255, 0, 0, 0}}, {{1, 0, 0}, {255, 0, 0, 0}}, {{0, 0, 1}, {255, 0, 0, 0}},
+        {{1, 0, 1}, {255, 0, 0, 0}}, {{2, 0, 0}, {127, 127, 0, 0}}, {{2, 0, 1}, {127, 127, 0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sub.bytes4(vertexNear(sub, c.at), FormatDoc::WEIGHTS), c.weights) << c.at.x << " " << c.at.z;
+}
+
+// A material track holds one value a frame from the first exported frame:
+// a float (key type 0, the material without the parameter) or a colour's
+// red, green and blue (key type 2, the material with the colour at tick 0
+// and its alpha). A single animation holds none.
+TEST(ModelFormatDoc, MaterialTracksHoldWhatTheParameterLeavesOut)
+{
+    const char* templates = R"(<Materials><Template name="water"><Params>
+        <Param name="g_Wave" type="float"/><Param name="g_Tint" type="color"/><Param name="g_Depth" type="float"/>
+        </Params></Template></Materials>)";
+    const std::string materials =
+        R"("materials": {"Water": {"type": "shader", "effectFile": "max_water.fx", "params": [
+            {"name": "g_Wave", "type": "float", "animated": true, "keys": [{"tick": 0, "value": 0.5}, {"tick": 2400, "value": 3.5}]},
+            {"name": "g_Tint", "type": "frgba", "animated": true,
+             "keys": [{"tick": 0, "value": [1, 0, 0, 0.6]}, {"tick": 2400, "value": [0, 0, 1, 0.2]}]},
+            {"name": "g_Depth", "type": "float", "value": 2}]}}, )";
+    const FormatDoc::Export exported(
+        FormatDoc::scene(R"({"name": "Pool", "material": "Water", )" + std::string(kTriangleObject) + "}, " +
+                             FormatDoc::AABB_NODE,
+                         R"("type": "animated", "output": "m.zmod", "sourceRoot": "art", "targetRoot": "res", "frames": [10, 30])",
+                         materials),
+        templates);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::ModelFile& file = exported.file;
+    const FormatDoc::Material& water = file.content.mesh("Pool")->subMeshes.at(0).material;
+    EXPECT_EQ(water.names(), (std::vector<std::string>{"g_Tint", "g_Depth"}));
+    const FormatDoc::Param* tint = water.find("g_Tint");
+    ASSERT_NE(tint, nullptr);
+    EXPECT_EQ(tint->value.size(), 16u);
+    EXPECT_EQ((std::vector<float>{tint->f(0), tint->f(1), tint->f(2), tint->f(3)}),
+              (std::vector<float>{1, 0, 0, 0.6f}));
+
+    const std::vector<FormatDoc::MaterialTrack>& tracks = file.content.animations.at(0).materialTracks;
+    ASSERT_EQ(tracks.size(), 2u);
+    const struct {
+        const char* parameter;
+        int32_t keyType;
+        std::vector<float> first, last;
+    } cases[] = {{"g_Wave", 0, {0.5f}, {3.5f}}, {"g_Tint", 2, {1, 0, 0}, {0, 0, 1}}};
+    for (size_t i = 0; i < 2; ++i) {
+        const FormatDoc::MaterialTrack& t = tracks[i];
+        EXPECT_EQ(t.mesh, "Pool");
+        EXPECT_EQ(t.material, "Water");
+        EXPECT_EQ(t.parameter, cases[i].parameter);
+        EXPECT_EQ(t.keyType, cases[i].keyType);
+        EXPECT_TRUE(t.keys.ranges.empty());
+        // Frames 10 to 30: 21 keys from 333 ms.
+        ASSERT_EQ(t.keys.keys.size(), 21u);
+        EXPECT_EQ(t.keys.keys.front().time, 333);
+        EXPECT_EQ(t.keys.keys.back().time, 1000);
+        EXPECT_EQ(t.keys.keys.front().value, cases[i].first);
+        EXPECT_EQ(t.keys.keys.back().value, cases[i].last);
+    }
+
+    const ZelkTest::ProgramRun single = exported.folder.run("--type animation -o a.zanim");
+    ASSERT_EQ(single.status, 0) << single.err;
+    const FormatDoc::AnimationFile animation = exported.folder.animation("a.zanim");
+    ASSERT_EQ(animation.error, "");
+    EXPECT_FALSE(animation.content.boneTracks.empty());
+    EXPECT_TRUE(animation.content.materialTracks.empty());
+}
+
+// A sequence before the exported frames holds the first exported frame's
+// key, one after them the last's, one partly outside the frames it shares.
+TEST(ModelFormatDoc, SequencesOutsideTheExportedFrames)
+{
+    const FormatDoc::ExportFolder folder(
+        FormatDoc::scene(R"({"name": "Bip01", "object": {"type": "dummy"},
+             "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 0]}}, {"tick": 1920, "matrix": {"translation": [0, 0, 2]}},
+                    {"tick": 2400, "matrix": {"translation": [0, 0, 3]}}, {"tick": 3200, "matrix": {"translation": [0, 0, 4]}}],
+             "noteTracks": [[{"tick": 0, "text": "ZelkBegin -name 1"}, {"tick": 800, "text": "ZelkEnd"},
+                             {"tick": 1280, "text": "ZelkBegin -name 2"}, {"tick": 2400, "text": "ZelkEnd"},
+                             {"tick": 3520, "text": "ZelkBegin -name 3"}, {"tick": 4800, "text": "ZelkEnd"}]]})",
+                         R"("type": "animation", "output": "a.zanim", "frames": [10, 20])"),
+        "");
+    const ZelkTest::ProgramRun run = folder.run("");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const FormatDoc::AnimationFile file = folder.animation("a.zanim");
+    ASSERT_EQ(file.error, "");
+    ASSERT_EQ(file.content.sequences.size(), 3u);
+    EXPECT_EQ(file.content.sequences[0].startMs, 0u);
+    EXPECT_EQ(file.content.sequences[0].endMs, 166u);
+    const FormatDoc::KeyArray& t = file.content.track("Bip01")->translation;
+    ASSERT_EQ(t.ranges.size(), 3u);
+    const auto keysOf = [&](size_t sequence) {
+        std::vector<std::pair<int32_t, float>> out; // time, engine y
+        for (int32_t k = t.ranges[sequence].first; k <= t.ranges[sequence].second; ++k)
+            out.emplace_back(t.keys.at(size_t(k)).time, t.keys.at(size_t(k)).value.at(1));
+        return out;
+    };
+    // Frames 0 to 5: the first exported frame, 10 (333 ms).
+    EXPECT_EQ(keysOf(0), (std::vector<std::pair<int32_t, float>>{{333, 0.0f}}));
+    // Frames 8 to 15: frames 10 to 15, here 10, 12 (where it moves) and 15.
+    EXPECT_EQ(keysOf(1).front(), (std::pair<int32_t, float>{333, 0.0f}));
+    EXPECT_EQ(keysOf(1).back(), (std::pair<int32_t, float>{500, 3.0f}));
+    // Frames 22 to 30: the last exported frame, 20 (666 ms).
+    EXPECT_EQ(keysOf(2), (std::vector<std::pair<int32_t, float>>{{666, 4.0f}}));
+}
+
+// A mesh without submeshes (here its one sub-material has no faces) has
+// the bone -1.
+TEST(ModelFormatDoc, AMeshWithoutSubmeshesFollowsNoBone)
+{
+    const FormatDoc::Export exported(
+        FormatDoc::scene(R"({"name": "Empty", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0]], "faces": []}}}, )" +
+                             std::string(FormatDoc::AABB_NODE),
+                         kAnimated),
+        kTemplates, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::ModelFile& file = exported.file;
+    const FormatDoc::Mesh* empty = file.content.mesh("Empty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->subMeshes.empty());
+    EXPECT_EQ(empty->bone, -1);
 }
 
 } // namespace

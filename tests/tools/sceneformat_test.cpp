@@ -1,12 +1,20 @@
 // docs/scene-format.md held against what vell-export writes for scenes that
-// use what it says the exporter reads: the AABB node, note-track commands,
-// Standard and shader materials, material templates, texture roots and the
-// output files of each export type, read with the reader of formatdoc.h.
+// use what it says the exporter reads: the nodes it reads by name or
+// property, note-track commands, Standard, shader and Multi/Sub-Object
+// materials, material templates, texture roots, the output files of each
+// export type and the values that fail an export, read with the reader of
+// formatdoc.h; and what it says of the scene file itself (quat, the order of
+// children, the nesting limit) against the host stand-in's loader.
+#include "platform/maxsdk/memscene.h"
+#include "platform/maxsdk/sceneloader.h"
 #include "tests/support/testsupport.h"
 #include "tests/tools/formatdoc.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,16 +22,8 @@ using FormatDoc::ExportFolder;
 
 namespace {
 
-const char* const kTriangle =
-    R"("object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]}})";
-
-// A scene of `nodes` (JSON members of the node list) exported by `block`
-// (members of the export block), with the host folder "host\".
-std::string scene(const std::string& nodes, const std::string& block, const std::string& more = "")
-{
-    return R"({"version": 1, "ticksPerFrame": 160, "animRange": [0, 4800], "hostDir": "host\\", )" + more +
-           R"("export": {)" + block + R"(}, "nodes": [)" + nodes + "]}";
-}
+const char* const kTriangle = FormatDoc::TRIANGLE;
+using FormatDoc::scene;
 
 bool says(const ZelkTest::ProgramRun& run, const std::string& text)
 {
@@ -186,6 +186,15 @@ TEST(SceneFormatDoc, ASequenceMayNameTheBonesItMoves)
         ASSERT_EQ(k->ranges.size(), 2u);
         EXPECT_LE(k->ranges[1].first, k->ranges[1].second);
     }
+
+    // A bone that no sequence moves has no track.
+    const FormatDoc::AnimationFile only = exportNotes(
+        R"([[{"tick": 0, "text": "ZelkBegin -name 1 -selectbonesname Bip#02"}, {"tick": 4800, "text": "ZelkEnd"}]])", run,
+        "Bip 02");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(only.error, "");
+    ASSERT_EQ(only.content.boneTracks.size(), 1u);
+    EXPECT_EQ(only.content.boneTracks[0].name, "Bip 02");
 }
 
 // A shader material names its template by its effect file, max_NAME.fx;
@@ -201,6 +210,9 @@ TEST(SceneFormatDoc, AShaderMaterialsEffectFileNamesItsTemplate)
     } cases[] = {
         {"fx\\\\max_water.fx", "water", {"g_Depth"}, ""},
         {"max_water", "water", {"g_Depth"}, ""},
+        {"fx/max_water.fx", "water", {"g_Depth"}, ""},
+        {"fx\\\\shaders/max_water.fx", "water", {"g_Depth"}, ""},
+        {"max_fx/water.fx", "", {}, "vell-export: [材质错误] 材质[water.fx]必须用max_*.fx这种effect文件"},
         {"fx\\\\water.fx", "", {}, "vell-export: [材质错误] 材质[water.fx]必须用max_*.fx这种effect文件"},
         {"fx\\\\Max_water.fx", "", {}, "vell-export: [材质错误] 材质[Max_water.fx]必须用max_*.fx这种effect文件"},
     };
@@ -436,6 +448,449 @@ TEST(SceneFormatDoc, TheFilesEachExportTypeWrites)
             const bool animation = f.find(".zanim") != std::string::npos;
             EXPECT_EQ(animation ? FormatDoc::readAnimationFile(bytes).error : FormatDoc::readModelFile(bytes).error, "")
                 << f;
+        }
+    }
+}
+
+const std::string kStatic = FormatDoc::STATIC_BLOCK;
+const std::string kAnimated = FormatDoc::ANIMATED_BLOCK;
+const std::vector<std::string>& kDefaultTexture = FormatDoc::DEFAULT_TEXTURE;
+
+// "quat" is the usual column-vector matrix of (x, y, z, w) used on row
+// vectors: [0, 0, -0.7071, 0.7071] is a rotation of 90 degrees about z.
+TEST(SceneFormatDoc, AQuatIsItsMatrixOnRowVectors)
+{
+    const MaxSDK::SceneLoadResult loaded = MaxSDK::loadSceneText(
+        R"({"version": 1, "nodes": [{"name": "Q", "tm": {"quat": [0.2, 0.4, 0.6, 1.2]}},
+                                    {"name": "Turn", "tm": {"quat": [0, 0, -0.70710678, 0.70710678]}},
+                                    {"name": "Degrees", "tm": {"rotation": [0, 0, 90]}}]})");
+    ASSERT_TRUE(loaded.scene) << loaded.error;
+    const auto tm = [&](const char* name) {
+        return loaded.scene->findNode(MaxSDK::MSTR::fromUtf8(name))->GetNodeTM(0);
+    };
+    const float n = std::sqrt(0.04f + 0.16f + 0.36f + 1.44f);
+    const float x = 0.2f / n, y = 0.4f / n, z = 0.6f / n, w = 1.2f / n;
+    const float rows[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                              {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                              {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    const MaxSDK::Matrix3 q = tm("Q");
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(q(r, c), rows[r][c], 1e-6f) << r << " " << c;
+    const MaxSDK::Matrix3 turn = tm("Turn"), degrees = tm("Degrees");
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(turn(r, c), degrees(r, c), 1e-6f) << r << " " << c;
+    const MaxSDK::Point3 p = degrees.PointTransform(MaxSDK::Point3(1, 0, 0));
+    EXPECT_NEAR(p.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(p.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(p.z, 0.0f, 1e-6f);
+}
+
+// A node's nested children come first, then those joined by "parent", in
+// document order; the exporter's bones follow that order.
+TEST(SceneFormatDoc, TheOrderOfANodesChildren)
+{
+    const FormatDoc::Export exported(scene(R"({"name": "B", "parent": "A"}, {"name": "A", "children": [{"name": "C"}]},
+                                       {"name": "D", "parent": "A"}, )" +
+                                        std::string(FormatDoc::AABB_NODE),
+                                    kAnimated),
+                              FormatDoc::TEMPLATES, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::ModelFile& file = exported.file;
+    std::vector<std::string> names;
+    for (const FormatDoc::Bone& b : file.content.bones)
+        names.push_back(b.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Scene Root", "A", "C", "B", "D"}));
+}
+
+// Each inline material counts two of the 32 levels, a map one: a material
+// inside 16 others and a map inside 16 materials load, one level more does
+// not; a material named by its key starts its own count.
+TEST(SceneFormatDoc, WhatTheNestingLimitCounts)
+{
+    // `depth` inline materials, each the first sub-material of the one
+    // around it; the innermost holds `inner`.
+    const auto chain = [](int depth, const std::string& inner) {
+        std::string m = inner;
+        for (int i = 1; i < depth; ++i)
+            m = R"({"type": "multi", "subMaterials": [)" + m + "]}";
+        return m;
+    };
+    const std::string plain = R"({"type": "standard"})";
+    const std::string mapped = R"({"type": "standard", "maps": {"diffuse": {"map": {"type": "bitmap", "file": "x.png"}}}})";
+    const std::string viaParam =
+        R"({"type": "shader", "effectFile": "max_x.fx", "params": [{"name": "m", "type": "mtl", "value": )" +
+        chain(16, plain) + "}]}";
+    const struct {
+        std::string materials; // the document's "materials", or empty
+        std::string material;  // the node's
+        const char* error;     // the end of the error, or empty
+    } cases[] = {
+        {"", chain(17, plain), ""},
+        {"", chain(18, plain), "materials are nested too deeply"},
+        {"", chain(16, mapped), ""},
+        {"", chain(17, mapped), "maps are nested too deeply"},
+        // A shader's material parameter nests as a sub-material does.
+        {"", viaParam, ""},
+        {"", chain(2, viaParam), "materials are nested too deeply"},
+        // 17 around a key, and 17 more inside the material it names.
+        {R"({"T": )" + chain(17, plain) + "}", chain(17, R"("T")"), ""},
+        {R"({"T": )" + chain(18, plain) + "}", R"("T")", "materials are nested too deeply"},
+    };
+    for (const auto& c : cases) {
+        const std::string table = c.materials.empty() ? "" : R"("materials": )" + c.materials + ", ";
+        const std::string text =
+            R"({"version": 1, )" + table + R"("nodes": [{"name": "N", "material": )" + c.material + "}]}";
+        const MaxSDK::SceneLoadResult loaded = MaxSDK::loadSceneText(text);
+        if (!*c.error) {
+            EXPECT_TRUE(loaded.scene) << loaded.error;
+            continue;
+        }
+        EXPECT_FALSE(loaded.scene);
+        const std::string end = c.error;
+        // The place is long: its end is shown.
+        EXPECT_TRUE(loaded.error.ends_with(end))
+            << loaded.error.substr(loaded.error.size() > 200 ? loaded.error.size() - 200 : 0);
+    }
+}
+
+// BSPDATA's collision types by sub-material name, PORTAL in no file,
+// cameras and lights bones only, cells in no file, anchors by "anchorid".
+TEST(SceneFormatDoc, NodesTheExporterReadsByNameOrProperty)
+{
+    const std::string materials =
+        R"("materials": {"Coll": {"type": "multi", "subMaterials": [{"type": "standard", "name": "floor_walk"},
+            {"type": "standard", "name": "wall_collide"}, {"type": "standard", "name": "normal_collide"}, null,
+            {"type": "standard", "name": "Walk"}]}}, )";
+    const auto nodes = [&](const char* cellProperty) {
+        return std::string(R"({"name": "A1", "userProps": "anchorid = 3"}, {"name": "A2", "userProps": "AnchorId = 4"},
+            {"name": "A3", "userProps": "myanchorid = 5"}, {"name": "A4", "userProps": "anchorid = x"},
+            {"name": "A5", "userProps": "x = 1\r\nANCHORID = 6\r\nanchorid"},
+            {"name": "Cam", "object": {"type": "camera", "fov": 1.2}}, {"name": "Lamp", "object": {"type": "light", "color": [1, 0, 0]}},
+            {"name": "Room", "object": {"type": "dummy"}, "userProps": ")") +
+               cellProperty + R"(", "children": [{"name": "Wall", )" + kTriangle + R"(}]},
+            {"name": "portal", "userProps": "front = Room", )" +
+               kTriangle + R"(, "children": [{"name": "Door", )" + kTriangle + R"(}]},
+            {"name": "BSPDATA", "material": "Coll", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
+             "faces": [[0, 1, 2], [0, 1, 2], [0, 1, 2], [0, 1, 2], [0, 1, 2], [0, 1, 2]], "matIds": [0, 1, 2, 3, 4, 5]}}}, )" +
+               FormatDoc::AABB_NODE;
+    };
+    const ExportFolder folder(scene(nodes("Indoor"), kAnimated, materials), FormatDoc::TEMPLATES, kDefaultTexture);
+    const ZelkTest::ProgramRun run = folder.run("");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(says(run, "vell-export: [Error] Portal的BackCell名称设置出错")) << run.err;
+    EXPECT_FALSE(says(run, "FrontCell")) << run.err;
+    const FormatDoc::ModelFile file = folder.model("m.zmod");
+    ASSERT_EQ(file.error, "");
+    const FormatDoc::Model& m = file.content;
+
+    std::vector<std::string> bones, meshes;
+    for (const FormatDoc::Bone& b : m.bones)
+        bones.push_back(b.name);
+    for (const FormatDoc::Mesh& mesh : m.meshes)
+        meshes.push_back(mesh.name);
+    EXPECT_EQ(bones,
+              (std::vector<std::string>{"Scene Root", "A1", "A2", "A3", "A4", "A5", "Cam", "Lamp", "Room", "Wall"}));
+    EXPECT_EQ(meshes, (std::vector<std::string>{"Wall"}));
+    EXPECT_EQ(m.bones.at(8).userProperties, "Indoor");
+    EXPECT_EQ(m.anchors, (std::vector<FormatDoc::Pair>{{1, 3}, {3, 0}, {4, 0}, {5, 6}}));
+
+    ASSERT_TRUE(m.hasBsp);
+    EXPECT_EQ(m.bsp.types, (std::vector<int32_t>{1, 2, 0, 0, 0}));
+    std::vector<uint16_t> slots;
+    for (size_t f = 3; f < m.bsp.indices.size(); f += 4)
+        slots.push_back(m.bsp.indices[f]);
+    EXPECT_EQ(slots, (std::vector<uint16_t>{0, 1, 2, 3, 4, 0}));
+
+    // A cell's property changes nothing but the text stored with its bone.
+    const ExportFolder other(scene(nodes("Indoxr"), kAnimated, materials), FormatDoc::TEMPLATES, kDefaultTexture);
+    ASSERT_EQ(other.run("").status, 0);
+    std::vector<uint8_t> renamed = other.bytes("m.zmod");
+    const std::vector<uint8_t> original = folder.bytes("m.zmod");
+    ASSERT_EQ(renamed.size(), original.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < renamed.size(); ++i)
+        differing += renamed[i] != original[i];
+    EXPECT_EQ(differing, 1u);
+
+    // Static models have no anchors; the collision data is the same.
+    const ZelkTest::ProgramRun flat = folder.run("--type static");
+    ASSERT_EQ(flat.status, 0) << flat.err;
+    const FormatDoc::ModelFile still = folder.model("m.zmod");
+    ASSERT_EQ(still.error, "");
+    EXPECT_TRUE(still.content.anchors.empty());
+    EXPECT_EQ(still.content.bsp.types, m.bsp.types);
+}
+
+// The default material has no name: no material, a material of another
+// kind, a null or Multi/Sub-Object sub-material. A Multi/Sub-Object
+// material's submeshes carry their sub-materials, named as they are.
+TEST(SceneFormatDoc, WhenAMaterialKeepsItsName)
+{
+    const std::string materials =
+        R"("materials": {"Odd": {"type": "other"},
+            "Multi": {"type": "multi", "subMaterials": [{"type": "standard", "name": "Stone"}, null,
+                                                        {"type": "multi", "name": "Inner", "subMaterials": [{"type": "standard"}]},
+                                                        {"type": "shader", "name": "Glass", "effectFile": "glass.fx"}]}}, )";
+    const std::string nodes =
+        R"({"name": "None", )" + std::string(kTriangle) + R"(}, {"name": "Other", "material": "Odd", )" + kTriangle +
+        R"(}, {"name": "Parts", "material": "Multi", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]],
+             "faces": [[0, 1, 2], [0, 2, 1], [1, 2, 0], [2, 1, 0]], "matIds": [0, 1, 6, 3]}}})";
+    const FormatDoc::Export exported(scene(nodes, kStatic, materials), FormatDoc::TEMPLATES, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::ModelFile& file = exported.file;
+    const auto materialsOf = [&](const char* mesh) {
+        std::vector<std::pair<std::string, std::string>> out; // name, template
+        for (const FormatDoc::SubMesh& sub : file.content.mesh(mesh)->subMeshes)
+            out.emplace_back(sub.material.name, sub.material.templateName);
+        return out;
+    };
+    using Named = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(materialsOf("None"), (Named{{"", "stdmtl"}}));
+    EXPECT_EQ(materialsOf("Other"), (Named{{"", "stdmtl"}}));
+    // Material ids 0, 1, 6 and 3: Stone, the null slot, Inner (6 is 2
+    // modulo 4) and Glass, a refused shader that keeps its name.
+    EXPECT_EQ(materialsOf("Parts"), (Named{{"Stone", "stdmtl"}, {"", "stdmtl"}, {"", "stdmtl"}, {"Glass", ""}}));
+}
+
+// What a shader material's parameters of each type give the material, read
+// at tick 0, cut or filled to the template's width.
+TEST(SceneFormatDoc, WhatAShaderParameterOfEachTypeGives)
+{
+    const char* templates = R"(<Materials><Template name="all"><Params>
+        <Param name="pFloat" type="float"/><Param name="pInt" type="macro"/><Param name="pBool" type="macro"/>
+        <Param name="g_BumpmapChannel" type="macro"/><Param name="g_WaveTexIndex" type="macro"/>
+        <Param name="pRgba" type="color"/><Param name="pPlain" type="color"/><Param name="pPoint3" type="float3"/>
+        <Param name="pString" type="float4"/><Param name="pRadio" type="macro"/><Param name="pNoRadio" type="macro"/>
+        <Param name="pTexmap" type="texture"/><Param name="pBitmap" type="texture"/><Param name="pPoint4" type="float4"/>
+        <Param name="pFrgba" type="color"/><Param name="pTab" type="float4"/><Param name="pWide" type="float2"/>
+        <Param name="pAnimRgba" type="color"/><Param name="pAnimInt" type="macro"/><Param name="pKeyed" type="float"/>
+        <Param name="pAngle" type="float"/><Param name="pPercent" type="float"/><Param name="pWorld" type="float"/>
+        <Param name="pTime" type="macro"/><Param name="pIndex" type="macro"/><Param name="pFile" type="float4"/>
+        <Param name="pIntTab" type="float4"/><Param name="pMtl" type="float"/><Param name="pRgbaAlpha" type="float"/>
+        </Params></Template></Materials>)";
+    const std::string params = R"([
+        {"name": "pFloat", "type": "float", "value": 1.5},
+        {"name": "pInt", "type": "int", "value": 7},
+        {"name": "pBool", "type": "bool", "value": true},
+        {"name": "g_BumpmapChannel", "type": "int", "value": 2},
+        {"name": "g_WaveTexIndex", "type": "int", "value": 3},
+        {"name": "pRgba", "type": "rgba", "value": [0.125, 0.25, 0.375]},
+        {"name": "pRgbaAlpha", "type": "float", "value": 0.5},
+        {"name": "pPlain", "type": "rgba", "value": [0.5, 0.625, 0.75]},
+        {"name": "pPoint3", "type": "point3", "value": [1, 2, 3]},
+        {"name": "pString", "type": "string", "value": "abc"},
+        {"name": "pRadio", "type": "radio", "value": 3},
+        {"name": "pNoRadio", "type": "radio", "value": -1},
+        {"name": "pTexmap", "type": "texmap", "value": {"type": "bitmap", "file": "art\\a.dds"}},
+        {"name": "pBitmap", "type": "bitmap", "value": "art\\b.dds"},
+        {"name": "pPoint4", "type": "point4", "value": [1, 2, 3, 4]},
+        {"name": "pFrgba", "type": "frgba", "value": [0.125, 0.25, 0.375, 0.5]},
+        {"name": "pTab", "type": "floatTab", "table": [5, 6]},
+        {"name": "pWide", "type": "point4", "value": [7, 8, 9, 10]},
+        {"name": "pAnimRgba", "type": "rgba", "animated": true, "keys": [{"tick": 0, "value": [0.25, 0.25, 0.25]}, {"tick": 2400, "value": [1, 1, 1]}]},
+        {"name": "pAnimInt", "type": "int", "animated": true, "keys": [{"tick": 0, "value": 1}, {"tick": 2400, "value": 9}]},
+        {"name": "pKeyed", "type": "float", "keys": [{"tick": 0, "value": 4}, {"tick": 800, "value": 8}]},
+        {"name": "pAngle", "type": "angle", "value": 1},
+        {"name": "pPercent", "type": "percent", "value": 1},
+        {"name": "pWorld", "type": "world", "value": 1},
+        {"name": "pTime", "type": "time", "value": 1},
+        {"name": "pIndex", "type": "index", "value": 1},
+        {"name": "pFile", "type": "filename", "value": "x"},
+        {"name": "pIntTab", "type": "intTab", "table": [1, 2]},
+        {"name": "pMtl", "type": "mtl", "value": {"type": "standard"}}])";
+    const FormatDoc::Export exported(
+        scene(R"({"name": "Pool", "material": "M", )" + std::string(kTriangle) + "}, " + FormatDoc::AABB_NODE,
+              R"("type": "animated", "output": "m.zmod", "sourceRoot": "art", "targetRoot": "res", "frames": [10, 30])",
+              R"("materials": {"M": {"type": "shader", "effectFile": "max_all.fx", "effectBitmaps": ["g_WaveTexIndex"],
+                  "params": )" + params + "}}, "),
+        templates, {"art/a.dds", "art/b.dds"});
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::ModelFile& file = exported.file;
+    const FormatDoc::Material& m = file.content.mesh("Pool")->subMeshes.at(0).material;
+    const auto floatsOf = [](const FormatDoc::Param& p) {
+        std::vector<float> out;
+        for (size_t i = 0; i < p.value.size() / 4; ++i)
+            out.push_back(p.f(i));
+        return out;
+    };
+    const struct {
+        const char* name;
+        uint32_t type;
+        std::vector<float> floats; // float values, or one entry for an integer
+        const char* texture = "";
+    } cases[] = {
+        {"pFloat", 0, {1.5f}},
+        {"pInt", 8, {7}},
+        {"pBool", 8, {1}},
+        {"pRgba", 6, {0.125f, 0.25f, 0.375f, 0.5f}},
+        {"pPlain", 6, {0.5f, 0.625f, 0.75f, 1}},
+        {"pPoint3", 2, {1, 2, 3}},
+        {"pRadio", 8, {2}},
+        {"pNoRadio", 8, {-1}},
+        {"pTexmap", 5, {}, "a.dds"},
+        {"pBitmap", 5, {}, "b.dds"},
+        {"pPoint4", 3, {1, 2, 3, 4}},
+        {"pFrgba", 6, {0.125f, 0.25f, 0.375f, 0.5f}},
+        {"pTab", 3, {5, 6, 0, 0}},
+        {"pWide", 1, {7, 8}},
+        {"pAnimRgba", 6, {0.25f, 0.25f, 0.25f, 1}},
+        {"pAnimInt", 8, {1}},
+        {"pKeyed", 0, {4}},
+    };
+    std::vector<std::string> names;
+    for (const auto& c : cases)
+        names.push_back(c.name);
+    // The string's bytes are checked apart; what is not in the list is not
+    // written: the excluded integers, the alpha companion and the types
+    // without a reader.
+    names.push_back("pString");
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> written = m.names();
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, names);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FormatDoc::Param* p = m.find(c.name);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->type, c.type);
+        EXPECT_EQ(p->path, c.texture);
+        if (c.type == 8) {
+            EXPECT_EQ(p->i(), int32_t(c.floats.at(0)));
+        } else if (c.type != 5) {
+            EXPECT_EQ(floatsOf(*p), c.floats);
+        }
+    }
+    const FormatDoc::Param* text = m.find("pString");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(ZelkTest::toHex(text->value), ZelkTest::toHex(ZelkTest::hexBytes("61626300 00000000 00000000 00000000")));
+    // No track but for the animated float and frgba, and here there are
+    // none: the animated colour and integer are read at tick 0.
+    EXPECT_TRUE(file.content.animations.at(0).materialTracks.empty());
+}
+
+// The opacity is read at the first exported frame, every other value of a
+// material at tick 0.
+TEST(SceneFormatDoc, WhenMaterialValuesAreRead)
+{
+    const char* templates = R"(<Materials>
+        <Template name="stdmtl"><Params><Param name="BLEND_MODE" type="macro"/><Param name="g_SelfPower" type="float3"/>
+          <Param name="g_SpecShiness" type="float"/><Param name="g_SpecPower" type="float"/></Params></Template>
+        <Template name="water"><Params><Param name="g_Depth" type="float"/></Params></Template></Materials>)";
+    const std::string materials =
+        R"("materials": {"Std": {"type": "standard", "opacity": [{"tick": 0, "value": 1}, {"tick": 800, "value": 0.5}],
+                                 "shininess": [{"tick": 0, "value": 10}, {"tick": 800, "value": 20}],
+                                 "shinStrength": [{"tick": 0, "value": 1}, {"tick": 800, "value": 2}],
+                                 "selfIllumColorOn": true,
+                                 "selfIllumColor": [{"tick": 0, "value": [0.25, 0.5, 0.75]}, {"tick": 800, "value": [1, 1, 1]}]},
+                         "Fx": {"type": "shader", "effectFile": "max_water.fx",
+                                "params": [{"name": "g_Depth", "type": "float", "keys": [{"tick": 0, "value": 1}, {"tick": 800, "value": 9}]}]}}, )";
+    const std::string nodes = R"({"name": "A", "material": "Std", )" + std::string(kTriangle) +
+                              R"(}, {"name": "B", "material": "Fx", )" + kTriangle + "}";
+    const ExportFolder folder(scene(nodes, kStatic, materials), templates, kDefaultTexture);
+    for (const char* frames : {"0:30", "10:30"}) {
+        SCOPED_TRACE(frames);
+        const ZelkTest::ProgramRun run = folder.run(std::string("--frames ") + frames);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const FormatDoc::ModelFile file = folder.model("m.zmod");
+        ASSERT_EQ(file.error, "");
+        const FormatDoc::Material& standard = file.content.mesh("A")->subMeshes.at(0).material;
+        const FormatDoc::Param* blend = standard.find("BLEND_MODE");
+        if (std::string(frames) == "0:30") {
+            EXPECT_EQ(blend, nullptr);
+        } else {
+            ASSERT_NE(blend, nullptr);
+            EXPECT_EQ(blend->i(), 2);
+        }
+        ASSERT_NE(standard.find("g_SpecShiness"), nullptr);
+        EXPECT_EQ(standard.find("g_SpecShiness")->f(), 10.0f);
+        EXPECT_EQ(standard.find("g_SpecPower")->f(), 1.0f);
+        const FormatDoc::Param* self = standard.find("g_SelfPower");
+        ASSERT_NE(self, nullptr);
+        EXPECT_EQ((std::vector<float>{self->f(0), self->f(1), self->f(2)}), (std::vector<float>{0.25f, 0.5f, 0.75f}));
+        EXPECT_EQ(file.content.mesh("B")->subMeshes.at(0).material.find("g_Depth")->f(), 1.0f);
+    }
+}
+
+// The template file: any element names, the first Params only, a type by
+// its exact text (any other is float), a later template of a name replacing
+// an earlier one.
+TEST(SceneFormatDoc, TheFormOfTheTemplateFile)
+{
+    const char* templates = R"(<Set>
+        <Water name="water"><Params><P name="g_Depth" type="float3"/></Params></Water>
+        <Other name="water" transparent="true">
+          <Params><Deep name="g_Depth" type="float"/><Tint name="g_Tint" type="Color"/><Wave name="g_Wave"/></Params>
+          <Params><Later name="g_Later" type="float"/></Params>
+          <Samplers><S name="s" texture="g_Tint"/></Samplers>
+        </Other></Set>)";
+    const std::string materials =
+        R"("materials": {"Fx": {"type": "shader", "effectFile": "max_water.fx", "params": [
+            {"name": "g_Depth", "type": "point3", "value": [1, 2, 3]}, {"name": "g_Tint", "type": "point4", "value": [4, 5, 6, 7]},
+            {"name": "g_Wave", "type": "point3", "value": [8, 9, 10]}, {"name": "g_Later", "type": "float", "value": 11}]}}, )";
+    const FormatDoc::Export exported(scene(R"({"name": "B", "material": "Fx", )" + std::string(kTriangle) + "}", kStatic, materials),
+                              templates, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::ModelFile& file = exported.file;
+    const FormatDoc::Material& m = file.content.mesh("B")->subMeshes.at(0).material;
+    ASSERT_EQ(m.names(), (std::vector<std::string>{"g_Depth", "g_Tint", "g_Wave"}));
+    // The second template's types: float, and "Color" and none as float.
+    for (const FormatDoc::Param& p : m.params)
+        EXPECT_EQ(p.type, 0u) << p.name;
+    EXPECT_EQ(m.find("g_Depth")->f(), 1.0f);
+    EXPECT_EQ(m.find("g_Tint")->f(), 4.0f);
+    EXPECT_EQ(m.find("g_Wave")->f(), 8.0f);
+}
+
+// Bone values that would not be finite fail the export with a message
+// naming the node.
+TEST(SceneFormatDoc, BoneValuesThatAreNotFiniteFailTheExport)
+{
+    const struct {
+        const char* what;
+        std::string nodes;
+        std::vector<std::string> named; // the message names one of these
+        bool animation;                 // also as a single animation
+    } cases[] = {
+        {"a rest transform past the range",
+         R"({"name": "Distant", "tm": {"translation": [3.4e38, 3.4e38, 3.4e38]}},
+            {"name": "Returning", "parent": "Distant", "tm": {"translation": [-3.4e38, -3.4e38, -3.4e38]}})",
+         {"Returning"},
+         true},
+        {"a rest scale past the range",
+         R"({"name": "Tiny", "tm": {"scale": [1e-30, 1e-30, 1e-30]}},
+            {"name": "Huge", "parent": "Tiny", "tm": {"scale": [1e30, 1e30, 1e30], "translation": [1e30, 0, 0]}})",
+         {"Huge"},
+         true},
+        {"a key past the range",
+         R"({"name": "Below", "tm": {"translation": [-3.4e38, -3.4e38, -3.4e38]}},
+            {"name": "Thrown", "parent": "Below",
+             "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 0]}}, {"tick": 4800, "matrix": {"translation": [3.4e38, 3.4e38, 3.4e38]}}]})",
+         {"Thrown"},
+         true},
+        {"a bind transform of scale 0",
+         R"({"name": "Flat", "object": {"type": "dummy"}},
+            {"name": "Hide", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]},
+             "modifiers": [{"type": "skin", "bones": ["Flat"], "boneInitTms": [{"bone": "Flat", "tm": {"scale": [0, 0, 0]}}],
+                            "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}})",
+         {"Flat", "Hide"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* type : {"animated", "animation"}) {
+            if (std::string(type) == "animation" && !c.animation)
+                continue;
+            SCOPED_TRACE(type);
+            const ExportFolder folder(scene(c.nodes + ", " + FormatDoc::AABB_NODE, kAnimated), FormatDoc::TEMPLATES,
+                                      kDefaultTexture);
+            const ZelkTest::ProgramRun run = folder.run(std::string("--type ") + type);
+            EXPECT_EQ(run.status, 1) << run.err;
+            bool named = false;
+            for (const std::string& n : c.named)
+                named = named || says(run, n);
+            EXPECT_TRUE(named) << run.err;
         }
     }
 }

@@ -20,26 +20,17 @@ namespace {
 // Nested derived objects deeper than this are taken for a broken stack.
 constexpr int MAX_STACK_DEPTH = 1024;
 
-// r = 1 / sum, then r * weight, then * 255, in single precision and in this
-// order, truncated toward zero; the low 8 bits are the byte. A sum that is
-// zero or not finite, and a product no integer holds, give 0.
-uint8_t scaledWeight(float weight, float sum)
+// The share weight / sum of 255, rounded down, reckoned in double: a lone
+// influence's is 255 whatever its weight. A share within 1/8192 of a step
+// below counts as that step. The single-precision bytes (r = 1 / sum, then
+// r * weight, then * 255) stray from the exact share by less than that, so
+// each byte is the single-precision one, or one more where the exact share
+// comes that close to the next step (a lone weight of 0.007 made 254); a
+// vertex's bytes still add up to 255 at most. `sum` is positive and at
+// least `weight`.
+uint8_t scaledWeight(double weight, double sum)
 {
-    if (sum == 0.0f || !std::isfinite(sum))
-        return 0;
-    const float r = 1.0f / sum;
-    float x = r * weight;
-    x = x * 255.0f;
-    if (!(x > -2147483648.0f && x < 2147483648.0f))
-        return 0;
-    return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(x)) & 0xFFu);
-}
-
-// The share weight / sum of 255 in double precision, truncated; `sum` is
-// positive and at least `weight`.
-uint8_t scaledWeightWide(double weight, double sum)
-{
-    return static_cast<uint8_t>(std::min(weight / sum * 255.0, 255.0));
+    return static_cast<uint8_t>(std::min(std::floor(weight / sum * 255.0 + 1.0 / 8192.0), 255.0));
 }
 
 // A weight that takes a share. Zero weighs nothing either way; a negative
@@ -127,8 +118,7 @@ bool storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influe
 {
     sortInfluences(list);
     const size_t kept = std::min<size_t>(list.size(), VERTEX_WEIGHTS);
-    float sum = 0.0f;
-    double wideSum = 0.0;
+    double sum = 0.0;
     bool shares[VERTEX_WEIGHTS] = {};
     bool unusable = false;
     for (size_t j = 0; j < kept; ++j) {
@@ -142,22 +132,15 @@ bool storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influe
         shares[j] = isShareWeight(w);
         if (shares[j]) {
             sum += w;
-            wideSum += w;
         } else if (w != 0.0f) {
             unusable = true;
         }
     }
-    // Single precision, as the bytes have always been made, wherever the sum
-    // and its reciprocal are normal numbers; a sum that overflows, or one so
-    // small that its reciprocal does, keeps its shares in double.
-    const bool narrow = std::isnormal(sum) && std::isnormal(1.0f / sum);
-    for (size_t j = 0; j < kept; ++j) {
-        if (!shares[j])
-            v.weights[j] = 0;
-        else
-            v.weights[j] = narrow ? scaledWeight(list[j].weight, sum) : scaledWeightWide(list[j].weight, wideSum);
-    }
-    return wideSum > 0.0 || !unusable;
+    // In double a sum of four floats neither overflows nor loses a
+    // denormal's share.
+    for (size_t j = 0; j < kept; ++j)
+        v.weights[j] = shares[j] ? scaledWeight(list[j].weight, sum) : 0;
+    return sum > 0.0 || !unusable;
 }
 
 // Host vertices whose weights could not be normalised, said once per read.

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace VLEXP {
@@ -147,6 +148,11 @@ public:
     ExportReport report;
     // The samples the export may take: defaultSampleBudget() when made.
     uint64_t sampleBudget;
+    // What the export removed from each bone's rest transform, for the bones
+    // where that is not NOTHING_REMOVED (dummies that carry a scale): a
+    // skin's bind matrix of such a bone takes it back, so that it agrees
+    // with the bone's stored transform.
+    std::unordered_map<MaxSDK::INode*, MaxSDK::Point3> removedScales;
 
     // Takes `samples` of the budget, before anything is allocated for them.
     // When fewer are left, takes none, tells MSG_FRAME_RANGE_TOO_LARGE

@@ -99,13 +99,18 @@ private:
     void* m_iface;
 };
 
-// The bind matrix of a bone from its transform at bind time: its inverse in
-// engine axes.
-Zelk::Matrix4 bindMatrixOf(Matrix3 boneInit)
+// The bind matrix of a bone from its transform at bind time: the inverse of
+// its world transform as the engine composes it at the bind pose, in engine
+// axes. That is the inverse of the init transform, followed by the scale the
+// bone's export removed from its rest transform (`removed`, a dummy's): the
+// matrix then agrees with the bone's stored transform.
+Zelk::Matrix4 bindMatrixOf(Matrix3 boneInit, const Point3& removed)
 {
     boneInit.Invert();
     const Matrix3 axis = getAxisConversionMatrix();
-    return toMatrix4(Inverse(axis) * boneInit * axis);
+    Matrix3 bind = Inverse(axis) * boneInit * axis;
+    applyRemovedScale(bind, removed);
+    return toMatrix4(bind);
 }
 
 // The four largest influences of one vertex into its weight and bone slots.
@@ -141,6 +146,12 @@ bool storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influe
     for (size_t j = 0; j < kept; ++j)
         v.weights[j] = shares[j] ? scaledWeight(list[j].weight, sum) : 0;
     return sum > 0.0 || !unusable;
+}
+
+void setBindMatrix(ExportContext& context, MeshConverter::BoneInitParam& bone, const Matrix3& boneInit)
+{
+    const auto removed = context.removedScales.find(bone.node);
+    bone.bindMatrix = bindMatrixOf(boneInit, removed != context.removedScales.end() ? removed->second : NOTHING_REMOVED);
 }
 
 // Host vertices whose weights could not be normalised, said once per read.
@@ -342,7 +353,7 @@ void MeshConverter::readPhysiqueBindPose(IPhysiqueExport* physique, INode* node)
     for (BoneInitParam& bone : bones) {
         Matrix3 boneInit;
         physique->GetInitNodeTM(bone.node, boneInit);
-        bone.bindMatrix = bindMatrixOf(boneInit);
+        setBindMatrix(context, bone, boneInit);
     }
 }
 
@@ -354,7 +365,7 @@ void MeshConverter::readSkinBindPose(ISkin* skin, INode* node)
     for (BoneInitParam& bone : bones) {
         Matrix3 boneInit;
         skin->GetBoneInitTM(bone.node, boneInit, false);
-        bone.bindMatrix = bindMatrixOf(boneInit);
+        setBindMatrix(context, bone, boneInit);
     }
 }
 

@@ -53,6 +53,31 @@ inline bool isFinite(const Zelk::Matrix4& m)
 // Inverse(A) * N * A. A null node gives the identity.
 MaxSDK::Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick);
 
+// What a node's export takes out of its transform and its children take
+// back: the scale of a dummy's axis rows, and of the dummies above it, as
+// one factor per axis row. NOTHING_REMOVED for every other node, and for a
+// dummy whose scale is 1 within rounding.
+inline constexpr MaxSDK::Point3 NOTHING_REMOVED{1.0f, 1.0f, 1.0f};
+
+// A row length this close to 1 is taken for 1: what a unit axis row keeps
+// of float rounding through the host's products and inverses.
+inline constexpr float UNIT_SCALE_TOLERANCE = 1e-5f;
+
+// `m` followed by the scale `removed` (m * ScaleMatrix(removed)): each
+// column, the translation's too, times its axis's factor. Unchanged for
+// NOTHING_REMOVED.
+void applyRemovedScale(MaxSDK::Matrix3& m, const MaxSDK::Point3& removed);
+
+// The local transform `local` (engine axes, relative to the parent as the
+// host has it) as it is stored, relative to the parent as it is stored:
+// with the scale the parent's export removed (`parentRemoved`) put back,
+// then, for a dummy (`noScale`), without its own scale; `removed` gets
+// what this node's export takes out, for its children. Where nothing is
+// removed, nothing is multiplied: the result is `local` itself, or its
+// NoScale for a dummy, as it always was.
+MaxSDK::Matrix3 exportedLocalTransform(MaxSDK::Matrix3 local, bool noScale, const MaxSDK::Point3& parentRemoved,
+                                       MaxSDK::Point3& removed);
+
 // Translation, rotation, scale and sign of `m`; a mirror is folded into the
 // scale (negated components) and the sign stays 1. The stretch rotation is
 // left as it was.

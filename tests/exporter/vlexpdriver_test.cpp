@@ -8,6 +8,8 @@
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkskeleton.h"
 #include "engine/resources/zelkvertexdata.h"
+#include "exporter/vlexpanimconverter.h"
+#include "exporter/vlexpmeshconv.h"
 #include "exporter/vlexporter.h"
 #include "exporter/vlexpsettings.h"
 #include "exporter/vlexptransform.h"
@@ -249,6 +251,28 @@ struct ExportRun {
     HostScene scene;
     MemSkin* skinOn = nullptr;
     MemSkin* skinOff = nullptr;
+};
+
+// One export of a loaded scene file through the exporter's entry into
+// out\m.zmod, in a work folder of its own as the current folder, over the
+// host folder `hostDir`.
+struct SceneFileExport {
+    SceneFileExport(const std::string& hostDir, SceneLoadResult scene) : run(hostDir, 0), loaded(std::move(scene))
+    {
+        fs::create_directories(run.dir.path() / "tex" / "toolres");
+        if (!loaded)
+            return;
+        loaded.scene->setHostDir(MSTR::fromUtf8(hostDir));
+        loaded.scene->makeCurrent();
+    }
+    int exportModel()
+    {
+        VLEXP::Orvandel exporter;
+        return exporter.DoExport(u"out\\m.zmod", nullptr, loaded.scene.get(), 1, 0);
+    }
+
+    ExportRun run;
+    SceneLoadResult loaded;
 };
 
 // The plug-in started over a host folder of its own, and the settings
@@ -979,14 +1003,9 @@ TEST_F(DriverExport, GeometryPastTheFloatRangeFailsTheExport)
         SCOPED_TRACE(c.name);
         resetSettings(c.type);
         boxes.clear();
-        ExportRun run(hostDir(), 0);
-        fs::create_directories(run.dir.path() / "tex" / "toolres");
-        SceneLoadResult loaded = loadSceneText(c.scene);
-        ASSERT_TRUE(loaded) << loaded.error;
-        loaded.scene->setHostDir(MSTR::fromUtf8(hostDir()));
-        loaded.scene->makeCurrent();
-        VLEXP::Orvandel exporter;
-        EXPECT_EQ(exporter.DoExport(u"out\\m.zmod", nullptr, loaded.scene.get(), 1, 0), c.answer);
+        SceneFileExport run(hostDir(), loadSceneText(c.scene));
+        ASSERT_TRUE(run.loaded) << run.loaded.error;
+        EXPECT_EQ(run.exportModel(), c.answer);
         EXPECT_EQ(shownBoxes(), c.boxes);
 
         const Zelk::RefPtr<Zelk::ModelData> model = loadModel("out/m.zmod");
@@ -1016,5 +1035,188 @@ TEST_F(DriverExport, GeometryPastTheFloatRangeFailsTheExport)
                 for (const Zelk::Matrix4& m : patch->getBoneMatrices())
                     EXPECT_TRUE(isFinite(m));
         }
+    }
+}
+
+namespace {
+
+// A host transform in engine axes: Inverse(A) * m * A.
+Zelk::Matrix4 inEngineAxes(const Matrix3& m)
+{
+    const Matrix3 a = VLEXP::getAxisConversionMatrix();
+    return VLEXP::toMatrix4(Inverse(a) * m * a);
+}
+
+// The bones of an exported model posed as the runtime's skeleton instance
+// poses them: a bone's world is its local transform (its track's sample at
+// `ms` of sequence 0, or its rest transform without a track; with `rest`
+// every bone's rest transform) times its parent's world. Parents come
+// before their children.
+std::vector<Zelk::Matrix4> poseBones(const Zelk::ModelData& model, uint32_t ms, bool rest)
+{
+    const Zelk::SkeletonData& skeleton = *model.getSkeleton();
+    std::vector<Zelk::Matrix4> local;
+    for (const Zelk::BoneData* bone : skeleton.getBones())
+        local.push_back(bone->getTransform());
+    for (const Zelk::ModelAnimData& entry : model.getAnimations())
+        for (int32_t t = 0; !rest && t < entry.animation->getBoneTrackCount(); ++t) {
+            const Zelk::BoneTrack& track = *entry.animation->getBoneTrack(t);
+            const int32_t bone = skeleton.getBoneIndex(track.getBoneName());
+            Zelk::Vector3 position, scale;
+            Zelk::Quaternion rotation;
+            if (bone >= 0 && track.sample(0, ms, position, rotation, scale, false))
+                local[size_t(bone)].makeTransform(scale, rotation, position);
+        }
+    std::vector<Zelk::Matrix4> world(local.size());
+    for (size_t i = 0; i < local.size(); ++i) {
+        const int32_t parent = skeleton.getBone(int32_t(i))->getParentId();
+        world[i] = parent >= 0 ? local[i] * world[size_t(parent)] : local[i];
+    }
+    return world;
+}
+
+float largestDifference(const Zelk::Matrix4& a, const Zelk::Matrix4& b)
+{
+    float d = 0.0f;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            d = std::max(d, std::fabs(a.m[r][c] - b.m[r][c]));
+    return d;
+}
+
+// The axis rows at unit length: what is left of a transform without its scale.
+Zelk::Matrix4 withoutScale(Zelk::Matrix4 m)
+{
+    for (int r = 0; r < 3; ++r) {
+        const float length = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
+        for (int c = 0; c < 3; ++c)
+            m.m[r][c] /= length;
+    }
+    return m;
+}
+
+std::array<uint8_t, 4> bytesAt(const Zelk::VertexData& data, uint64_t vertex, uint32_t semantic)
+{
+    const Zelk::VertexElement* element = Zelk::findVertexElement(data.getDeclaration(), semantic, 0);
+    std::array<uint8_t, 4> out{};
+    if (element && vertex < data.getVertexCount())
+        std::memcpy(out.data(),
+                    data.getVertexBytes().data() + vertex * data.getVertexSize() + Zelk::getElementOffset(*element), 4);
+    return out;
+}
+
+// How far an exported model's pose is from the host's at `tick`: its bones'
+// world transforms (a dummy's without its scale, which is not exported) and
+// its skinned vertices posed with the stored bind matrices, against each
+// skinned vertex as the host's skin places it (Σ w · v · Inverse(init) ·
+// world, with the weights as stored).
+struct PoseError {
+    float bone = 0.0f;
+    float vertex = 0.0f;
+    size_t vertices = 0;
+};
+PoseError poseError(const Zelk::ModelData& model, MemScene& scene, TimeValue tick, bool rest = false)
+{
+    PoseError error;
+    const std::vector<Zelk::Matrix4> world = poseBones(model, uint32_t(VLEXP::ticksToMilliseconds(tick)), rest);
+    const Zelk::SkeletonData& skeleton = *model.getSkeleton();
+    std::vector<INode*> nodes;
+    for (const Zelk::BoneData* bone : skeleton.getBones()) {
+        INode* node = bone->getParentId() < 0 ? scene.root() : scene.findNode(MSTR::fromUtf8(bone->getName().c_str()));
+        nodes.push_back(node);
+        if (!node)
+            return {INFINITY, INFINITY, 0};
+        const Zelk::Matrix4 host = inEngineAxes(node->GetNodeTM(tick));
+        const bool dummy = node->GetObjectRef() && node->GetObjectRef()->ClassID() == DUMMY_CLASS_ID;
+        error.bone = std::max(error.bone, largestDifference(world[nodes.size() - 1], dummy ? withoutScale(host) : host));
+    }
+    for (const Zelk::MeshData* mesh : model.getMeshes()) {
+        INode* node = scene.findNode(MSTR::fromUtf8(mesh->getName().c_str()));
+        Modifier* modifier = VLEXP::findSkinModifier(node);
+        auto* skin = modifier ? static_cast<ISkin*>(modifier->GetInterface(I_SKIN)) : nullptr;
+        if (!skin)
+            continue;
+        for (const Zelk::SubMeshData* sub : mesh->getSubMeshes())
+            for (const Zelk::SkinPatch* patch : sub->getSkinPatches())
+                for (uint64_t v = patch->getVertexStart(); v < patch->getVertexStart() + patch->getVertexCount(); ++v) {
+                    const Zelk::VertexData& data = *sub->getVertexData();
+                    const Zelk::Vector3 p = vectorAt(data, v, Zelk::VES_POSITION);
+                    const auto weights = bytesAt(data, v, Zelk::VES_BLEND_WEIGHTS);
+                    const auto slots = bytesAt(data, v, Zelk::VES_BLEND_INDICES);
+                    const float total = float(weights[0] + weights[1] + weights[2] + weights[3]);
+                    Zelk::Vector3 posed, host;
+                    for (int j = 0; j < 4; ++j) {
+                        if (!weights[size_t(j)])
+                            continue;
+                        const float w = float(weights[size_t(j)]) / total;
+                        const uint16_t bone = patch->getBones()[slots[size_t(j)]];
+                        posed += (patch->getBoneMatrices()[slots[size_t(j)]] * world[bone]).transformPoint(p) * w;
+                        Matrix3 init;
+                        skin->GetBoneInitTM(nodes[bone], init, false);
+                        host += inEngineAxes(Inverse(init) * nodes[bone]->GetNodeTM(tick)).transformPoint(p) * w;
+                    }
+                    error.vertex = std::max({error.vertex, std::fabs(posed.x - host.x), std::fabs(posed.y - host.y),
+                                             std::fabs(posed.z - host.z)});
+                    ++error.vertices;
+                }
+        modifier->ReleaseInterface(I_SKIN, skin);
+    }
+    return error;
+}
+
+} // namespace
+
+// Nodes below a dummy that carries a scale stay where the host puts them:
+// the dummy is stored without its scale and its children relative to it as
+// stored, so every bone's world transform composed from the stored rest
+// transforms and keys, at the frames and between them, is the host's, and
+// every skinned vertex lands where the host's skin puts it, those weighted to
+// the dummy itself too. A dummy scaled by 2 turning over a 16-unit scene,
+// and a root dummy of unit scale 100 above a run of two dummies (the faults
+// were 2.7 and 178 units).
+TEST_F(DriverExport, NodesBelowAScaledDummyStayWhereTheHostPutsThem)
+{
+    const struct {
+        const char* scene;
+        float extent;        // of the scene, in its units
+        std::vector<TimeValue> keyTicks; // where the host's transforms change
+    } cases[] = {
+        {"scenes/scaled-dummy.json", 16.0f, {800, 1600, 2400, 3200}},
+        {"scenes/root-scale-100.json", 300.0f, {1120, 1600, 2080}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scene);
+        resetSettings(0);
+        boxes.clear();
+        SceneFileExport run(hostDir(), loadSceneFile(ZelkTest::dataPath(c.scene)));
+        ASSERT_TRUE(run.loaded) << run.loaded.error;
+        ASSERT_EQ(run.exportModel(), 1);
+        EXPECT_EQ(shownBoxes(), Boxes{});
+        MemScene& scene = *run.loaded.scene;
+        const Zelk::RefPtr<Zelk::ModelData> model = loadModel("out/m.zmod");
+        ASSERT_TRUE(model && model->getSkeleton());
+        ASSERT_EQ(model->getAnimations().size(), 1u);
+
+        const TimeValue tpf = 160, end = scene.GetAnimRange().End();
+        // Float rounding over the scene's size; what the fault gave was
+        // a tenth of it or more.
+        const float tolerance = 1e-5f * c.extent;
+        for (TimeValue tick = 0; tick <= end; tick += tpf / 2) {
+            // Between frames the host holds the earlier frame's transforms
+            // until its next key; the stored keys are interpolated. Only the
+            // frames around a key tell the two apart.
+            if (tick % tpf != 0 && std::any_of(c.keyTicks.begin(), c.keyTicks.end(),
+                                               [&](TimeValue k) { return k > tick - tpf / 2 && k <= tick + tpf / 2; }))
+                continue;
+            SCOPED_TRACE("tick " + std::to_string(tick));
+            const PoseError error = poseError(*model, scene, tick);
+            EXPECT_LT(error.bone, tolerance);
+            EXPECT_LT(error.vertex, tolerance);
+            EXPECT_GT(error.vertices, 0u);
+        }
+        // The rest transforms alone pose the first frame.
+        const PoseError rest = poseError(*model, scene, 0, true);
+        EXPECT_LT(rest.bone, tolerance);
+        EXPECT_LT(rest.vertex, tolerance);
     }
 }

@@ -447,3 +447,30 @@ TEST_F(SkinFixture, ALoneInfluenceWeighs255AndNoShareLosesAStepToRounding)
     EXPECT_GT(raised, 0);
     EXPECT_EQ(boxes.count(), 0u);
 }
+
+// A dummy whose export removed a scale of 2: its bind matrix is the inverse
+// of its init transform, then that scale, so that it agrees with the dummy
+// as stored.
+TEST_F(SkinFixture, ADummysBindMatrixTakesBackTheScaleItsExportRemoved)
+{
+    makeMesh(3);
+    makeBones(2);
+    const Matrix3 at = TransMatrix(Point3(0.0f, 0.0f, 5.0f));
+    MemSkin* skin = scene.addSkin();
+    skin->addBone(bones[1]);
+    skin->setBoneInitTM(bones[1], ScaleMatrix(Point3(2.0f, 2.0f, 2.0f)) * at);
+    skin->bindNode(node, std::vector<std::vector<MemSkin::Influence>>(3, {{0, 1.0f}}));
+    stack({skin});
+    VLEXP::ExportContext& ctx = context(0, 4800);
+    ctx.removedScales[bones[1]] = Point3(2.0f, 2.0f, 2.0f);
+    MeshConverter fresh(ctx);
+    ASSERT_TRUE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
+    const Zelk::Matrix4& bind = fresh.bones[0].bindMatrix;
+    // Host (0, 0, 5) is the bone's origin; host (0, 0, 6) lies a unit
+    // above it in the bone as stored (engine y).
+    const Zelk::Vector3 origin = bind.transformPoint(Zelk::Vector3(0.0f, 5.0f, 0.0f));
+    const Zelk::Vector3 above = bind.transformPoint(Zelk::Vector3(0.0f, 6.0f, 0.0f));
+    EXPECT_NEAR(origin.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(origin.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(above.y, 1.0f, 1e-6f);
+}

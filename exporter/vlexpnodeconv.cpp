@@ -61,6 +61,13 @@ int32_t HierConverter::convertNodes()
             if (const int32_t code =
                     converter.sample(node, noScale, parent != converterOf.end() ? &animConverters[parent->second] : nullptr))
                 return code;
+            // Only an animated model stores rest transforms; the bone keeps
+            // its place, which tracks, skins and anchors name it by.
+            if (type == EXPORT_ANIMATED_MODEL && !isFinite(converter.restTransform)) {
+                context.report.boneNotExported(static_cast<int32_t>(i), node->GetName() ? node->GetName() : u"",
+                                               ExportReport::BONE_REST_NOT_FINITE);
+                converter.restTransform = Zelk::Matrix4::IDENTITY;
+            }
             if (node)
                 converterOf.emplace(node, animConverters.size());
             animConverters.push_back(std::move(converter));

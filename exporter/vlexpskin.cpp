@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -113,6 +114,18 @@ Zelk::Matrix4 bindMatrixOf(Matrix3 boneInit, const Point3& removed)
     return toMatrix4(bind);
 }
 
+// What stands for the bind matrix of a transform that has no inverse: no
+// value of it is finite, so the submesh check refuses every submesh that
+// would store it, as it refuses a bind matrix that overflows.
+Zelk::Matrix4 noBindMatrix()
+{
+    Zelk::Matrix4 m;
+    for (auto& row : m.m)
+        for (float& f : row)
+            f = std::numeric_limits<float>::quiet_NaN();
+    return m;
+}
+
 // The four largest influences of one vertex into its weight and bone slots.
 // boneOf(i) is the node of the host's influence i; a null node moves nothing:
 // its slot keeps bone 0 and weight 0 and its weight stays out of the sum.
@@ -148,10 +161,33 @@ bool storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influe
     return sum > 0.0 || !unusable;
 }
 
+std::u16string_view nodeName(INode* node)
+{
+    const MCHAR* name = node ? node->GetName() : nullptr;
+    return name ? name : u"";
+}
+
 void setBindMatrix(ExportContext& context, MeshConverter::BoneInitParam& bone, const Matrix3& boneInit)
 {
+    if (!isInvertible(boneInit)) {
+        bone.bindMatrix = noBindMatrix();
+        context.report.boneNotExported(bone.boneIndex, nodeName(bone.node), ExportReport::BONE_BIND_SINGULAR);
+        return;
+    }
     const auto removed = context.removedScales.find(bone.node);
     bone.bindMatrix = bindMatrixOf(boneInit, removed != context.removedScales.end() ? removed->second : NOTHING_REMOVED);
+}
+
+// Stored vertices are the mesh at its bind pose: a bind transform that
+// flattens it leaves no skin to pose, and none of its bind matrices is kept.
+void refuseSingularBindPose(MeshConverter& converter, INode* node, const std::vector<INode*>& boneNodes)
+{
+    if (isInvertible(converter.transform))
+        return;
+    for (MeshConverter::BoneInitParam& bone : converter.bones)
+        bone.bindMatrix = noBindMatrix();
+    converter.context.report.boneNotExported(boneIndexOf(boneNodes, node), nodeName(node),
+                                             ExportReport::BONE_SKIN_BIND_SINGULAR);
 }
 
 // Host vertices whose weights could not be normalised, said once per read.
@@ -241,6 +277,7 @@ bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>&
         context->AllowBlending(1);
         readPhysiqueWeights(context, mesh, boneNodes);
         readPhysiqueBindPose(phy.get(), node);
+        refuseSingularBindPose(*this, node, boneNodes);
         return true;
     }
 
@@ -253,6 +290,7 @@ bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>&
         }
         readSkinWeights(skin.get(), context, mesh, boneNodes);
         readSkinBindPose(skin.get(), node);
+        refuseSingularBindPose(*this, node, boneNodes);
         return true;
     }
     return false;

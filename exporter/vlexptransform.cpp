@@ -33,6 +33,15 @@ Zelk::Matrix4 toMatrix4(const Matrix3& m)
                          m.m[3][0], m.m[3][1], m.m[3][2], 1.0f);
 }
 
+bool isInvertible(const Matrix3& m)
+{
+    const auto at = [&](int r, int c) { return static_cast<double>(m.m[r][c]); };
+    const double det = at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) +
+                       at(0, 1) * (at(1, 2) * at(2, 0) - at(1, 0) * at(2, 2)) +
+                       at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
+    return det != 0.0 && std::isfinite(det);
+}
+
 Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick)
 {
     if (!node)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/foundation/zelkmatrix4.h"
+#include "engine/foundation/zelkquaternion.h"
 #include "platform/maxsdk/sdk.h"
 
 #include <cmath>
@@ -40,6 +41,10 @@ inline bool isFinite(const Zelk::Vector3& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
+inline bool isFinite(const Zelk::Quaternion& q)
+{
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
 inline bool isFinite(const Zelk::Matrix4& m)
 {
     for (const auto& row : m.m)
@@ -48,6 +53,11 @@ inline bool isFinite(const Zelk::Matrix4& m)
                 return false;
     return true;
 }
+
+// False for a transform that has no inverse: the determinant of its axis
+// rows, in double precision as Inverse takes it, is 0 or not finite (and
+// Inverse then answers the matrix itself).
+bool isInvertible(const MaxSDK::Matrix3& m);
 
 // The node's transform relative to its parent at `tick`, in engine axes:
 // Inverse(A) * N * A. A null node gives the identity.

@@ -925,10 +925,11 @@ namespace {
 // A scene as the reproducers of non-finite geometry give it: Bip01, a dummy
 // keyed over the range with one sequence; Box01, a quad skinned to it, with
 // the node transform `boxTM`, the first vertex `firstVertex` and what else
-// its skin is given (`skinMore`); and an AABB under Bip01 with `aabbMore`
-// and the first vertex `aabbVertex`.
+// its skin is given (`skinMore`); an AABB under Bip01 with `aabbMore` and
+// the first vertex `aabbVertex`; then `moreNodes` (each after a comma).
 std::string farSceneText(const std::string& boxTM, const std::string& firstVertex, const std::string& skinMore = "",
-                         const std::string& aabbMore = "", const std::string& aabbVertex = "[-1,-1,0]")
+                         const std::string& aabbMore = "", const std::string& aabbVertex = "[-1,-1,0]",
+                         const std::string& moreNodes = "")
 {
     return R"({"version":1,"ticksPerFrame":160,"animRange":[0,4800],"nodes":[)"
            R"({"name":"Bip01","object":{"type":"dummy"},"tm":[{"tick":0,"matrix":{"translation":[0,0,10]}},)"
@@ -940,7 +941,8 @@ std::string farSceneText(const std::string& boxTM, const std::string& firstVerte
            R"("modifiers":[{"type":"skin","bones":["Bip01"],"weights":[[[0,1]],[[0,1]],[[0,1]],[[0,1]]])" +
            skinMore + R"(}]}},{"name":"AABB","parent":"Bip01")" + aabbMore +
            R"(,"object":{"type":"mesh","mesh":{"verts":[)" + aabbVertex +
-           R"(,[1,1,2],[1,-1,0]],"faces":[[0,1,2]]}}}]})";
+           R"(,[1,1,2],[1,-1,0]],"faces":[[0,1,2]]}}})" +
+           moreNodes + "]}";
 }
 
 } // namespace
@@ -1218,5 +1220,137 @@ TEST_F(DriverExport, NodesBelowAScaledDummyStayWhereTheHostPutsThem)
         const PoseError rest = poseError(*model, scene, 0, true);
         EXPECT_LT(rest.bone, tolerance);
         EXPECT_LT(rest.vertex, tolerance);
+    }
+}
+
+namespace {
+
+bool isFiniteTrack(const Zelk::BoneTrack& track)
+{
+    using VLEXP::isFinite;
+    for (const auto& key : track.getTranslation().getKeys())
+        if (!isFinite(key.value))
+            return false;
+    for (const auto& key : track.getRotation().getKeys())
+        if (!isFinite(key.value))
+            return false;
+    for (const auto& key : track.getScale().getKeys())
+        if (!isFinite(key.value))
+            return false;
+    return true;
+}
+
+// The names of the bones that have a track.
+std::vector<std::string> trackedBones(const Zelk::AnimationData& animation)
+{
+    std::vector<std::string> names;
+    for (int32_t t = 0; t < animation.getBoneTrackCount(); ++t) {
+        EXPECT_TRUE(isFiniteTrack(*animation.getBoneTrack(t))) << animation.getBoneTrack(t)->getBoneName().c_str();
+        names.push_back(animation.getBoneTrack(t)->getBoneName().c_str());
+    }
+    return names;
+}
+
+} // namespace
+
+// A bone whose rest transform, keys or bind transform the engine cannot
+// take fails the export as geometry does, after the files are written: the
+// summary's count line and a line per bone, naming its node and why (a
+// node with several reasons shows them joined). What is written holds no
+// value that is not finite: such a rest transform is the identity, a bone
+// with such a key has no track, and the submeshes a bind transform without
+// an inverse skins are left out (the mesh summary names them). The three
+// reproducers of values past the float range (a node at 3.4e38 under a
+// parent at 3.4e38, a scale of 1e30 under one of 1e-30, a key that
+// overflows), a bone's and a mesh's init transform scaled by 0, for an
+// animated model and a single animation; a scene near the limit exports.
+TEST_F(DriverExport, BoneValuesPastTheFloatRangeFailTheExport)
+{
+    const std::string parentChild =
+        R"(,{"name":"P","object":{"type":"dummy"},"tm":{"translation":[3.4e+38,3.4e+38,3.4e+38]}},)"
+        R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":{"translation":[-3.4e+38,-3.4e+38,-3.4e+38]}})";
+    const std::string scales =
+        R"(,{"name":"P","object":{"type":"dummy"},"tm":{"scale":[1e-30,1e-30,1e-30]}},)"
+        R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":{"scale":[1e+30,1e+30,1e+30],"translation":[1e+30,0,0]}})";
+    const std::string overflowingKey =
+        R"(,{"name":"P","object":{"type":"dummy"},"tm":{"translation":[-3.4e+38,-3.4e+38,-3.4e+38]}},)"
+        R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":[{"tick":0,"matrix":{"translation":[0,0,0]}},)"
+        R"({"tick":4800,"matrix":{"translation":[3.4e+38,3.4e+38,3.4e+38]}}]})";
+    const std::string nearTheLimit =
+        R"(,{"name":"P","object":{"type":"dummy"},"tm":{"translation":[1e+38,1e+38,1e+38]}},)"
+        R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":{"translation":[-1e+38,-1e+38,-1e+38]}})";
+    const std::string bindSingular = R"(,"boneInitTms":[{"bone":"Bip01","tm":{"scale":[0,0,0]}}])";
+    const std::string meshBindSingular = R"(,"skinInitTm":{"scale":[1,0,1]})";
+    const std::string meshLine = "1个网格未能导出\n网格[Box01]:顶点坐标、法线、切线、包围体或骨骼变换不是有限值";
+    const std::vector<std::string> all = {"Bip01", "Box01", "P", "C"};
+    const struct {
+        const char* name;
+        int32_t type;
+        std::string skinMore, moreNodes;
+        std::vector<std::string> boxes; // texts, each captioned "Error"
+        int answer;
+        std::vector<std::string> tracked; // bones with a track
+        size_t subMeshes = 1;             // Box01's
+    } cases[] = {
+        {"a node at -3.4e38 under one at 3.4e38", 0, "", parentChild,
+         {"1个骨骼未能导出\n骨骼[C]:初始变换不是有限值；动画关键帧不是有限值"}, 0, {"Bip01", "Box01", "P"}},
+        {"the same, a single animation", 3, "", parentChild, {"1个骨骼未能导出\n骨骼[C]:动画关键帧不是有限值"}, 0,
+         {"Bip01", "Box01", "P"}},
+        {"a scale of 1e30 under one of 1e-30", 0, "", scales,
+         {"1个骨骼未能导出\n骨骼[C]:初始变换不是有限值；动画关键帧不是有限值"}, 0, {"Bip01", "Box01", "P"}},
+        {"the same, a single animation", 3, "", scales, {"1个骨骼未能导出\n骨骼[C]:动画关键帧不是有限值"}, 0,
+         {"Bip01", "Box01", "P"}},
+        {"a key that overflows", 0, "", overflowingKey, {"1个骨骼未能导出\n骨骼[C]:动画关键帧不是有限值"}, 0,
+         {"Bip01", "Box01", "P"}},
+        {"the same, a single animation", 3, "", overflowingKey, {"1个骨骼未能导出\n骨骼[C]:动画关键帧不是有限值"}, 0,
+         {"Bip01", "Box01", "P"}},
+        {"a bone's init transform scaled by 0", 0, bindSingular, "",
+         {meshLine, "1个骨骼未能导出\n骨骼[Bip01]:绑定变换不可逆"}, 0, {"Bip01", "Box01"}, 0},
+        {"the same, a single animation, which has no skin", 3, bindSingular, "", {}, 1, {"Bip01", "Box01"}},
+        {"the mesh's init transform flattened", 0, meshBindSingular, "",
+         {meshLine, "1个骨骼未能导出\n骨骼[Box01]:蒙皮网格的绑定变换不可逆"}, 0, {"Bip01", "Box01"}, 0},
+        {"near the limit", 0, "", nearTheLimit, {}, 1, all},
+        {"near the limit, a single animation", 3, "", nearTheLimit, {}, 1, all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSettings(c.type);
+        boxes.clear();
+        SceneFileExport run(hostDir(),
+                            loadSceneText(farSceneText("{}", "[0,0,0]", c.skinMore, "", "[-1,-1,0]", c.moreNodes)));
+        ASSERT_TRUE(run.loaded) << run.loaded.error;
+        EXPECT_EQ(run.exportModel(), c.answer);
+        Boxes expected;
+        for (const std::string& text : c.boxes)
+            expected.emplace_back(text, "Error");
+        EXPECT_EQ(shownBoxes(), expected);
+
+        if (c.type == 3) {
+            Zelk::FileManager* files = Zelk::FileManager::getInstance();
+            ASSERT_TRUE(files);
+            const Zelk::ResourceLoad load = Zelk::loadResourceFile(*files, Zelk::FixedString("out/m.zanim"), 0);
+            const auto* animation = dynamic_cast<const Zelk::AnimationData*>(load.resource.get());
+            ASSERT_TRUE(animation);
+            EXPECT_EQ(trackedBones(*animation), c.tracked);
+            continue;
+        }
+        const Zelk::RefPtr<Zelk::ModelData> model = loadModel("out/m.zmod");
+        ASSERT_TRUE(model && model->getSkeleton());
+        for (const Zelk::BoneData* bone : model->getSkeleton()->getBones()) {
+            EXPECT_TRUE(VLEXP::isFinite(bone->getTransform())) << bone->getName().c_str();
+            // Where its rest transform was not finite, the identity.
+            if (std::string(bone->getName().c_str()) == "C" && c.answer == 0) {
+                EXPECT_EQ(bone->getTransform() == Zelk::Matrix4::IDENTITY, c.moreNodes != overflowingKey);
+            }
+        }
+        ASSERT_EQ(model->getAnimations().size(), 1u);
+        EXPECT_EQ(trackedBones(*model->getAnimations()[0].animation), c.tracked);
+        ASSERT_EQ(model->getMeshes().size(), 1u);
+        const Zelk::MeshData& mesh = *model->getMeshes()[0];
+        EXPECT_EQ(mesh.getSubMeshes().size(), c.subMeshes);
+        for (const Zelk::SubMeshData* sub : mesh.getSubMeshes())
+            for (const Zelk::SkinPatch* patch : sub->getSkinPatches())
+                for (const Zelk::Matrix4& m : patch->getBoneMatrices())
+                    EXPECT_TRUE(VLEXP::isFinite(m) && m.determinant() != 0.0f);
     }
 }

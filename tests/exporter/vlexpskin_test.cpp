@@ -448,6 +448,67 @@ TEST_F(SkinFixture, ALoneInfluenceWeighs255AndNoShareLosesAStepToRounding)
     EXPECT_EQ(boxes.count(), 0u);
 }
 
+// A bind transform without an inverse (scaled by 0): a bone's leaves its
+// bind matrix without a finite value, a mesh's leaves every one of its
+// skin so, and either names its node in the report, once however often it
+// is read.
+TEST_F(SkinFixture, BindTransformsWithoutAnInverse)
+{
+    makeMesh(3);
+    makeBones(2);
+    const Matrix3 flat = ScaleMatrix(Point3(1.0f, 0.0f, 1.0f));
+    const Matrix3 at = TransMatrix(Point3(0.0f, 0.0f, 5.0f));
+    const struct {
+        const char* name;
+        bool physique;
+        bool meshFlat; // else bone 0's init is flat
+    } cases[] = {
+        {"Skin, a bone", false, false},
+        {"Skin, the mesh", false, true},
+        {"Physique, a bone", true, false},
+        {"Physique, the mesh", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Modifier* modifier;
+        if (c.physique) {
+            MemPhysique* phy = scene.addPhysique();
+            MemPhysique::Vertex blended;
+            blended.type = MaxSDK::RIGID_BLENDED_TYPE;
+            blended.bones = {{bones[0], 0.5f}, {bones[1], 0.5f}};
+            phy->bindNode(node, {blended, blended, blended});
+            phy->setInitTM(bones[0], c.meshFlat ? at : flat);
+            phy->setInitTM(bones[1], at);
+            phy->setInitTM(node, c.meshFlat ? flat : Matrix3());
+            modifier = phy;
+        } else {
+            MemSkin* skin = scene.addSkin();
+            skin->addBone(bones[0]);
+            skin->addBone(bones[1]);
+            skin->setBoneInitTM(bones[0], c.meshFlat ? at : flat);
+            skin->setBoneInitTM(bones[1], at);
+            skin->setSkinInitTM(node, c.meshFlat ? flat : Matrix3());
+            skin->bindNode(node, std::vector<std::vector<MemSkin::Influence>>(3, {{0, 0.5f}, {1, 0.5f}}));
+            modifier = skin;
+        }
+        stack({modifier});
+        VLEXP::ExportContext& ctx = context(0, 4800);
+        for (int read = 0; read < 2; ++read) {
+            MeshConverter fresh(ctx);
+            ASSERT_TRUE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
+            ASSERT_EQ(fresh.bones.size(), 2u);
+            EXPECT_FALSE(VLEXP::isFinite(fresh.bones[0].bindMatrix));
+            EXPECT_EQ(VLEXP::isFinite(fresh.bones[1].bindMatrix), !c.meshFlat);
+        }
+        ASSERT_EQ(ctx.report.unexportedBones().size(), 1u);
+        const VLEXP::ExportReport::UnexportedBone& entry = ctx.report.unexportedBones()[0];
+        EXPECT_EQ(entry.bone, c.meshFlat ? -1 : 1); // the mesh node is no bone of this list
+        EXPECT_EQ(entry.node, c.meshFlat ? u"Body" : u"Bone0");
+        EXPECT_EQ(entry.faults, c.meshFlat ? VLEXP::ExportReport::BONE_SKIN_BIND_SINGULAR
+                                           : VLEXP::ExportReport::BONE_BIND_SINGULAR);
+    }
+}
+
 // A dummy whose export removed a scale of 2: its bind matrix is the inverse
 // of its init transform, then that scale, so that it agrees with the dummy
 // as stored.

@@ -256,3 +256,26 @@ TEST(ExportedLocalTransform, PutsBackWhatTheParentLostAndTakesOutADummysScale)
         EXPECT_TRUE(stored.GetRow(3).Equals(whole.GetRow(3), 1e-5f * (1.0f + whole.GetRow(3).Length())));
     }
 }
+
+TEST(ExportedLocalTransform, InvertibleTransforms)
+{
+    const struct {
+        const char* name;
+        Matrix3 m;
+        bool invertible;
+    } cases[] = {
+        {"the identity", Matrix3(), true},
+        {"moved, turned and mirrored", ScaleMatrix(Point3(1, -1, 1)) * RotateZMatrix(0.4f) * TransMatrix(Point3(9, 9, 9)),
+         true},
+        {"scaled by 0", ScaleMatrix(Point3(0, 0, 0)), false},
+        {"flattened", ScaleMatrix(Point3(1, 0, 1)) * RotateXMatrix(0.3f), false},
+        {"two equal rows", Matrix3(Point3(1, 2, 3), Point3(1, 2, 3), Point3(0, 0, 1), Point3()), false},
+        // Below float's range as a determinant, not in double's.
+        {"scaled by 1e-30", ScaleMatrix(Point3(1e-30f, 1e-30f, 1e-30f)), true},
+        {"scaled by 1e38", ScaleMatrix(Point3(1e38f, 1e38f, 1e38f)), true},
+        {"not a number", ScaleMatrix(Point3(std::nanf(""), 1, 1)), false},
+        {"infinite", ScaleMatrix(Point3(INFINITY, 1, 1)), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VLEXP::isInvertible(c.m), c.invertible) << c.name;
+}

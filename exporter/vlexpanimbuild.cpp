@@ -65,10 +65,11 @@ Zelk::Quaternion toQuaternion(const MaxSDK::Quat& q)
 }
 
 // Reduces `count` samples of one channel and appends the kept keys; `read`
-// picks the channel's value out of a sample.
+// picks the channel's value out of a sample. `finite` turns false when a
+// sample is not: keys between kept ones stand for it all the same.
 template <class T, class Read>
 void extractChannel(const KeyFrameData* frames, size_t count, float tolerance, Read read, float& keptCount,
-                    std::vector<T>& values, std::vector<int32_t>& times)
+                    std::vector<T>& values, std::vector<int32_t>& times, bool& finite)
 {
     if (count == 0) {
         values.clear();
@@ -80,6 +81,7 @@ void extractChannel(const KeyFrameData* frames, size_t count, float tolerance, R
     for (size_t i = 0; i < count; ++i) {
         in[i] = read(frames[i]);
         inTimes[i] = frames[i].time;
+        finite = finite && isFinite(in[i]);
     }
     std::vector<T> kept(count);
     std::vector<int32_t> keptTimes(count);
@@ -207,7 +209,7 @@ void HierConverter::extractTranslationKeys(int32_t boneIndex, BonesData& keys, i
     size_t count = 0;
     const KeyFrameData* frames = sequenceSamples(boneIndex, sequenceIndex, count);
     extractChannel(frames, count, tolerance, [](const KeyFrameData& k) { return toVector3(k.translation); },
-                   keys.translationKeyCount, keys.translations, keys.translationTimes);
+                   keys.translationKeyCount, keys.translations, keys.translationTimes, keys.finite);
 }
 
 void HierConverter::extractRotationKeys(int32_t boneIndex, BonesData& keys, int32_t sequenceIndex, float tolerance)
@@ -217,7 +219,7 @@ void HierConverter::extractRotationKeys(int32_t boneIndex, BonesData& keys, int3
     // Degrees to radians, halved: the reduction measures half the angle.
     extractChannel(frames, count, tolerance * 0.017453292f * 0.5f,
                    [](const KeyFrameData& k) { return toQuaternion(k.rotation); }, keys.rotationKeyCount,
-                   keys.rotations, keys.rotationTimes);
+                   keys.rotations, keys.rotationTimes, keys.finite);
 }
 
 void HierConverter::extractScaleKeys(int32_t boneIndex, BonesData& keys, int32_t sequenceIndex, float tolerance)
@@ -225,7 +227,7 @@ void HierConverter::extractScaleKeys(int32_t boneIndex, BonesData& keys, int32_t
     size_t count = 0;
     const KeyFrameData* frames = sequenceSamples(boneIndex, sequenceIndex, count);
     extractChannel(frames, count, tolerance, [](const KeyFrameData& k) { return toVector3(k.scale); },
-                   keys.scaleKeyCount, keys.scales, keys.scaleTimes);
+                   keys.scaleKeyCount, keys.scales, keys.scaleTimes, keys.finite);
 }
 
 void HierConverter::buildBoneTracks(Zelk::AnimationData& animation) const
@@ -239,6 +241,16 @@ void HierConverter::buildBoneTracks(Zelk::AnimationData& animation) const
         const size_t s = totalKeys(record.sequenceKeys, &BonesData::scales);
         if (t == 0 || r == 0 || s == 0)
             continue;
+        if (!std::all_of(record.sequenceKeys.begin(), record.sequenceKeys.end(),
+                         [](const BonesData& b) { return b.finite; })) {
+            const size_t bone = static_cast<size_t>(record.boneIndex);
+            MaxSDK::INode* node = bone < animConverters.size() ? animConverters[bone].node : nullptr;
+            context.report.boneNotExported(record.boneIndex,
+                                           node && node->GetName() ? std::u16string(node->GetName())
+                                                                   : fromSystemText(record.boneName),
+                                           ExportReport::BONE_KEYS_NOT_FINITE);
+            continue;
+        }
 
         auto track = Zelk::RefPtr<Zelk::BoneTrack>::adopt(new Zelk::BoneTrack());
         track->setBoneName(Zelk::FixedString(record.boneName));

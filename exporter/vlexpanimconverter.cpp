@@ -9,7 +9,7 @@ int32_t ticksToMilliseconds(int64_t tick)
     return static_cast<int32_t>(tick * 1000 / MaxSDK::TIME_TICKSPERSEC);
 }
 
-int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale)
+int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale, const AnimationConverter* parent)
 {
     if (!host)
         return 0;
@@ -17,6 +17,8 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale)
     node = host;
     nodeHandle = host->GetHandle();
     wideToMultiByte(nodeName, host->GetName(), Platform::CP_ACP);
+    restRemoved = NOTHING_REMOVED;
+    removedScales.clear();
 
     if (host->IsRootNode()) {
         parentNode = nullptr;
@@ -27,12 +29,14 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale)
         return 0;
     }
 
-    MaxSDK::Matrix3 rest = nodeLocalTransform(host, startTick);
-    if (noScale == 1)
-        rest.NoScale();
+    // The parent's factors line up with these samples only over one range.
+    if (parent && (parent->startTick != startTick || parent->endTick != endTick))
+        parent = nullptr;
+    const bool dummy = noScale == 1;
+    restTransform = toMatrix4(exportedLocalTransform(nodeLocalTransform(host, startTick), dummy,
+                                                     parent ? parent->restRemoved : NOTHING_REMOVED, restRemoved));
     parentNode = host->GetParentNode();
     parentHandle = parentNode ? parentNode->GetHandle() : 0;
-    restTransform = toMatrix4(rest);
     MaxSDK::MSTR props;
     host->GetUserPropBuffer(props);
     wideToMultiByte(userProperties, props.data(), Platform::CP_ACP);
@@ -40,23 +44,41 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale)
     const int ticksPerFrame = MaxSDK::GetTicksPerFrame();
     const int64_t first = startTick / ticksPerFrame;
     const int64_t last = endTick / ticksPerFrame;
-    if (first > last) {
-        frames.clear();
-        return 0;
-    }
     frames.clear();
-    frames.reserve(static_cast<size_t>(last - first + 1));
+    if (first > last)
+        return 0;
+    const auto count = static_cast<size_t>(last - first + 1);
+    frames.reserve(count);
     for (int64_t f = first; f <= last; ++f) {
         const auto tick = static_cast<MaxSDK::TimeValue>(f * ticksPerFrame);
-        MaxSDK::Matrix3 m = nodeLocalTransform(host, tick);
-        if (noScale == 1)
-            m.NoScale();
+        const size_t i = frames.size();
+        MaxSDK::Point3 removed;
+        const MaxSDK::Matrix3 m = exportedLocalTransform(nodeLocalTransform(host, tick), dummy,
+                                                         parent ? parent->removedAt(i) : NOTHING_REMOVED, removed);
+        // Listed from the first sample that removes something on.
+        if (!removedScales.empty()) {
+            removedScales.push_back(removed);
+        } else if (removed != NOTHING_REMOVED) {
+            removedScales.reserve(count);
+            removedScales.assign(i, NOTHING_REMOVED);
+            removedScales.push_back(removed);
+        }
         KeyFrameData key;
         key.time = ticksToMilliseconds(tick);
         decomposeTransform(key, m);
         frames.push_back(key);
     }
     return 0;
+}
+
+const MaxSDK::Point3& AnimationConverter::removedAt(size_t frame) const
+{
+    return frame < removedScales.size() ? removedScales[frame] : NOTHING_REMOVED;
+}
+
+void AnimationConverter::dropRemovedScales()
+{
+    std::vector<MaxSDK::Point3>().swap(removedScales);
 }
 
 } // namespace VLEXP

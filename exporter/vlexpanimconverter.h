@@ -30,10 +30,22 @@ public:
     // Samples `node` once per frame from startTick / TPF to endTick / TPF
     // (TPF = GetTicksPerFrame(), integer division), nothing when the first
     // frame is after the last. `noScale` 1 (the host's dummies) takes the
-    // scale out of the rest transform and of every sample. The scene root
-    // keeps its rest transform only: no samples, no parent, no user
-    // properties. A null node leaves the converter as it was. Always 0.
-    int32_t sample(MaxSDK::INode* node, int32_t noScale);
+    // scale out of the rest transform and of every sample. `parent` is the
+    // converter of the node's parent, sampled over the same range, or null:
+    // the scale its export removed is put back into this node's rest
+    // transform and samples, so that the node's world transform composed
+    // from what is stored is the host's (exportedLocalTransform). The scene
+    // root keeps its rest transform only: no samples, no parent, no user
+    // properties, nothing removed. A null node leaves the converter as it
+    // was. Always 0.
+    int32_t sample(MaxSDK::INode* node, int32_t noScale, const AnimationConverter* parent = nullptr);
+
+    // What this node's export removed at the rest transform and at sample
+    // `frame` (NOTHING_REMOVED past the samples).
+    const MaxSDK::Point3& removedAt(size_t frame) const;
+    // Frees the per-sample factors once the children are sampled; the
+    // rest transform's stays.
+    void dropRemovedScales();
 
     int32_t interpolation = 0;                    // 1 (linear) once sampled
     // The node's identity is its pointer (host handles can be shown to the
@@ -46,6 +58,10 @@ public:
     std::string userProperties;                   // system code page; "" when none
     std::string nodeName;                         // system code page
     std::vector<KeyFrameData> frames;             // one per frame, in frame order
+    // What the export removed from the rest transform, and from each
+    // sample (empty where it removed nothing from any): a dummy's scale.
+    MaxSDK::Point3 restRemoved = NOTHING_REMOVED;
+    std::vector<MaxSDK::Point3> removedScales;
     int32_t startTick;
     int32_t endTick;
 };

@@ -83,6 +83,49 @@ void ExportReport::meshNotExported(UnexportedMesh mesh)
     m_unexportedMeshes.push_back(std::move(mesh));
 }
 
+void ExportReport::boneNotExported(int32_t bone, std::u16string_view node, BoneFault fault)
+{
+    const auto same = [&](const UnexportedBone& entry) {
+        return bone >= 0 ? entry.bone == bone : entry.bone < 0 && entry.node == node;
+    };
+    const auto it = std::find_if(m_unexportedBones.begin(), m_unexportedBones.end(), same);
+    if (it != m_unexportedBones.end()) {
+        it->faults |= fault;
+        return;
+    }
+    // Kept in bone order, nodes that are no bone last.
+    const auto at = std::find_if(m_unexportedBones.begin(), m_unexportedBones.end(), [&](const UnexportedBone& e) {
+        return bone >= 0 && (e.bone < 0 || e.bone > bone);
+    });
+    m_unexportedBones.insert(at, UnexportedBone{bone < 0 ? -1 : bone, std::u16string(node), fault});
+}
+
+namespace {
+
+std::u16string unexportedBoneLine(const ExportReport::UnexportedBone& bone)
+{
+    static constexpr struct {
+        ExportReport::BoneFault fault;
+        const char16_t* reason;
+    } reasons[] = {
+        {ExportReport::BONE_REST_NOT_FINITE, MSG_BONE_REST_NOT_FINITE},
+        {ExportReport::BONE_KEYS_NOT_FINITE, MSG_BONE_KEYS_NOT_FINITE},
+        {ExportReport::BONE_BIND_SINGULAR, MSG_BONE_BIND_SINGULAR},
+        {ExportReport::BONE_SKIN_BIND_SINGULAR, MSG_SKIN_BIND_SINGULAR},
+    };
+    std::u16string why;
+    for (const auto& r : reasons) {
+        if (!(bone.faults & r.fault))
+            continue;
+        if (!why.empty())
+            why += u"；";
+        why += r.reason;
+    }
+    return formatText(MSG_BONE_NOT_EXPORTED, {bone.node, why});
+}
+
+} // namespace
+
 bool ExportReport::summarize()
 {
     if (!m_failedCopies.empty())
@@ -93,7 +136,9 @@ bool ExportReport::summarize()
                                 return formatText(MSG_MESH_NOT_EXPORTED, {mesh.node, mesh.reason});
                             }),
                 CAPTION_ERROR);
-    return m_failedCopies.empty() && m_unexportedMeshes.empty();
+    if (!m_unexportedBones.empty())
+        message(summaryText(MSG_BONES_NOT_EXPORTED, m_unexportedBones, unexportedBoneLine), CAPTION_ERROR);
+    return m_failedCopies.empty() && m_unexportedMeshes.empty() && m_unexportedBones.empty();
 }
 
 ExportContext::ExportContext(const EXPORT_SETTING_T& settings_, MaxSDK::Interface* host_, int32_t startTick_,

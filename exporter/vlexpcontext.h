@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace VLEXP {
@@ -37,6 +38,15 @@ inline constexpr char16_t MSG_COPY_NO_TARGET_ROOT[] = u"没有设置目标根目
 // name and why.
 inline constexpr char16_t MSG_MESHES_NOT_EXPORTED[] = u"%s个网格未能导出";
 inline constexpr char16_t MSG_MESH_NOT_EXPORTED[] = u"网格[%s]:%s";
+// The summary of the bones whose values the export could not write: the
+// lead line ("%s" takes their number), then a line per bone with its node's
+// name and why, the reasons of one bone joined by "；" in the order below.
+inline constexpr char16_t MSG_BONES_NOT_EXPORTED[] = u"%s个骨骼未能导出";
+inline constexpr char16_t MSG_BONE_NOT_EXPORTED[] = u"骨骼[%s]:%s";
+inline constexpr char16_t MSG_BONE_REST_NOT_FINITE[] = u"初始变换不是有限值";
+inline constexpr char16_t MSG_BONE_KEYS_NOT_FINITE[] = u"动画关键帧不是有限值";
+inline constexpr char16_t MSG_BONE_BIND_SINGULAR[] = u"绑定变换不可逆";
+inline constexpr char16_t MSG_SKIN_BIND_SINGULAR[] = u"蒙皮网格的绑定变换不可逆";
 // The last line of a summary that lists only the first of its entries; "%s"
 // takes the number left out.
 inline constexpr char16_t MSG_MORE_NOT_LISTED[] = u"另有%s个未列出";
@@ -90,6 +100,19 @@ public:
         std::u16string node;   // the node's name
         std::u16string reason; // why, as the summary shows it
     };
+    // What a bone could not keep, in the order its line tells it.
+    enum BoneFault : uint32_t {
+        BONE_REST_NOT_FINITE = 1,    // its rest transform: the identity stands in its place
+        BONE_KEYS_NOT_FINITE = 2,    // a key: the bone has no track and stays at rest
+        BONE_BIND_SINGULAR = 4,      // its init transform in a skin: the submeshes it skins are not written
+        BONE_SKIN_BIND_SINGULAR = 8, // the init transform of the mesh it carries: that skin is not written
+    };
+    // A bone some of whose values are not in the files.
+    struct UnexportedBone {
+        int32_t bone;        // its index; -1 for a node that is no bone of the export
+        std::u16string node; // the node's name
+        uint32_t faults;     // BoneFault bits
+    };
 
     // Progress goes to `host`; none without one.
     explicit ExportReport(MaxSDK::Interface* host);
@@ -112,6 +135,10 @@ public:
     void textureNotCopied(FailedCopy copy);
     const std::vector<FailedCopy>& failedCopies() const { return m_failedCopies; }
     void meshNotExported(UnexportedMesh mesh);
+    // Adds `fault` to the bone's entry: one per bone index (per name for a
+    // node that is no bone), however often it is told.
+    void boneNotExported(int32_t bone, std::u16string_view node, BoneFault fault);
+    const std::vector<UnexportedBone>& unexportedBones() const { return m_unexportedBones; }
 
     // What went wrong without stopping the export, told after the files are
     // written, one message box (caption "Error") each: the texture copies
@@ -119,13 +146,15 @@ public:
     // SUMMARY_MAX_LINES of them with why: a missing source, the default
     // texture missing, a target that cannot be written, no target root),
     // then the meshes not written whole (MSG_MESHES_NOT_EXPORTED and their
-    // nodes). True when there was nothing to tell.
+    // nodes), then the bones (MSG_BONES_NOT_EXPORTED, in bone order). True
+    // when there was nothing to tell.
     bool summarize();
 
 private:
     MaxSDK::Interface* m_host;
     std::vector<FailedCopy> m_failedCopies;
     std::vector<UnexportedMesh> m_unexportedMeshes;
+    std::vector<UnexportedBone> m_unexportedBones;
 };
 
 // One export's context. Converters keep a reference to it for as long as
@@ -147,6 +176,11 @@ public:
     ExportReport report;
     // The samples the export may take: defaultSampleBudget() when made.
     uint64_t sampleBudget;
+    // What the export removed from each bone's rest transform, for the bones
+    // where that is not NOTHING_REMOVED (dummies that carry a scale): a
+    // skin's bind matrix of such a bone takes it back, so that it agrees
+    // with the bone's stored transform.
+    std::unordered_map<MaxSDK::INode*, MaxSDK::Point3> removedScales;
 
     // Takes `samples` of the budget, before anything is allocated for them.
     // When fewer are left, takes none, tells MSG_FRAME_RANGE_TOO_LARGE

@@ -4,6 +4,7 @@
 #include "exporter/vlexptransform.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace VLEXP {
 
@@ -47,16 +48,35 @@ int32_t HierConverter::convertNodes()
         if (!context.takeSamples(boneSampleCount()))
             return NODECONV_TOO_MANY_SAMPLES;
         const auto [first, last] = samplingRange();
+        // The walk lists a parent before its children, so each node's
+        // parent is sampled when the node is.
+        std::unordered_map<INode*, size_t> converterOf;
         for (size_t i = 0; i < boneNodes.size(); ++i) {
             INode* node = boneNodes[i];
             if (int32_t anchorId = 0; node && readAnchorId(node, anchorId))
                 anchors.push_back({static_cast<int32_t>(i), anchorId});
             AnimationConverter converter(first, last);
             const int32_t noScale = i < boneNoScale.size() ? boneNoScale[i] : 0;
-            if (const int32_t code = converter.sample(node, noScale))
+            const auto parent = node ? converterOf.find(node->GetParentNode()) : converterOf.end();
+            if (const int32_t code =
+                    converter.sample(node, noScale, parent != converterOf.end() ? &animConverters[parent->second] : nullptr))
                 return code;
+            // Only an animated model stores rest transforms; the bone keeps
+            // its place, which tracks, skins and anchors name it by.
+            if (type == EXPORT_ANIMATED_MODEL && !isFinite(converter.restTransform)) {
+                context.report.boneNotExported(static_cast<int32_t>(i), node->GetName() ? node->GetName() : u"",
+                                               ExportReport::BONE_REST_NOT_FINITE);
+                converter.restTransform = Zelk::Matrix4::IDENTITY;
+            }
+            if (node)
+                converterOf.emplace(node, animConverters.size());
             animConverters.push_back(std::move(converter));
             context.report.progress(i, total);
+        }
+        for (AnimationConverter& converter : animConverters) {
+            if (converter.restRemoved != NOTHING_REMOVED)
+                context.removedScales[converter.node] = converter.restRemoved;
+            converter.dropRemovedScales();
         }
     }
     if (type == EXPORT_SINGLE_ANIMATION)

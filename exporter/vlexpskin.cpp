@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -20,26 +21,17 @@ namespace {
 // Nested derived objects deeper than this are taken for a broken stack.
 constexpr int MAX_STACK_DEPTH = 1024;
 
-// r = 1 / sum, then r * weight, then * 255, in single precision and in this
-// order, truncated toward zero; the low 8 bits are the byte. A sum that is
-// zero or not finite, and a product no integer holds, give 0.
-uint8_t scaledWeight(float weight, float sum)
+// The share weight / sum of 255, rounded down, reckoned in double: a lone
+// influence's is 255 whatever its weight. A share within 1/8192 of a step
+// below counts as that step. The single-precision bytes (r = 1 / sum, then
+// r * weight, then * 255) stray from the exact share by less than that, so
+// each byte is the single-precision one, or one more where the exact share
+// comes that close to the next step (a lone weight of 0.007 made 254); a
+// vertex's bytes still add up to 255 at most. `sum` is positive and at
+// least `weight`.
+uint8_t scaledWeight(double weight, double sum)
 {
-    if (sum == 0.0f || !std::isfinite(sum))
-        return 0;
-    const float r = 1.0f / sum;
-    float x = r * weight;
-    x = x * 255.0f;
-    if (!(x > -2147483648.0f && x < 2147483648.0f))
-        return 0;
-    return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(x)) & 0xFFu);
-}
-
-// The share weight / sum of 255 in double precision, truncated; `sum` is
-// positive and at least `weight`.
-uint8_t scaledWeightWide(double weight, double sum)
-{
-    return static_cast<uint8_t>(std::min(weight / sum * 255.0, 255.0));
+    return static_cast<uint8_t>(std::min(std::floor(weight / sum * 255.0 + 1.0 / 8192.0), 255.0));
 }
 
 // A weight that takes a share. Zero weighs nothing either way; a negative
@@ -108,13 +100,30 @@ private:
     void* m_iface;
 };
 
-// The bind matrix of a bone from its transform at bind time: its inverse in
-// engine axes.
-Zelk::Matrix4 bindMatrixOf(Matrix3 boneInit)
+// The bind matrix of a bone from its transform at bind time: the inverse of
+// its world transform as the engine composes it at the bind pose, in engine
+// axes. That is the inverse of the init transform, followed by the scale the
+// bone's export removed from its rest transform (`removed`, a dummy's): the
+// matrix then agrees with the bone's stored transform.
+Zelk::Matrix4 bindMatrixOf(Matrix3 boneInit, const Point3& removed)
 {
     boneInit.Invert();
     const Matrix3 axis = getAxisConversionMatrix();
-    return toMatrix4(Inverse(axis) * boneInit * axis);
+    Matrix3 bind = Inverse(axis) * boneInit * axis;
+    applyRemovedScale(bind, removed);
+    return toMatrix4(bind);
+}
+
+// What stands for the bind matrix of a transform that has no inverse: no
+// value of it is finite, so the submesh check refuses every submesh that
+// would store it, as it refuses a bind matrix that overflows.
+Zelk::Matrix4 noBindMatrix()
+{
+    Zelk::Matrix4 m;
+    for (auto& row : m.m)
+        for (float& f : row)
+            f = std::numeric_limits<float>::quiet_NaN();
+    return m;
 }
 
 // The four largest influences of one vertex into its weight and bone slots.
@@ -127,8 +136,7 @@ bool storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influe
 {
     sortInfluences(list);
     const size_t kept = std::min<size_t>(list.size(), VERTEX_WEIGHTS);
-    float sum = 0.0f;
-    double wideSum = 0.0;
+    double sum = 0.0;
     bool shares[VERTEX_WEIGHTS] = {};
     bool unusable = false;
     for (size_t j = 0; j < kept; ++j) {
@@ -142,22 +150,44 @@ bool storeInfluences(MeshConverter& converter, VertexData& v, std::vector<Influe
         shares[j] = isShareWeight(w);
         if (shares[j]) {
             sum += w;
-            wideSum += w;
         } else if (w != 0.0f) {
             unusable = true;
         }
     }
-    // Single precision, as the bytes have always been made, wherever the sum
-    // and its reciprocal are normal numbers; a sum that overflows, or one so
-    // small that its reciprocal does, keeps its shares in double.
-    const bool narrow = std::isnormal(sum) && std::isnormal(1.0f / sum);
-    for (size_t j = 0; j < kept; ++j) {
-        if (!shares[j])
-            v.weights[j] = 0;
-        else
-            v.weights[j] = narrow ? scaledWeight(list[j].weight, sum) : scaledWeightWide(list[j].weight, wideSum);
+    // In double a sum of four floats neither overflows nor loses a
+    // denormal's share.
+    for (size_t j = 0; j < kept; ++j)
+        v.weights[j] = shares[j] ? scaledWeight(list[j].weight, sum) : 0;
+    return sum > 0.0 || !unusable;
+}
+
+std::u16string_view nodeName(INode* node)
+{
+    const MCHAR* name = node ? node->GetName() : nullptr;
+    return name ? name : u"";
+}
+
+void setBindMatrix(ExportContext& context, MeshConverter::BoneInitParam& bone, const Matrix3& boneInit)
+{
+    if (!isInvertible(boneInit)) {
+        bone.bindMatrix = noBindMatrix();
+        context.report.boneNotExported(bone.boneIndex, nodeName(bone.node), ExportReport::BONE_BIND_SINGULAR);
+        return;
     }
-    return wideSum > 0.0 || !unusable;
+    const auto removed = context.removedScales.find(bone.node);
+    bone.bindMatrix = bindMatrixOf(boneInit, removed != context.removedScales.end() ? removed->second : NOTHING_REMOVED);
+}
+
+// Stored vertices are the mesh at its bind pose: a bind transform that
+// flattens it leaves no skin to pose, and none of its bind matrices is kept.
+void refuseSingularBindPose(MeshConverter& converter, INode* node, const std::vector<INode*>& boneNodes)
+{
+    if (isInvertible(converter.transform))
+        return;
+    for (MeshConverter::BoneInitParam& bone : converter.bones)
+        bone.bindMatrix = noBindMatrix();
+    converter.context.report.boneNotExported(boneIndexOf(boneNodes, node), nodeName(node),
+                                             ExportReport::BONE_SKIN_BIND_SINGULAR);
 }
 
 // Host vertices whose weights could not be normalised, said once per read.
@@ -247,6 +277,7 @@ bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>&
         context->AllowBlending(1);
         readPhysiqueWeights(context, mesh, boneNodes);
         readPhysiqueBindPose(phy.get(), node);
+        refuseSingularBindPose(*this, node, boneNodes);
         return true;
     }
 
@@ -259,6 +290,7 @@ bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>&
         }
         readSkinWeights(skin.get(), context, mesh, boneNodes);
         readSkinBindPose(skin.get(), node);
+        refuseSingularBindPose(*this, node, boneNodes);
         return true;
     }
     return false;
@@ -359,7 +391,7 @@ void MeshConverter::readPhysiqueBindPose(IPhysiqueExport* physique, INode* node)
     for (BoneInitParam& bone : bones) {
         Matrix3 boneInit;
         physique->GetInitNodeTM(bone.node, boneInit);
-        bone.bindMatrix = bindMatrixOf(boneInit);
+        setBindMatrix(context, bone, boneInit);
     }
 }
 
@@ -371,7 +403,7 @@ void MeshConverter::readSkinBindPose(ISkin* skin, INode* node)
     for (BoneInitParam& bone : bones) {
         Matrix3 boneInit;
         skin->GetBoneInitTM(bone.node, boneInit, false);
-        bone.bindMatrix = bindMatrixOf(boneInit);
+        setBindMatrix(context, bone, boneInit);
     }
 }
 

@@ -33,6 +33,15 @@ Zelk::Matrix4 toMatrix4(const Matrix3& m)
                          m.m[3][0], m.m[3][1], m.m[3][2], 1.0f);
 }
 
+bool isInvertible(const Matrix3& m)
+{
+    const auto at = [&](int r, int c) { return static_cast<double>(m.m[r][c]); };
+    const double det = at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) +
+                       at(0, 1) * (at(1, 2) * at(2, 0) - at(1, 0) * at(2, 2)) +
+                       at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
+    return det != 0.0 && std::isfinite(det);
+}
+
 Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick)
 {
     if (!node)
@@ -42,6 +51,41 @@ Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick)
         local = local * MaxSDK::Inverse(parent->GetNodeTM(tick));
     const Matrix3 axis = getAxisConversionMatrix();
     return MaxSDK::Inverse(axis) * local * axis;
+}
+
+namespace {
+
+bool isUnit(float length)
+{
+    return std::fabs(length - 1.0f) <= UNIT_SCALE_TOLERANCE;
+}
+
+} // namespace
+
+void applyRemovedScale(Matrix3& m, const Point3& removed)
+{
+    if (removed == NOTHING_REMOVED)
+        return;
+    for (auto& row : m.m)
+        for (int c = 0; c < 3; ++c)
+            row[c] *= removed[c];
+}
+
+Matrix3 exportedLocalTransform(Matrix3 local, bool noScale, const Point3& parentRemoved, Point3& removed)
+{
+    // The parent as stored lacks what its export removed: the host's local
+    // transform, followed by that, is the local transform relative to it.
+    applyRemovedScale(local, parentRemoved);
+    removed = NOTHING_REMOVED;
+    if (!noScale)
+        return local;
+    // NoScale divides each axis row by its length: the lengths are all it
+    // takes out.
+    const Point3 lengths(local.GetRow(0).Length(), local.GetRow(1).Length(), local.GetRow(2).Length());
+    local.NoScale();
+    if (!isUnit(lengths.x) || !isUnit(lengths.y) || !isUnit(lengths.z))
+        removed = lengths;
+    return local;
 }
 
 void decomposeTransform(KeyFrameData& out, const Matrix3& m)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/foundation/zelkmatrix4.h"
+#include "engine/foundation/zelkquaternion.h"
 #include "platform/maxsdk/sdk.h"
 
 #include <cmath>
@@ -40,6 +41,10 @@ inline bool isFinite(const Zelk::Vector3& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
+inline bool isFinite(const Zelk::Quaternion& q)
+{
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
 inline bool isFinite(const Zelk::Matrix4& m)
 {
     for (const auto& row : m.m)
@@ -49,9 +54,39 @@ inline bool isFinite(const Zelk::Matrix4& m)
     return true;
 }
 
+// False for a transform that has no inverse: the determinant of its axis
+// rows, in double precision as Inverse takes it, is 0 or not finite (and
+// Inverse then answers the matrix itself).
+bool isInvertible(const MaxSDK::Matrix3& m);
+
 // The node's transform relative to its parent at `tick`, in engine axes:
 // Inverse(A) * N * A. A null node gives the identity.
 MaxSDK::Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick);
+
+// What a node's export takes out of its transform and its children take
+// back: the scale of a dummy's axis rows, and of the dummies above it, as
+// one factor per axis row. NOTHING_REMOVED for every other node, and for a
+// dummy whose scale is 1 within rounding.
+inline constexpr MaxSDK::Point3 NOTHING_REMOVED{1.0f, 1.0f, 1.0f};
+
+// A row length this close to 1 is taken for 1: what a unit axis row keeps
+// of float rounding through the host's products and inverses.
+inline constexpr float UNIT_SCALE_TOLERANCE = 1e-5f;
+
+// `m` followed by the scale `removed` (m * ScaleMatrix(removed)): each
+// column, the translation's too, times its axis's factor. Unchanged for
+// NOTHING_REMOVED.
+void applyRemovedScale(MaxSDK::Matrix3& m, const MaxSDK::Point3& removed);
+
+// The local transform `local` (engine axes, relative to the parent as the
+// host has it) as it is stored, relative to the parent as it is stored:
+// with the scale the parent's export removed (`parentRemoved`) put back,
+// then, for a dummy (`noScale`), without its own scale; `removed` gets
+// what this node's export takes out, for its children. Where nothing is
+// removed, nothing is multiplied: the result is `local` itself, or its
+// NoScale for a dummy, as it always was.
+MaxSDK::Matrix3 exportedLocalTransform(MaxSDK::Matrix3 local, bool noScale, const MaxSDK::Point3& parentRemoved,
+                                       MaxSDK::Point3& removed);
 
 // Translation, rotation, scale and sign of `m`; a mirror is folded into the
 // scale (negated components) and the sign stays 1. The stretch rotation is

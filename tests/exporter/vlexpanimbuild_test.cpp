@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,37 @@ TEST_F(Assembly, RotationKeysNegateW)
         EXPECT_EQ(k.value, Zelk::Quaternion(0.0f, 0.0f, 0.7071f, -0.7071f));
     // The kept keys are the samples as taken: the converter's lists keep w.
     EXPECT_EQ(c.keyframes[0].sequenceKeys[0].rotations[0].w, 0.7071f);
+}
+
+// A bone with a sample that is not finite among the frames a sequence's keys
+// are reduced from gets no track, even where the reduction would pass over
+// it, and is named once in the report; one outside every sequence's frames
+// is never stored and costs nothing.
+TEST_F(Assembly, ABoneWithSamplesThatAreNotFiniteGetsNoTrack)
+{
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    HierConverter c(context(0, 30 * TPF));
+    c.animConverters.push_back(rootBone());
+    c.animConverters.push_back(sampledBone("Still", 0, 30 * TPF, [](int) { return Point3(1, 2, 3); }));
+    c.animConverters.push_back(sampledBone("Between", 0, 30 * TPF, [](int) { return Point3(1, 2, 3); }));
+    c.animConverters.push_back(sampledBone("Outside", 0, 30 * TPF, [](int) { return Point3(1, 2, 3); }));
+    c.animConverters.push_back(sampledBone("Turning", 0, 30 * TPF, linear));
+    c.animConverters[2].frames[5].translation.y = kNaN; // between two kept keys
+    c.animConverters[3].frames[15].scale.x = INFINITY;   // in no sequence
+    c.animConverters[4].frames[25].rotation.w = kNaN;    // in both
+    c.sequences = {sequence(1, 0, 10), sequence(2, 20, 30)};
+    const Animation a = build(c);
+
+    ASSERT_EQ(a->getBoneTrackCount(), 2);
+    EXPECT_TRUE(trackOf(*a, "Still"));
+    EXPECT_TRUE(trackOf(*a, "Outside"));
+    const auto& bones = c.context.report.unexportedBones();
+    ASSERT_EQ(bones.size(), 2u);
+    EXPECT_EQ(bones[0].bone, 2);
+    EXPECT_EQ(bones[0].node, u"Between");
+    EXPECT_EQ(bones[0].faults, VLEXP::ExportReport::BONE_KEYS_NOT_FINITE);
+    EXPECT_EQ(bones[1].bone, 4);
+    EXPECT_EQ(bones[1].node, u"Turning");
 }
 
 TEST_F(Assembly, TriggersKeepTicks)

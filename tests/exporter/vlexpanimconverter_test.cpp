@@ -195,3 +195,52 @@ TEST(AnimationSampling, ConvertersMoveWithTheirSamples)
     }
     EXPECT_EQ(converters[2].frames.size(), 31u);
 }
+
+// A dummy whose scale turns from 1 to 2 lists what its export removes from
+// frame 1 on, and its child, sampled with it, takes that back into its rest
+// transform and keys: the child's translation of 1 unit in the dummy's space
+// is 2 units once the scale is 2, and the child is as large as the host
+// shows it. A parent sampled over another range is not
+// taken; the per-sample factors go once the children are sampled, the rest
+// transform's stay.
+TEST(AnimationSampling, ChildrenOfAScaledDummyTakeBackItsScale)
+{
+    MemScene scene;
+    scene.makeCurrent();
+    MemNode* dummy = scene.addNode(u"Rig");
+    dummy->setTMKey(0, Matrix3()).setTMKey(160, ScaleMatrix(Point3(2, 2, 2)));
+    MemNode* child = scene.addNode(u"Upper", dummy);
+    child->setLocal(true).setTM(TransMatrix(Point3(1, 0, 0)));
+
+    AnimationConverter rig(0, 320);
+    rig.sample(dummy, 1);
+    EXPECT_EQ(rig.restRemoved, VLEXP::NOTHING_REMOVED);
+    ASSERT_EQ(rig.removedScales.size(), 3u);
+    EXPECT_EQ(rig.removedAt(0), VLEXP::NOTHING_REMOVED);
+    EXPECT_TRUE(rig.removedAt(1).Equals(Point3(2, 2, 2), 1e-6f));
+    EXPECT_EQ(rig.removedAt(3), VLEXP::NOTHING_REMOVED);
+
+    AnimationConverter upper(0, 320);
+    upper.sample(child, 0, &rig);
+    ASSERT_EQ(upper.frames.size(), 3u);
+    EXPECT_NEAR(upper.restTransform.m[3][0], 1.0f, 1e-6f);
+    EXPECT_NEAR(upper.frames[0].translation.x, 1.0f, 1e-6f);
+    for (size_t f : {1, 2}) {
+        EXPECT_NEAR(upper.frames[f].translation.x, 2.0f, 1e-5f) << f;
+        EXPECT_NEAR(upper.frames[f].scale.x, 2.0f, 1e-5f) << f;
+    }
+    EXPECT_TRUE(upper.removedScales.empty());
+
+    // Sampled from frame 1 on, the rest transform too takes the scale back.
+    AnimationConverter late(160, 320), lateChild(160, 320), otherRange(0, 160);
+    late.sample(dummy, 1);
+    EXPECT_TRUE(late.restRemoved.Equals(Point3(2, 2, 2), 1e-6f));
+    lateChild.sample(child, 0, &late);
+    EXPECT_NEAR(lateChild.restTransform.m[3][0], 2.0f, 1e-5f);
+    otherRange.sample(child, 0, &late);
+    EXPECT_NEAR(otherRange.frames[1].translation.x, 1.0f, 1e-6f);
+
+    late.dropRemovedScales();
+    EXPECT_TRUE(late.removedScales.empty());
+    EXPECT_TRUE(late.restRemoved.Equals(Point3(2, 2, 2), 1e-6f));
+}

@@ -92,3 +92,41 @@ TEST(ExportReport, EachPathIsListedOnce)
                              "目标文件无法写入:out\\tex\\a.dds\n"
                              "目标文件无法写入:out\\TEX\\a.dds");
 }
+
+// The bones not written whole, after the meshes: one line per bone in bone
+// order, whatever order they were told in, its reasons in a fixed order
+// however often each was told; a node that is no bone last, by its name.
+TEST(ExportReport, BonesAreListedOncePerBoneInBoneOrder)
+{
+    Platform::ScopedMessageBoxRecorder boxes;
+    ExportReport report(nullptr);
+    report.boneNotExported(7, u"Bip01 Hand", ExportReport::BONE_KEYS_NOT_FINITE);
+    report.boneNotExported(-1, u"Stray", ExportReport::BONE_BIND_SINGULAR);
+    report.boneNotExported(2, u"骨盆", ExportReport::BONE_BIND_SINGULAR);
+    report.boneNotExported(7, u"Bip01 Hand", ExportReport::BONE_REST_NOT_FINITE);
+    report.boneNotExported(7, u"Bip01 Hand", ExportReport::BONE_KEYS_NOT_FINITE);
+    report.boneNotExported(-1, u"Stray", ExportReport::BONE_BIND_SINGULAR);
+    report.boneNotExported(4, u"Body", ExportReport::BONE_SKIN_BIND_SINGULAR);
+    report.meshNotExported({u"Body", u"顶点坐标、法线、切线、包围体或骨骼变换不是有限值"});
+
+    EXPECT_FALSE(report.summarize());
+    ASSERT_EQ(boxes.count(), 2u);
+    EXPECT_EQ(boxes.text(0), "1个网格未能导出\n网格[Body]:顶点坐标、法线、切线、包围体或骨骼变换不是有限值");
+    EXPECT_EQ(boxes.caption(1), "Error");
+    EXPECT_EQ(boxes.text(1), "4个骨骼未能导出\n"
+                             "骨骼[骨盆]:绑定变换不可逆\n"
+                             "骨骼[Body]:蒙皮网格的绑定变换不可逆\n"
+                             "骨骼[Bip01 Hand]:初始变换不是有限值；动画关键帧不是有限值\n"
+                             "骨骼[Stray]:绑定变换不可逆");
+    EXPECT_EQ(boxes.calls()[1].owner, nullptr);
+
+    // Past ten, the number left out.
+    boxes.clear();
+    ExportReport many(nullptr);
+    for (int i = 0; i < 12; ++i)
+        many.boneNotExported(i, u"B" + std::u16string(1, char16_t(u'a' + i)), ExportReport::BONE_KEYS_NOT_FINITE);
+    EXPECT_FALSE(many.summarize());
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.text(0).substr(0, boxes.text(0).find('\n')), "12个骨骼未能导出");
+    EXPECT_NE(boxes.text(0).find("骨骼[Bj]:动画关键帧不是有限值\n另有2个未列出"), std::string::npos);
+}

@@ -8,6 +8,8 @@
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkskeleton.h"
 #include "engine/resources/zelkvertexdata.h"
+#include "exporter/vlexpanimconverter.h"
+#include "exporter/vlexpmeshconv.h"
 #include "exporter/vlexporter.h"
 #include "exporter/vlexpsettings.h"
 #include "exporter/vlexptransform.h"
@@ -249,6 +251,28 @@ struct ExportRun {
     HostScene scene;
     MemSkin* skinOn = nullptr;
     MemSkin* skinOff = nullptr;
+};
+
+// One export of a loaded scene file through the exporter's entry into
+// out\m.zmod, in a work folder of its own as the current folder, over the
+// host folder `hostDir`.
+struct SceneFileExport {
+    SceneFileExport(const std::string& hostDir, SceneLoadResult scene) : run(hostDir, 0), loaded(std::move(scene))
+    {
+        fs::create_directories(run.dir.path() / "tex" / "toolres");
+        if (!loaded)
+            return;
+        loaded.scene->setHostDir(MSTR::fromUtf8(hostDir));
+        loaded.scene->makeCurrent();
+    }
+    int exportModel()
+    {
+        VLEXP::Orvandel exporter;
+        return exporter.DoExport(u"out\\m.zmod", nullptr, loaded.scene.get(), 1, 0);
+    }
+
+    ExportRun run;
+    SceneLoadResult loaded;
 };
 
 // The plug-in started over a host folder of its own, and the settings
@@ -917,10 +941,11 @@ namespace {
 // A scene as the reproducers of non-finite geometry give it: Bip01, a dummy
 // keyed over the range with one sequence; Box01, a quad skinned to it, with
 // the node transform `boxTM`, the first vertex `firstVertex` and what else
-// its skin is given (`skinMore`); and an AABB under Bip01 with `aabbMore`
-// and the first vertex `aabbVertex`.
+// its skin is given (`skinMore`); an AABB under Bip01 with `aabbMore` and
+// the first vertex `aabbVertex`; then `moreNodes` (each after a comma).
 std::string farSceneText(const std::string& boxTM, const std::string& firstVertex, const std::string& skinMore = "",
-                         const std::string& aabbMore = "", const std::string& aabbVertex = "[-1,-1,0]")
+                         const std::string& aabbMore = "", const std::string& aabbVertex = "[-1,-1,0]",
+                         const std::string& moreNodes = "")
 {
     return R"({"version":1,"ticksPerFrame":160,"animRange":[0,4800],"nodes":[)"
            R"({"name":"Bip01","object":{"type":"dummy"},"tm":[{"tick":0,"matrix":{"translation":[0,0,10]}},)"
@@ -932,7 +957,8 @@ std::string farSceneText(const std::string& boxTM, const std::string& firstVerte
            R"("modifiers":[{"type":"skin","bones":["Bip01"],"weights":[[[0,1]],[[0,1]],[[0,1]],[[0,1]]])" +
            skinMore + R"(}]}},{"name":"AABB","parent":"Bip01")" + aabbMore +
            R"(,"object":{"type":"mesh","mesh":{"verts":[)" + aabbVertex +
-           R"(,[1,1,2],[1,-1,0]],"faces":[[0,1,2]]}}}]})";
+           R"(,[1,1,2],[1,-1,0]],"faces":[[0,1,2]]}}})" +
+           moreNodes + "]}";
 }
 
 } // namespace
@@ -995,14 +1021,9 @@ TEST_F(DriverExport, GeometryPastTheFloatRangeFailsTheExport)
         SCOPED_TRACE(c.name);
         resetSettings(c.type);
         boxes.clear();
-        ExportRun run(hostDir(), 0);
-        fs::create_directories(run.dir.path() / "tex" / "toolres");
-        SceneLoadResult loaded = loadSceneText(c.scene);
-        ASSERT_TRUE(loaded) << loaded.error;
-        loaded.scene->setHostDir(MSTR::fromUtf8(hostDir()));
-        loaded.scene->makeCurrent();
-        VLEXP::Orvandel exporter;
-        EXPECT_EQ(exporter.DoExport(u"out\\m.zmod", nullptr, loaded.scene.get(), 1, 0), c.answer);
+        SceneFileExport run(hostDir(), loadSceneText(c.scene));
+        ASSERT_TRUE(run.loaded) << run.loaded.error;
+        EXPECT_EQ(run.exportModel(), c.answer);
         EXPECT_EQ(shownBoxes(), c.boxes);
 
         const Zelk::RefPtr<Zelk::ModelData> model = loadModel("out/m.zmod");
@@ -1032,5 +1053,320 @@ TEST_F(DriverExport, GeometryPastTheFloatRangeFailsTheExport)
                 for (const Zelk::Matrix4& m : patch->getBoneMatrices())
                     EXPECT_TRUE(isFinite(m));
         }
+    }
+}
+
+namespace {
+
+// A host transform in engine axes: Inverse(A) * m * A.
+Zelk::Matrix4 inEngineAxes(const Matrix3& m)
+{
+    const Matrix3 a = VLEXP::getAxisConversionMatrix();
+    return VLEXP::toMatrix4(Inverse(a) * m * a);
+}
+
+// The bones of an exported model posed as the runtime's skeleton instance
+// poses them: a bone's world is its local transform (its track's sample at
+// `ms` of sequence 0, or its rest transform without a track; with `rest`
+// every bone's rest transform) times its parent's world. Parents come
+// before their children.
+std::vector<Zelk::Matrix4> poseBones(const Zelk::ModelData& model, uint32_t ms, bool rest)
+{
+    const Zelk::SkeletonData& skeleton = *model.getSkeleton();
+    std::vector<Zelk::Matrix4> local;
+    for (const Zelk::BoneData* bone : skeleton.getBones())
+        local.push_back(bone->getTransform());
+    for (const Zelk::ModelAnimData& entry : model.getAnimations())
+        for (int32_t t = 0; !rest && t < entry.animation->getBoneTrackCount(); ++t) {
+            const Zelk::BoneTrack& track = *entry.animation->getBoneTrack(t);
+            const int32_t bone = skeleton.getBoneIndex(track.getBoneName());
+            Zelk::Vector3 position, scale;
+            Zelk::Quaternion rotation;
+            if (bone >= 0 && track.sample(0, ms, position, rotation, scale, false))
+                local[size_t(bone)].makeTransform(scale, rotation, position);
+        }
+    std::vector<Zelk::Matrix4> world(local.size());
+    for (size_t i = 0; i < local.size(); ++i) {
+        const int32_t parent = skeleton.getBone(int32_t(i))->getParentId();
+        world[i] = parent >= 0 ? local[i] * world[size_t(parent)] : local[i];
+    }
+    return world;
+}
+
+float largestDifference(const Zelk::Matrix4& a, const Zelk::Matrix4& b)
+{
+    float d = 0.0f;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            d = std::max(d, std::fabs(a.m[r][c] - b.m[r][c]));
+    return d;
+}
+
+// The axis rows at unit length: what is left of a transform without its scale.
+Zelk::Matrix4 withoutScale(Zelk::Matrix4 m)
+{
+    for (int r = 0; r < 3; ++r) {
+        const float length = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
+        for (int c = 0; c < 3; ++c)
+            m.m[r][c] /= length;
+    }
+    return m;
+}
+
+std::array<uint8_t, 4> bytesAt(const Zelk::VertexData& data, uint64_t vertex, uint32_t semantic)
+{
+    const Zelk::VertexElement* element = Zelk::findVertexElement(data.getDeclaration(), semantic, 0);
+    std::array<uint8_t, 4> out{};
+    if (element && vertex < data.getVertexCount())
+        std::memcpy(out.data(),
+                    data.getVertexBytes().data() + vertex * data.getVertexSize() + Zelk::getElementOffset(*element), 4);
+    return out;
+}
+
+// How far an exported model's pose is from the host's at `tick`: its bones'
+// world transforms (a dummy's without its scale, which is not exported) and
+// its skinned vertices posed with the stored bind matrices, against each
+// skinned vertex as the host's skin places it (Σ w · v · Inverse(init) ·
+// world, with the weights as stored).
+struct PoseError {
+    float bone = 0.0f;
+    float vertex = 0.0f;
+    size_t vertices = 0;
+};
+PoseError poseError(const Zelk::ModelData& model, MemScene& scene, TimeValue tick, bool rest = false)
+{
+    PoseError error;
+    const std::vector<Zelk::Matrix4> world = poseBones(model, uint32_t(VLEXP::ticksToMilliseconds(tick)), rest);
+    const Zelk::SkeletonData& skeleton = *model.getSkeleton();
+    std::vector<INode*> nodes;
+    for (const Zelk::BoneData* bone : skeleton.getBones()) {
+        INode* node = bone->getParentId() < 0 ? scene.root() : scene.findNode(MSTR::fromUtf8(bone->getName().c_str()));
+        nodes.push_back(node);
+        if (!node)
+            return {INFINITY, INFINITY, 0};
+        const Zelk::Matrix4 host = inEngineAxes(node->GetNodeTM(tick));
+        const bool dummy = node->GetObjectRef() && node->GetObjectRef()->ClassID() == DUMMY_CLASS_ID;
+        error.bone = std::max(error.bone, largestDifference(world[nodes.size() - 1], dummy ? withoutScale(host) : host));
+    }
+    for (const Zelk::MeshData* mesh : model.getMeshes()) {
+        INode* node = scene.findNode(MSTR::fromUtf8(mesh->getName().c_str()));
+        Modifier* modifier = VLEXP::findSkinModifier(node);
+        auto* skin = modifier ? static_cast<ISkin*>(modifier->GetInterface(I_SKIN)) : nullptr;
+        if (!skin)
+            continue;
+        for (const Zelk::SubMeshData* sub : mesh->getSubMeshes())
+            for (const Zelk::SkinPatch* patch : sub->getSkinPatches())
+                for (uint64_t v = patch->getVertexStart(); v < patch->getVertexStart() + patch->getVertexCount(); ++v) {
+                    const Zelk::VertexData& data = *sub->getVertexData();
+                    const Zelk::Vector3 p = vectorAt(data, v, Zelk::VES_POSITION);
+                    const auto weights = bytesAt(data, v, Zelk::VES_BLEND_WEIGHTS);
+                    const auto slots = bytesAt(data, v, Zelk::VES_BLEND_INDICES);
+                    const float total = float(weights[0] + weights[1] + weights[2] + weights[3]);
+                    Zelk::Vector3 posed, host;
+                    for (int j = 0; j < 4; ++j) {
+                        if (!weights[size_t(j)])
+                            continue;
+                        const float w = float(weights[size_t(j)]) / total;
+                        const uint16_t bone = patch->getBones()[slots[size_t(j)]];
+                        posed += (patch->getBoneMatrices()[slots[size_t(j)]] * world[bone]).transformPoint(p) * w;
+                        Matrix3 init;
+                        skin->GetBoneInitTM(nodes[bone], init, false);
+                        host += inEngineAxes(Inverse(init) * nodes[bone]->GetNodeTM(tick)).transformPoint(p) * w;
+                    }
+                    error.vertex = std::max({error.vertex, std::fabs(posed.x - host.x), std::fabs(posed.y - host.y),
+                                             std::fabs(posed.z - host.z)});
+                    ++error.vertices;
+                }
+        modifier->ReleaseInterface(I_SKIN, skin);
+    }
+    return error;
+}
+
+} // namespace
+
+// Nodes below a dummy that carries a scale stay where the host puts them:
+// the dummy is stored without its scale and its children relative to it as
+// stored, so every bone's world transform composed from the stored rest
+// transforms and keys, at the frames and between them, is the host's, and
+// every skinned vertex lands where the host's skin puts it, those weighted to
+// the dummy itself too. A dummy scaled by 2 turning over a 16-unit scene,
+// and a root dummy of unit scale 100 above a run of two dummies (the faults
+// were 2.7 and 178 units).
+TEST_F(DriverExport, NodesBelowAScaledDummyStayWhereTheHostPutsThem)
+{
+    const struct {
+        const char* scene;
+        float extent;        // of the scene, in its units
+        std::vector<TimeValue> keyTicks; // where the host's transforms change
+    } cases[] = {
+        {"scenes/scaled-dummy.json", 16.0f, {800, 1600, 2400, 3200}},
+        {"scenes/root-scale-100.json", 300.0f, {1120, 1600, 2080}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scene);
+        resetSettings(0);
+        boxes.clear();
+        SceneFileExport run(hostDir(), loadSceneFile(ZelkTest::dataPath(c.scene)));
+        ASSERT_TRUE(run.loaded) << run.loaded.error;
+        ASSERT_EQ(run.exportModel(), 1);
+        EXPECT_EQ(shownBoxes(), Boxes{});
+        MemScene& scene = *run.loaded.scene;
+        const Zelk::RefPtr<Zelk::ModelData> model = loadModel("out/m.zmod");
+        ASSERT_TRUE(model && model->getSkeleton());
+        ASSERT_EQ(model->getAnimations().size(), 1u);
+
+        const TimeValue tpf = 160, end = scene.GetAnimRange().End();
+        // Float rounding over the scene's size; what the fault gave was
+        // a tenth of it or more.
+        const float tolerance = 1e-5f * c.extent;
+        for (TimeValue tick = 0; tick <= end; tick += tpf / 2) {
+            // Between frames the host holds the earlier frame's transforms
+            // until its next key; the stored keys are interpolated. Only the
+            // frames around a key tell the two apart.
+            if (tick % tpf != 0 && std::any_of(c.keyTicks.begin(), c.keyTicks.end(),
+                                               [&](TimeValue k) { return k > tick - tpf / 2 && k <= tick + tpf / 2; }))
+                continue;
+            SCOPED_TRACE("tick " + std::to_string(tick));
+            const PoseError error = poseError(*model, scene, tick);
+            EXPECT_LT(error.bone, tolerance);
+            EXPECT_LT(error.vertex, tolerance);
+            EXPECT_GT(error.vertices, 0u);
+        }
+        // The rest transforms alone pose the first frame.
+        const PoseError rest = poseError(*model, scene, 0, true);
+        EXPECT_LT(rest.bone, tolerance);
+        EXPECT_LT(rest.vertex, tolerance);
+    }
+}
+
+namespace {
+
+bool isFiniteTrack(const Zelk::BoneTrack& track)
+{
+    using VLEXP::isFinite;
+    for (const auto& key : track.getTranslation().getKeys())
+        if (!isFinite(key.value))
+            return false;
+    for (const auto& key : track.getRotation().getKeys())
+        if (!isFinite(key.value))
+            return false;
+    for (const auto& key : track.getScale().getKeys())
+        if (!isFinite(key.value))
+            return false;
+    return true;
+}
+
+// The names of the bones that have a track.
+std::vector<std::string> trackedBones(const Zelk::AnimationData& animation)
+{
+    std::vector<std::string> names;
+    for (int32_t t = 0; t < animation.getBoneTrackCount(); ++t) {
+        EXPECT_TRUE(isFiniteTrack(*animation.getBoneTrack(t))) << animation.getBoneTrack(t)->getBoneName().c_str();
+        names.push_back(animation.getBoneTrack(t)->getBoneName().c_str());
+    }
+    return names;
+}
+
+} // namespace
+
+// A bone whose rest transform, keys or bind transform the engine cannot
+// take fails the export as geometry does, after the files are written: the
+// summary's count line and a line per bone, naming its node and why (a
+// node with several reasons shows them joined). What is written holds no
+// value that is not finite: such a rest transform is the identity, a bone
+// with such a key has no track, and the submeshes a bind transform without
+// an inverse skins are left out (the mesh summary names them). The three
+// reproducers of values past the float range (a node at 3.4e38 under a
+// parent at 3.4e38, a scale of 1e30 under one of 1e-30, a key that
+// overflows), a bone's and a mesh's init transform scaled by 0, for an
+// animated model and a single animation; a scene near the limit exports.
+TEST_F(DriverExport, BoneValuesPastTheFloatRangeFailTheExport)
+{
+    const std::string parentChild =
+        R"(,{"name":"P","object":{"type":"dummy"},"tm":{"translation":[3.4e+38,3.4e+38,3.4e+38]}},)"
+        R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":{"translation":[-3.4e+38,-3.4e+38,-3.4e+38]}})";
+    const std::string scales =
+        R"(,{"name":"P","object":{"type":"dummy"},"tm":{"scale":[1e-30,1e-30,1e-30]}},)"
+        R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":{"scale":[1e+30,1e+30,1e+30],"translation":[1e+30,0,0]}})";
+    const std::string overflowingKey =
+        R"(,{"name":"P","object":{"type":"dummy"},"tm":{"translation":[-3.4e+38,-3.4e+38,-3.4e+38]}},)"
+        R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":[{"tick":0,"matrix":{"translation":[0,0,0]}},)"
+        R"({"tick":4800,"matrix":{"translation":[3.4e+38,3.4e+38,3.4e+38]}}]})";
+    const std::string nearTheLimit =
+        R"(,{"name":"P","object":{"type":"dummy"},"tm":{"translation":[1e+38,1e+38,1e+38]}},)"
+        R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":{"translation":[-1e+38,-1e+38,-1e+38]}})";
+    const std::string bindSingular = R"(,"boneInitTms":[{"bone":"Bip01","tm":{"scale":[0,0,0]}}])";
+    const std::string meshBindSingular = R"(,"skinInitTm":{"scale":[1,0,1]})";
+    const std::string meshLine = "1个网格未能导出\n网格[Box01]:顶点坐标、法线、切线、包围体或骨骼变换不是有限值";
+    const std::vector<std::string> all = {"Bip01", "Box01", "P", "C"};
+    const struct {
+        const char* name;
+        int32_t type;
+        std::string skinMore, moreNodes;
+        std::vector<std::string> boxes; // texts, each captioned "Error"
+        int answer;
+        std::vector<std::string> tracked; // bones with a track
+        size_t subMeshes = 1;             // Box01's
+    } cases[] = {
+        {"a node at -3.4e38 under one at 3.4e38", 0, "", parentChild,
+         {"1个骨骼未能导出\n骨骼[C]:初始变换不是有限值；动画关键帧不是有限值"}, 0, {"Bip01", "Box01", "P"}},
+        {"the same, a single animation", 3, "", parentChild, {"1个骨骼未能导出\n骨骼[C]:动画关键帧不是有限值"}, 0,
+         {"Bip01", "Box01", "P"}},
+        {"a scale of 1e30 under one of 1e-30", 0, "", scales,
+         {"1个骨骼未能导出\n骨骼[C]:初始变换不是有限值；动画关键帧不是有限值"}, 0, {"Bip01", "Box01", "P"}},
+        {"the same, a single animation", 3, "", scales, {"1个骨骼未能导出\n骨骼[C]:动画关键帧不是有限值"}, 0,
+         {"Bip01", "Box01", "P"}},
+        {"a key that overflows", 0, "", overflowingKey, {"1个骨骼未能导出\n骨骼[C]:动画关键帧不是有限值"}, 0,
+         {"Bip01", "Box01", "P"}},
+        {"the same, a single animation", 3, "", overflowingKey, {"1个骨骼未能导出\n骨骼[C]:动画关键帧不是有限值"}, 0,
+         {"Bip01", "Box01", "P"}},
+        {"a bone's init transform scaled by 0", 0, bindSingular, "",
+         {meshLine, "1个骨骼未能导出\n骨骼[Bip01]:绑定变换不可逆"}, 0, {"Bip01", "Box01"}, 0},
+        {"the same, a single animation, which has no skin", 3, bindSingular, "", {}, 1, {"Bip01", "Box01"}},
+        {"the mesh's init transform flattened", 0, meshBindSingular, "",
+         {meshLine, "1个骨骼未能导出\n骨骼[Box01]:蒙皮网格的绑定变换不可逆"}, 0, {"Bip01", "Box01"}, 0},
+        {"near the limit", 0, "", nearTheLimit, {}, 1, all},
+        {"near the limit, a single animation", 3, "", nearTheLimit, {}, 1, all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSettings(c.type);
+        boxes.clear();
+        SceneFileExport run(hostDir(),
+                            loadSceneText(farSceneText("{}", "[0,0,0]", c.skinMore, "", "[-1,-1,0]", c.moreNodes)));
+        ASSERT_TRUE(run.loaded) << run.loaded.error;
+        EXPECT_EQ(run.exportModel(), c.answer);
+        Boxes expected;
+        for (const std::string& text : c.boxes)
+            expected.emplace_back(text, "Error");
+        EXPECT_EQ(shownBoxes(), expected);
+
+        if (c.type == 3) {
+            Zelk::FileManager* files = Zelk::FileManager::getInstance();
+            ASSERT_TRUE(files);
+            const Zelk::ResourceLoad load = Zelk::loadResourceFile(*files, Zelk::FixedString("out/m.zanim"), 0);
+            const auto* animation = dynamic_cast<const Zelk::AnimationData*>(load.resource.get());
+            ASSERT_TRUE(animation);
+            EXPECT_EQ(trackedBones(*animation), c.tracked);
+            continue;
+        }
+        const Zelk::RefPtr<Zelk::ModelData> model = loadModel("out/m.zmod");
+        ASSERT_TRUE(model && model->getSkeleton());
+        for (const Zelk::BoneData* bone : model->getSkeleton()->getBones()) {
+            EXPECT_TRUE(VLEXP::isFinite(bone->getTransform())) << bone->getName().c_str();
+            // Where its rest transform was not finite, the identity.
+            if (std::string(bone->getName().c_str()) == "C" && c.answer == 0) {
+                EXPECT_EQ(bone->getTransform() == Zelk::Matrix4::IDENTITY, c.moreNodes != overflowingKey);
+            }
+        }
+        ASSERT_EQ(model->getAnimations().size(), 1u);
+        EXPECT_EQ(trackedBones(*model->getAnimations()[0].animation), c.tracked);
+        ASSERT_EQ(model->getMeshes().size(), 1u);
+        const Zelk::MeshData& mesh = *model->getMeshes()[0];
+        EXPECT_EQ(mesh.getSubMeshes().size(), c.subMeshes);
+        for (const Zelk::SubMeshData* sub : mesh.getSubMeshes())
+            for (const Zelk::SkinPatch* patch : sub->getSkinPatches())
+                for (const Zelk::Matrix4& m : patch->getBoneMatrices())
+                    EXPECT_TRUE(VLEXP::isFinite(m) && m.determinant() != 0.0f);
     }
 }

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,7 +115,7 @@ TEST_F(SkinFixture, SkinWeightsBecomeBytesLargestFirst)
          {132, 79, 26, 15}, {1, 3, 5, 2}},
         {"two", {{0, 0.4f}, {1, 0.6f}}, {153, 102, 0, 0}, {2, 1, 0, 0}},
         {"three to one", {{2, 0.75f}, {3, 0.25f}}, {191, 63, 0, 0}, {3, 4, 0, 0}},
-        {"a lone small weight", {{5, 0.007f}}, {254, 0, 0, 0}, {6, 0, 0, 0}},
+        {"a lone small weight", {{5, 0.007f}}, {255, 0, 0, 0}, {6, 0, 0, 0}},
         {"a negative bone", {{-1, 0.5f}, {4, 0.25f}}, {0, 255, 0, 0}, {0, 5, 0, 0}},
         {"an emptied slot", {{6, 0.5f}, {4, 0.5f}}, {0, 255, 0, 0}, {0, 5, 0, 0}},
         {"a zero sum", {{1, 0.0f}}, {0, 0, 0, 0}, {2, 0, 0, 0}},
@@ -362,4 +364,174 @@ TEST_F(SkinFixture, TheBindPoseTakesVerticesIntoTheBoneFrame)
         EXPECT_NEAR(local.y, 0.0f, 1e-5f);
         EXPECT_NEAR(local.z, 0.0f, 1e-5f);
     }
+}
+
+namespace {
+
+// The bytes single precision made of a vertex's kept weights: r = 1 / sum,
+// r * weight, * 255, truncated.
+std::array<int, 4> singlePrecisionBytes(const std::vector<float>& kept)
+{
+    float sum = 0.0f;
+    for (float w : kept)
+        sum += w;
+    std::array<int, 4> out{};
+    const float r = 1.0f / sum;
+    for (size_t j = 0; j < kept.size(); ++j)
+        out[j] = static_cast<int>(r * kept[j] * 255.0f);
+    return out;
+}
+
+} // namespace
+
+// A lone influence weighs 255 whatever its weight; vertices with several
+// keep the bytes single precision gave them, but where a share falls just
+// below a whole step only through float error (its exact value is the
+// step, or within 1/8192 of it). Random weights of one to four influences
+// of a real rig's range.
+TEST_F(SkinFixture, ALoneInfluenceWeighs255AndNoShareLosesAStepToRounding)
+{
+    constexpr int N = 4002; // whole triangles
+    makeMesh(N);
+    makeBones(4);
+    MemSkin* skin = scene.addSkin();
+    for (MemNode* b : bones)
+        skin->addBone(b);
+    std::mt19937 random(34);
+    std::uniform_real_distribution<float> weight(0.001f, 1.0f);
+    std::vector<std::vector<MemSkin::Influence>> perVertex;
+    for (int v = 0; v < N; ++v) {
+        std::vector<MemSkin::Influence> influences;
+        const int n = 1 + v % 4;
+        for (int i = 0; i < n; ++i)
+            influences.push_back({i, weight(random)});
+        // Sorted largest first, as the converter keeps them.
+        std::sort(influences.begin(), influences.end(),
+                  [](const MemSkin::Influence& a, const MemSkin::Influence& b) { return a.weight > b.weight; });
+        perVertex.push_back(influences);
+    }
+    skin->bindNode(node, perVertex);
+    stack({skin});
+    ASSERT_TRUE(read());
+    int raised = 0, lonesBelow255 = 0;
+    for (int v = 0; v < N; ++v) {
+        std::vector<float> kept;
+        double sum = 0.0;
+        for (const MemSkin::Influence& i : perVertex[size_t(v)]) {
+            kept.push_back(i.weight);
+            sum += i.weight;
+        }
+        const std::array<int, 4> before = singlePrecisionBytes(kept);
+        const std::array<int, 4> now = weights(size_t(v));
+        if (kept.size() == 1) {
+            EXPECT_EQ(now[0], 255) << "vertex " << v;
+            lonesBelow255 += before[0] < 255;
+            continue;
+        }
+        int total = 0;
+        for (size_t j = 0; j < kept.size(); ++j) {
+            const double exact = kept[j] / sum * 255.0;
+            total += now[j];
+            if (now[j] == before[j])
+                continue;
+            ++raised;
+            // One step up, to a step the exact share all but reaches.
+            EXPECT_EQ(now[j], before[j] + 1) << "vertex " << v << " slot " << j;
+            EXPECT_GE(exact + 1.0 / 8192.0, now[j]) << "vertex " << v << " slot " << j;
+        }
+        EXPECT_LE(total, 255) << "vertex " << v;
+    }
+    // The draw holds lone weights single precision takes to 254, and shares
+    // it rounds down a step.
+    EXPECT_GT(lonesBelow255, 0);
+    EXPECT_GT(raised, 0);
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+// A bind transform without an inverse (scaled by 0): a bone's leaves its
+// bind matrix without a finite value, a mesh's leaves every one of its
+// skin so, and either names its node in the report, once however often it
+// is read.
+TEST_F(SkinFixture, BindTransformsWithoutAnInverse)
+{
+    makeMesh(3);
+    makeBones(2);
+    const Matrix3 flat = ScaleMatrix(Point3(1.0f, 0.0f, 1.0f));
+    const Matrix3 at = TransMatrix(Point3(0.0f, 0.0f, 5.0f));
+    const struct {
+        const char* name;
+        bool physique;
+        bool meshFlat; // else bone 0's init is flat
+    } cases[] = {
+        {"Skin, a bone", false, false},
+        {"Skin, the mesh", false, true},
+        {"Physique, a bone", true, false},
+        {"Physique, the mesh", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Modifier* modifier;
+        if (c.physique) {
+            MemPhysique* phy = scene.addPhysique();
+            MemPhysique::Vertex blended;
+            blended.type = MaxSDK::RIGID_BLENDED_TYPE;
+            blended.bones = {{bones[0], 0.5f}, {bones[1], 0.5f}};
+            phy->bindNode(node, {blended, blended, blended});
+            phy->setInitTM(bones[0], c.meshFlat ? at : flat);
+            phy->setInitTM(bones[1], at);
+            phy->setInitTM(node, c.meshFlat ? flat : Matrix3());
+            modifier = phy;
+        } else {
+            MemSkin* skin = scene.addSkin();
+            skin->addBone(bones[0]);
+            skin->addBone(bones[1]);
+            skin->setBoneInitTM(bones[0], c.meshFlat ? at : flat);
+            skin->setBoneInitTM(bones[1], at);
+            skin->setSkinInitTM(node, c.meshFlat ? flat : Matrix3());
+            skin->bindNode(node, std::vector<std::vector<MemSkin::Influence>>(3, {{0, 0.5f}, {1, 0.5f}}));
+            modifier = skin;
+        }
+        stack({modifier});
+        VLEXP::ExportContext& ctx = context(0, 4800);
+        for (int read = 0; read < 2; ++read) {
+            MeshConverter fresh(ctx);
+            ASSERT_TRUE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
+            ASSERT_EQ(fresh.bones.size(), 2u);
+            EXPECT_FALSE(VLEXP::isFinite(fresh.bones[0].bindMatrix));
+            EXPECT_EQ(VLEXP::isFinite(fresh.bones[1].bindMatrix), !c.meshFlat);
+        }
+        ASSERT_EQ(ctx.report.unexportedBones().size(), 1u);
+        const VLEXP::ExportReport::UnexportedBone& entry = ctx.report.unexportedBones()[0];
+        EXPECT_EQ(entry.bone, c.meshFlat ? -1 : 1); // the mesh node is no bone of this list
+        EXPECT_EQ(entry.node, c.meshFlat ? u"Body" : u"Bone0");
+        EXPECT_EQ(entry.faults, c.meshFlat ? VLEXP::ExportReport::BONE_SKIN_BIND_SINGULAR
+                                           : VLEXP::ExportReport::BONE_BIND_SINGULAR);
+    }
+}
+
+// A dummy whose export removed a scale of 2: its bind matrix is the inverse
+// of its init transform, then that scale, so that it agrees with the dummy
+// as stored.
+TEST_F(SkinFixture, ADummysBindMatrixTakesBackTheScaleItsExportRemoved)
+{
+    makeMesh(3);
+    makeBones(2);
+    const Matrix3 at = TransMatrix(Point3(0.0f, 0.0f, 5.0f));
+    MemSkin* skin = scene.addSkin();
+    skin->addBone(bones[1]);
+    skin->setBoneInitTM(bones[1], ScaleMatrix(Point3(2.0f, 2.0f, 2.0f)) * at);
+    skin->bindNode(node, std::vector<std::vector<MemSkin::Influence>>(3, {{0, 1.0f}}));
+    stack({skin});
+    VLEXP::ExportContext& ctx = context(0, 4800);
+    ctx.removedScales[bones[1]] = Point3(2.0f, 2.0f, 2.0f);
+    MeshConverter fresh(ctx);
+    ASSERT_TRUE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
+    const Zelk::Matrix4& bind = fresh.bones[0].bindMatrix;
+    // Host (0, 0, 5) is the bone's origin; host (0, 0, 6) lies a unit
+    // above it in the bone as stored (engine y).
+    const Zelk::Vector3 origin = bind.transformPoint(Zelk::Vector3(0.0f, 5.0f, 0.0f));
+    const Zelk::Vector3 above = bind.transformPoint(Zelk::Vector3(0.0f, 6.0f, 0.0f));
+    EXPECT_NEAR(origin.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(origin.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(above.y, 1.0f, 1e-6f);
 }

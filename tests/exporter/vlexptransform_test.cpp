@@ -200,3 +200,82 @@ TEST(DecomposeTransform, RandomTransformsRecompose)
         expectMatrixNear(recompose(key), VLEXP::toMatrix4(m), 4e-4f);
     }
 }
+
+// A node's stored local transform: the scale its parent's export removed put
+// back (each column times its axis's factor), a dummy's own scale taken out
+// (the axis rows' lengths, which is what it removes for its children), and
+// nothing multiplied where nothing is removed.
+TEST(ExportedLocalTransform, PutsBackWhatTheParentLostAndTakesOutADummysScale)
+{
+    using VLEXP::NOTHING_REMOVED;
+    const Matrix3 turned = trs(Point3(1, 1, 1), QFromAngAxis(0.7f, Normalize(Point3(1, 2, 3))), Point3(4, -5, 6));
+    const Matrix3 scaled = trs(Point3(2, 3, 4), QFromAngAxis(0.7f, Normalize(Point3(1, 2, 3))), Point3(4, -5, 6));
+    Matrix3 unitNoScale = turned;
+    unitNoScale.NoScale();
+    const struct {
+        const char* name;
+        Matrix3 local;
+        bool dummy;
+        Point3 parentRemoved;
+        Point3 removed;  // what the node's export removes
+        Matrix3 stored;  // exact where given, else only the rows are checked
+        bool exact;
+    } cases[] = {
+        {"a node under a node", scaled, false, NOTHING_REMOVED, NOTHING_REMOVED, scaled, true},
+        {"a dummy of unit scale", turned, true, NOTHING_REMOVED, NOTHING_REMOVED, unitNoScale, true},
+        {"a dummy of unit scale within rounding", ScaleMatrix(Point3(1.000005f, 1, 0.999995f)) * turned, true,
+         NOTHING_REMOVED, NOTHING_REMOVED, Matrix3(), false},
+        {"a scaled dummy", scaled, true, NOTHING_REMOVED, Point3(2, 3, 4), Matrix3(), false},
+        {"a node under a dummy scaled by 2", turned, false, Point3(2, 2, 2), NOTHING_REMOVED,
+         turned * ScaleMatrix(Point3(2, 2, 2)), true},
+        {"a dummy of scale 1/2 under one of 2", ScaleMatrix(Point3(0.5f, 0.5f, 0.5f)) * turned, true, Point3(2, 2, 2),
+         NOTHING_REMOVED, Matrix3(), false},
+        {"a dummy under a dummy scaled by 100", turned, true, Point3(100, 100, 100), Point3(100, 100, 100), Matrix3(),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Point3 removed(-1, -1, -1);
+        const Matrix3 stored = VLEXP::exportedLocalTransform(c.local, c.dummy, c.parentRemoved, removed);
+        if (c.removed == NOTHING_REMOVED)
+            EXPECT_EQ(removed, NOTHING_REMOVED);
+        else
+            EXPECT_TRUE(removed.Equals(c.removed, 1e-4f * c.removed.x)) << removed.x << " " << removed.y << " " << removed.z;
+        if (c.exact) {
+            EXPECT_TRUE(stored == c.stored);
+            continue;
+        }
+        // What the node's export removed, put back before its own rows, is
+        // the local transform relative to the parent as stored.
+        Matrix3 whole = c.local;
+        VLEXP::applyRemovedScale(whole, c.parentRemoved);
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_NEAR(stored.GetRow(r).Length(), 1.0f, 1e-6f) << r;
+            EXPECT_TRUE((stored.GetRow(r) * removed[r]).Equals(whole.GetRow(r), 1e-4f * removed[r] + 1e-5f)) << r;
+        }
+        EXPECT_TRUE(stored.GetRow(3).Equals(whole.GetRow(3), 1e-5f * (1.0f + whole.GetRow(3).Length())));
+    }
+}
+
+TEST(ExportedLocalTransform, InvertibleTransforms)
+{
+    const struct {
+        const char* name;
+        Matrix3 m;
+        bool invertible;
+    } cases[] = {
+        {"the identity", Matrix3(), true},
+        {"moved, turned and mirrored", ScaleMatrix(Point3(1, -1, 1)) * RotateZMatrix(0.4f) * TransMatrix(Point3(9, 9, 9)),
+         true},
+        {"scaled by 0", ScaleMatrix(Point3(0, 0, 0)), false},
+        {"flattened", ScaleMatrix(Point3(1, 0, 1)) * RotateXMatrix(0.3f), false},
+        {"two equal rows", Matrix3(Point3(1, 2, 3), Point3(1, 2, 3), Point3(0, 0, 1), Point3()), false},
+        // Below float's range as a determinant, not in double's.
+        {"scaled by 1e-30", ScaleMatrix(Point3(1e-30f, 1e-30f, 1e-30f)), true},
+        {"scaled by 1e38", ScaleMatrix(Point3(1e38f, 1e38f, 1e38f)), true},
+        {"not a number", ScaleMatrix(Point3(std::nanf(""), 1, 1)), false},
+        {"infinite", ScaleMatrix(Point3(INFINITY, 1, 1)), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VLEXP::isInvertible(c.m), c.invertible) << c.name;
+}

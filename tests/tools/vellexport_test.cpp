@@ -614,3 +614,40 @@ TEST(VellExport, SaysWhenASpliceFileIsNotNamedAsItsMesh)
         EXPECT_EQ(std::filesystem::is_regular_file(dir.path() / "out" / "Box.zmod"), c.said);
     }
 }
+
+// A settings file or a plug-in module that is no regular file is refused
+// before the export, in one line: a FIFO would hold the export waiting for a
+// reader or a writer, and the plug-in would read no record from it.
+TEST(VellExport, RefusesASettingsFileOrPlugInThatIsNoRegularFile)
+{
+    const ZelkTest::TempDir dir;
+    writeExportableScene(dir);
+    std::filesystem::create_directories(dir.path() / "host" / "plugins");
+    ASSERT_EQ(mkfifo(dir.file("plugin.so").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string make; // a shell command run in the scene's folder
+        std::string args;
+        std::string line;
+    } cases[] = {
+        {"a FIFO settings file", "mkfifo host/plugins/VellPlugin.cfg", "",
+         "vell-export: cannot write the exporter's settings file host/plugins/VellPlugin.cfg: not a regular file (a "
+         "FIFO)\n"},
+        {"a settings file linked to a device", "ln -s /dev/null host/plugins/VellPlugin.cfg", "",
+         "vell-export: cannot write the exporter's settings file host/plugins/VellPlugin.cfg: not a regular file (a "
+         "character device)\n"},
+        {"a FIFO plug-in", "", "--plugin plugin.so",
+         "vell-export: cannot load the plug-in " + dir.file("plugin.so") + ": not a regular file (a FIFO)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir.path() / "host/plugins/VellPlugin.cfg");
+        if (!c.make.empty()) {
+            ASSERT_EQ(ZelkTest::runCommand("cd " + shellQuote(dir.str()) + " && " + c.make), 0);
+        }
+        const Outcome r = vellExport(dir, "scene.json -q --type static -o a.zmod --source-root art " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.zmod"));
+    }
+}

@@ -240,6 +240,15 @@ bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& reco
 {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
+    // The plug-in reads no record from a FIFO or a device (and a FIFO would
+    // hold this write until someone read it): the export would run with
+    // the defaults.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "cannot write the exporter's settings file " + path.string() + ": not a regular file (" +
+                Platform::fileKind(info.st_mode) + ")";
+        return false;
+    }
     const int32_t version = VLEXP::SETTINGS_FILE_VERSION;
     const bool ok = Zelk::writeWholeFile(path.c_str(), {{&version, sizeof version}, {&record, sizeof record}});
     if (!ok)
@@ -856,6 +865,13 @@ public:
     // Loads the module and checks that it is a plug-in of this host.
     bool load(const std::string& path, std::string& error)
     {
+        // dlopen would wait on a FIFO for a writer.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            error = "cannot load the plug-in " + path + ": not a regular file (" + Platform::fileKind(info.st_mode) +
+                    ")";
+            return false;
+        }
         m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_module) {
             const char* why = dlerror();
@@ -972,7 +988,7 @@ bool writtenSince(const std::map<std::string, FileState>& before, const std::str
 int32_t exportedType(const fs::path& settingsPath, const SceneExportBlock& request)
 {
     int32_t type = request.type.value_or(VLEXP::defaultSettings().exportType);
-    if (std::FILE* file = std::fopen(settingsPath.c_str(), "rb")) {
+    if (std::FILE* file = Platform::openRegularFileStream(settingsPath.c_str())) {
         int32_t version = 0;
         VLEXP::EXPORT_SETTING_T record;
         if (std::fread(&version, sizeof version, 1, file) == 1 && version == VLEXP::SETTINGS_FILE_VERSION &&

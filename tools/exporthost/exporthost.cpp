@@ -39,6 +39,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <thread>
 
 namespace VellExport {
 
@@ -1102,11 +1103,21 @@ int run(const Options& options)
             say(error);
             return EXIT_USAGE;
         }
+        // The plug-in's start runs on a thread of its own, which keeps the
+        // signals from the threads it starts (the loader thread): they reach
+        // this one, which waits for the start with them open, so that a start
+        // that blocks can still be ended, and then saves.
         bool started = false;
-        {
-            // The signals reach the thread that saves, not the plug-in's own.
-            const SaveSignalGuard::BlockedInNewThreads blocked;
-            started = plugin.start();
+        try {
+            std::thread starting;
+            {
+                const SaveSignalGuard::BlockedInNewThreads blocked;
+                starting = std::thread([&] { started = plugin.start(); });
+            }
+            starting.join();
+        } catch (const std::system_error& e) {
+            say(std::string("cannot start the plug-in: ") + e.what());
+            return EXIT_USAGE;
         }
         if (started) {
             warnWithoutTemplates(hostDir);

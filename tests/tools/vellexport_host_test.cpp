@@ -1,19 +1,25 @@
-// vell-export as a user meets it beside odd files: a plug-in start that
-// blocks (a FIFO at the template file) still ends on SIGINT, SIGTERM and
-// SIGHUP.
+// vell-export as a user meets it beside other exports and odd files: two
+// exports that share a host folder run one after the other, each with its
+// own options, and those of separate host folders do not wait; a plug-in
+// start that blocks (a FIFO at the template file) still ends on SIGINT,
+// SIGTERM and SIGHUP.
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,14 +45,30 @@ int exitStatus(int status)
 {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
-// vell-export started in `dir`, its stderr in the file `errFile` there, with
-// the signals open and at their defaults as a shell leaves them.
+
+// Whom vell-export runs as: the test's user, or a user without the
+// superuser's rights to pass file permissions (the superuser drops them from
+// its bounding set through setpriv; any other user has none).
+enum class As { TEST, USER };
+
+// vell-export (or another program) started in `dir`, its stderr in the file
+// `errFile` there, with the signals open and at their defaults as a shell
+// leaves them.
 class Running {
 public:
     Running(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, const std::string& errFile,
-            const char* program = VELL_EXPORT)
+            As as = As::TEST, const char* program = VELL_EXPORT)
         : m_err(dir.file(errFile))
     {
+        std::vector<std::string> line;
+        if (as == As::USER && geteuid() == 0)
+            line = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner"};
+        line.push_back(program);
+        line.insert(line.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : line)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         std::fflush(nullptr);
         m_pid = fork();
         if (m_pid != 0)
@@ -62,11 +84,7 @@ public:
             _exit(120);
         dup2(null, 1);
         dup2(err, 2);
-        std::vector<char*> argv = {const_cast<char*>(program)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
+        execv(argv[0], argv.data());
         _exit(120);
     }
     ~Running()
@@ -129,8 +147,10 @@ protected:
         ZelkTest::writeFileText(dir.file("toolres/default_texture.dds"), "DDS");
         ZelkTest::writeFileText(dir.file("scene.json"), kScene);
         // With templates, so that an export says nothing of them.
-        fs::create_directories(dir.path() / "host" / "shaders");
-        fs::copy_file(ZelkTest::dataPath("materials/materials.xml"), dir.path() / "host/shaders/materials.xml");
+        for (const char* host : {"host", "other"}) {
+            fs::create_directories(dir.path() / host / "shaders");
+            fs::copy_file(ZelkTest::dataPath("materials/materials.xml"), dir.path() / host / "shaders/materials.xml");
+        }
     }
 
     // A fresh FIFO from mkfifo at the host folder's template file.
@@ -201,4 +221,174 @@ TEST_F(VellExportHost, AFifoAtTheTemplateFileHoldsNoExport)
             for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
                 EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
     }
+}
+
+namespace {
+
+std::vector<std::string> withArgs(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+const std::vector<std::string> kStaticPlain = {"--type", "static", "--normals", "off", "--tangents", "off", "-q"};
+const std::vector<std::string> kAnimatedFull = {"--type", "animated", "--normals", "on", "--tangents", "on", "-q"};
+
+// The model's options as the inspector shows them.
+struct Features {
+    bool loads = false;
+    bool skeleton = false;
+    bool normals = false;
+    bool tangents = false;
+    bool operator==(const Features&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Features& f)
+{
+    return out << (f.loads ? "" : "does not load, ") << (f.skeleton ? "skeleton" : "no skeleton")
+               << (f.normals ? ", normals" : "") << (f.tangents ? ", tangents" : "");
+}
+
+Features featuresOf(const ZelkTest::TempDir& dir, const std::string& model)
+{
+    const ZelkTest::ProgramRun r = ZelkTest::runProgram(dir.str(), ZELK_INSPECTOR, ZelkTest::shellQuote(model));
+    Features f;
+    f.loads = r.status == 0;
+    f.skeleton = r.out.find("SkeletonData") != std::string::npos;
+    f.normals = r.out.find("NORMAL0") != std::string::npos;
+    f.tangents = r.out.find("TANGENT0") != std::string::npos;
+    return f;
+}
+
+const Features kStaticPlainModel = {true, false, false, false};
+const Features kAnimatedFullModel = {true, true, true, true};
+// A static scene of one fan of n triangles, whose model is larger than a
+// pipe holds.
+std::string fanScene(int n)
+{
+    std::string verts = "[0,0,0]", faces;
+    for (int i = 0; i <= n; ++i) {
+        const double a = i * 0.001;
+        verts += ",[" + std::to_string(std::cos(a) * (1 + a)) + "," + std::to_string(std::sin(a) * (1 + a)) + "," +
+                 std::to_string(i % 7) + "]";
+        if (i > 0)
+            faces += std::string(i > 1 ? "," : "") + "[0," + std::to_string(i) + "," + std::to_string(i + 1) + "]";
+    }
+    return R"({"version": 1, "hostDir": "host\\", "export": {"type": "static", "sourceRoot": ".", "targetRoot":)"
+           R"( "out\\res"}, "nodes": [{"name": "Fan", "object": {"type": "mesh", "mesh": {"verts": [)" +
+           verts + "], \"faces\": [" + faces + "]}}}]}";
+}
+
+// An export of the fan held in its save: its output is a FIFO, which the
+// engine writes into until the pipe is full; the export then holds its host
+// folder until the test reads the rest.
+class HeldExport {
+public:
+    HeldExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, As as = As::TEST) : m_dir(dir)
+    {
+        ZelkTest::writeFileText(dir.file("fan.json"), fanScene(4000));
+        fs::create_directories(dir.path() / "out");
+        const std::string fifo = dir.file("out/held.zmod");
+        fs::remove(fifo);
+        if (mkfifo(fifo.c_str(), 0644) != 0 || (m_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK)) < 0)
+            return;
+        // As small a pipe as there is: the model fills it many times over.
+        fcntl(m_reader, F_SETPIPE_SZ, 4096);
+        m_run = std::make_unique<Running>(dir, withArgs({"fan.json", "-o", "out/held.zmod"}, args), "held.txt", as);
+        m_run->waitFor([&] { return saving(); });
+    }
+    ~HeldExport()
+    {
+        if (m_reader >= 0)
+            close(m_reader);
+    }
+    HeldExport(const HeldExport&) = delete;
+    HeldExport& operator=(const HeldExport&) = delete;
+
+    // Bytes of the model wait in the pipe, and the export has not ended.
+    bool saving()
+    {
+        int waiting = 0;
+        return m_run && m_run->running() && ioctl(m_reader, FIONREAD, &waiting) == 0 && waiting > 0;
+    }
+
+    // Reads the model to its end into the file `copy` and answers the
+    // export's status.
+    int release(const std::string& copy)
+    {
+        fcntl(m_reader, F_SETFL, fcntl(m_reader, F_GETFL) & ~O_NONBLOCK);
+        std::vector<uint8_t> bytes;
+        char buffer[65536];
+        for (ssize_t got; (got = read(m_reader, buffer, sizeof buffer)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        ZelkTest::writeFileBytes(m_dir.file(copy), bytes);
+        return m_run->status();
+    }
+    std::string err() const { return m_run ? m_run->err() : std::string(); }
+
+private:
+    const ZelkTest::TempDir& m_dir;
+    std::unique_ptr<Running> m_run;
+    int m_reader = -1;
+};
+
+const std::string kWaits =
+    "vell-export: another export of the host folder host\\ is running: this one waits for it to end\n";
+
+} // namespace
+
+// Started together on one host folder: the second waits for the first, says
+// so once, and each model has the options of its own command line. Where
+// the plug-in folder may not be listed, a lock file there serves.
+TEST_F(VellExportHost, ExportsSharingAHostFolderRunOneAfterTheOther)
+{
+    const struct {
+        const char* what;
+        As as;
+        std::optional<fs::perms> plugins; // the plug-in folder's mode
+        std::vector<std::string> left;    // what the plug-in folder holds after
+    } cases[] = {
+        {"the plug-in folder locked", As::TEST, std::nullopt, {"VellPlugin.cfg"}},
+        {"a lock file", As::USER, fs::perms(0333), {".VellPlugin.cfg.lock", "VellPlugin.cfg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(dir.path() / "host/plugins");
+        if (c.plugins)
+            fs::permissions(dir.path() / "host/plugins", *c.plugins);
+        HeldExport first(dir, kStaticPlain, c.as);
+        ASSERT_TRUE(first.saving()) << first.err();
+        Running second(dir, withArgs({"scene.json", "-o", "out/b.zmod"}, kAnimatedFull), "second.txt", c.as);
+        EXPECT_TRUE(second.waitFor([&] { return second.err().find(kWaits) != std::string::npos; })) << second.err();
+        EXPECT_TRUE(first.saving());
+        EXPECT_FALSE(fs::exists(dir.path() / "out/b.zmod"));
+
+        EXPECT_EQ(first.release("a.zmod"), 0) << first.err();
+        EXPECT_EQ(second.status(), 0) << second.err();
+        fs::permissions(dir.path() / "host/plugins", fs::perms(0755));
+        EXPECT_EQ(first.err(), "");
+        EXPECT_EQ(second.err(), kWaits);
+        EXPECT_EQ(featuresOf(dir, "a.zmod"), kStaticPlainModel);
+        EXPECT_EQ(featuresOf(dir, "out/b.zmod"), kAnimatedFullModel);
+        EXPECT_EQ(ZelkTest::folderEntries(dir.file("host/plugins")), c.left);
+        fs::remove(dir.path() / "out/b.zmod");
+    }
+}
+
+// Another host folder has its own settings file: an export there does not
+// wait for one that holds this host folder.
+TEST_F(VellExportHost, ExportsOfSeparateHostFoldersDoNotWait)
+{
+    HeldExport first(dir, kStaticPlain);
+    ASSERT_TRUE(first.saving()) << first.err();
+    Running second(
+        dir,
+        withArgs({"scene.json", "-o", "out/b.zmod", "--host-dir", "other", "--target-root", "out/res2"}, kAnimatedFull),
+        "second.txt");
+    EXPECT_EQ(second.status(), 0) << second.err();
+    EXPECT_EQ(second.err(), "");
+    EXPECT_TRUE(first.saving());
+    EXPECT_EQ(featuresOf(dir, "out/b.zmod"), kAnimatedFullModel);
+    EXPECT_EQ(first.release("a.zmod"), 0) << first.err();
+    EXPECT_EQ(featuresOf(dir, "a.zmod"), kStaticPlainModel);
 }

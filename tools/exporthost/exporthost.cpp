@@ -21,6 +21,8 @@
 #include "tools/exporthost/savesignals.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -822,6 +824,68 @@ void warnWithoutTemplates(const std::string& hostDir)
             ": materials are written without parameters, so no texture is bound");
 }
 
+// Exports that share a host folder share its settings file, which each
+// rewrites with its options for the plug-in to read: each holds the plug-in
+// folder locked from writing its record to its end, so that they run one
+// after the other. The folder is locked, not the file, which every save
+// replaces, nor a file beside it, which a locked plug-in folder cannot take.
+// Where a folder cannot be locked (it may not be listed, or its file system
+// locks no folder) a lock file there, never replaced, serves instead.
+class HostFolderLock {
+public:
+    HostFolderLock() = default;
+    ~HostFolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HostFolderLock(const HostFolderLock&) = delete;
+    HostFolderLock& operator=(const HostFolderLock&) = delete;
+
+    // Makes the folder and waits for the export that holds it, if any.
+    void take(const fs::path& folder, const std::string& hostDir)
+    {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        int error = 0;
+        for (const auto& [path, flags] : {std::pair{folder, O_RDONLY | O_DIRECTORY},
+                                          std::pair{folder / LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW}}) {
+            const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+            error = fd < 0 ? errno : lock(fd, hostDir);
+            if (error == 0) {
+                m_fd = fd;
+                return;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        say("cannot lock the host folder " + hostDir + " (" + std::strerror(error) +
+            "): an export started alongside with the same host folder may take this one's options");
+    }
+
+    static constexpr const char* LOCK_FILE = ".VellPlugin.cfg.lock";
+
+private:
+    // 0, or why the descriptor takes no lock.
+    int lock(int fd, const std::string& hostDir)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        if (!m_waitSaid)
+            say("another export of the host folder " + hostDir + " is running: this one waits for it to end");
+        m_waitSaid = true;
+        while (::flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return errno;
+        return 0;
+    }
+
+    int m_fd = -1;
+    bool m_waitSaid = false;
+};
+
 // The folders the export can write into, each with whether its subfolders
 // count: the output's and the target root.
 std::vector<std::pair<fs::path, bool>> watchedFolders(const SceneExportBlock& request)
@@ -1082,6 +1146,9 @@ int run(const Options& options)
     }
     // From the first save on, an interrupted export leaves no hidden file.
     const SaveSignalGuard interrupted({settingsFolder(hostDir).string(), writtenOutput(request).parent_path().string()});
+    // Held to the end of the export.
+    HostFolderLock hostFolder;
+    hostFolder.take(settingsFolder(hostDir), hostDir);
     fs::path settingsPath;
     if (!writeRecord(request, hostDir, settingsPath, error)) {
         say(error);

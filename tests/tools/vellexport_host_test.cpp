@@ -2,7 +2,7 @@
 // exports that share a host folder run one after the other, each with its
 // own options, and those of separate host folders do not wait; a plug-in
 // start that blocks (a FIFO at the template file) still ends on SIGINT,
-// SIGTERM and SIGHUP.
+// SIGTERM and SIGHUP; a save written in place says so on stderr, once.
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -391,4 +391,48 @@ TEST_F(VellExportHost, ExportsOfSeparateHostFoldersDoNotWait)
     EXPECT_EQ(featuresOf(dir, "out/b.zmod"), kAnimatedFullModel);
     EXPECT_EQ(first.release("a.zmod"), 0) << first.err();
     EXPECT_EQ(featuresOf(dir, "a.zmod"), kStaticPlainModel);
+}
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// A file the user may write, in a folder that takes no new file from the
+// user, is saved in place: the engine's line saying so reaches stderr once
+// for the file, though the settings file is saved by vell-export and by the
+// plug-in.
+TEST_F(VellExportHost, ASaveInPlaceSaysSoOnce)
+{
+    ASSERT_EQ(ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json --type static -o out/m.zmod -q").status, 0);
+    const struct {
+        const char* locked; // the folder that takes no new file
+        std::string line;   // what stderr holds once
+    } cases[] = {
+        {"out", "vell-export: out/m.zmod is written in place, not atomically"},
+        {"host/plugins", "vell-export: host/plugins/VellPlugin.cfg is written in place, not atomically"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked);
+        fs::permissions(dir.path() / c.locked, fs::perms(0555));
+        Running probe(dir, {std::string(c.locked) + "/probe"}, "probe.txt", As::USER, "/usr/bin/touch");
+        const bool locked = probe.status() != 0;
+        Running run(dir, {"scene.json", "--type", "static", "--normals", "off", "-o", "out/m.zmod", "-q"}, "err.txt",
+                    As::USER);
+        const int status = run.status();
+        fs::permissions(dir.path() / c.locked, fs::perms(0755));
+        if (!locked)
+            GTEST_SKIP() << "the folder takes new files from this user: the superuser's rights cannot be dropped here";
+        EXPECT_EQ(status, 0) << run.err();
+        EXPECT_EQ(occurrences(run.err(), c.line), 1u) << run.err();
+        // And no other line.
+        EXPECT_EQ(occurrences(run.err(), "\n"), 1u) << run.err();
+    }
 }

@@ -3,6 +3,7 @@
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
 #include "engine/foundation/zelkfilesystem.h"
+#include "engine/foundation/zelklog.h"
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelkmaterialmanager.h"
 #include "exporter/vlexpcontext.h"
@@ -39,6 +40,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -136,6 +138,20 @@ fs::path localPath(const std::string& hostPath)
     std::string path = hostPath;
     std::replace(path.begin(), path.end(), '\\', '/');
     return fs::path(path);
+}
+
+// Text of the system code page (an engine's log line) as UTF-8.
+std::string fromSystemText(std::string_view bytes)
+{
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX))
+        return std::string(bytes);
+    const int length = static_cast<int>(bytes.size());
+    const int n = Platform::MultiByteToWideChar(Platform::CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    if (n <= 0)
+        return std::string(bytes);
+    std::u16string wide(static_cast<size_t>(n), u'\0');
+    Platform::MultiByteToWideChar(Platform::CP_ACP, 0, bytes.data(), length, wide.data(), n);
+    return Platform::utf16ToUtf8(wide);
 }
 
 // Such a path is another machine's: here it would make a relative folder
@@ -259,11 +275,49 @@ bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& reco
     return ok;
 }
 
+// What the engines log of how they save a file (their file layer's unit:
+// a save written in place, not atomically), once for each line: this
+// program's engine and the plug-in's both save the settings file, and name
+// it alike. The engines' other lines stay in the host's log: what went
+// wrong comes in the plug-in's message boxes.
+class SaveNotes : public Zelk::LogListener {
+public:
+    static constexpr std::string_view UNIT = "zelkfilepkg";
+
+    SaveNotes() : LogListener(Zelk::LOG_WARNING | Zelk::LOG_ERROR) { Zelk::Log::addListener(this); }
+    ~SaveNotes() override { Zelk::Log::removeListener(this); }
+    SaveNotes(const SaveNotes&) = delete;
+    SaveNotes& operator=(const SaveNotes&) = delete;
+
+    // This program's engine, whose paths are in the system code page.
+    void onLog(const char* unit, int32_t, uint32_t, const char* text) override
+    {
+        if (unit && text && unit == UNIT)
+            note(fromSystemText(text));
+    }
+
+    // A line of the file layer (UTF-8), said unless it was before.
+    void note(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_said.insert(text).second)
+            say(text);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_said;
+};
+
 // The host interface the exporter is handed: the loaded scene, with its
-// progress bar shown as a line on stderr.
+// progress bar shown as a line on stderr and the save notes of the
+// plug-in's engine among the lines of its log.
 class ConsoleInterface : public Interface {
 public:
-    ConsoleInterface(MemScene& scene, bool quiet) : m_scene(scene), m_quiet(quiet), m_tty(isatty(2) == 1) {}
+    ConsoleInterface(MemScene& scene, bool quiet, SaveNotes& notes)
+        : m_scene(scene), m_quiet(quiet), m_tty(isatty(2) == 1), m_notes(notes)
+    {
+    }
 
     Interval GetAnimRange() override { return m_scene.GetAnimRange(); }
     TimeValue GetTime() override { return m_scene.GetTime(); }
@@ -300,18 +354,34 @@ public:
     int GetRendWidth() override { return m_scene.GetRendWidth(); }
     int GetRendHeight() override { return m_scene.GetRendHeight(); }
     HWND GetMAXHWnd() override { return m_scene.GetMAXHWnd(); }
+    // From any of the plug-in's threads.
+    void LogLine(const MCHAR* source, const MCHAR* text) override
+    {
+        if (!source || !text || Platform::utf16ToUtf8(source) != SaveNotes::UNIT)
+            return;
+        std::lock_guard<std::mutex> lock(m_line);
+        endLineHeld();
+        m_notes.note(Platform::utf16ToUtf8(text));
+    }
 
     // Ends a progress line in place before other text goes to stderr.
     void endLine()
+    {
+        std::lock_guard<std::mutex> lock(m_line);
+        endLineHeld();
+    }
+
+private:
+    void endLineHeld()
     {
         if (m_open)
             std::fputc('\n', stderr);
         m_open = false;
     }
 
-private:
     void show(int percent)
     {
+        std::lock_guard<std::mutex> lock(m_line);
         if (m_quiet)
             return;
         percent = std::clamp(percent, 0, 100);
@@ -329,6 +399,9 @@ private:
     MemScene& m_scene;
     bool m_quiet;
     bool m_tty;
+    SaveNotes& m_notes;
+    // Guards the progress line, which a log line from another thread ends.
+    std::mutex m_line;
     bool m_open = false;
     std::string m_title;
     int m_shown = -1;
@@ -1149,6 +1222,7 @@ int run(const Options& options)
     // Held to the end of the export.
     HostFolderLock hostFolder;
     hostFolder.take(settingsFolder(hostDir), hostDir);
+    SaveNotes notes;
     fs::path settingsPath;
     if (!writeRecord(request, hostDir, settingsPath, error)) {
         say(error);
@@ -1164,7 +1238,7 @@ int run(const Options& options)
         // The plug-in takes its budget from the environment when it starts.
         if (options.sampleBudget)
             setenv(VLEXP::SAMPLE_BUDGET_VARIABLE, std::to_string(*options.sampleBudget).c_str(), 1);
-        ConsoleInterface host(scene, options.quiet);
+        ConsoleInterface host(scene, options.quiet, notes);
         LoadedPlugin plugin(host);
         if (!plugin.load(pluginPath, error)) {
             say(error);

@@ -140,6 +140,18 @@ fs::path localPath(const std::string& hostPath)
     return fs::path(path);
 }
 
+// A path as the exporter's engine names its file: the text in the system
+// code page, whose bytes are the name on disk ('\' separates only where it
+// is a character of its own). Text the code page cannot hold stays as
+// given: it is refused before anything is written.
+fs::path systemPath(const std::string& hostPath)
+{
+    std::string bytes;
+    if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(hostPath), bytes))
+        return localPath(hostPath);
+    return fs::path(Platform::toLocalPath(std::string_view(bytes)));
+}
+
 // Text of the system code page (an engine's log line) as UTF-8.
 std::string fromSystemText(std::string_view bytes)
 {
@@ -774,16 +786,26 @@ bool prepareHost(MemScene& scene, const SceneExportBlock& request, const Options
         hostDir = ".";
     if (hostDir.back() != '\\' && hostDir.back() != '/')
         hostDir += '\\';
+    // The plug-in finds its settings file and templates by these bytes; a
+    // character lost on the way would send it to another folder.
+    std::string bytes;
+    if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(hostDir), bytes)) {
+        error = "the host folder \"" + given + "\" cannot be written in the system code page (" +
+                Platform::systemCodePage() + ")";
+        return false;
+    }
     scene.setHostDir(MSTR(Platform::utf8ToUtf16String(hostDir)));
     return true;
 }
 
 // The output file as the exporter writes it: in the folder as given, its
-// file name lower-cased.
+// file name lower-cased (before it is put in the system code page, where a
+// second byte may be a letter), named by its bytes in that code page.
 fs::path writtenOutput(const SceneExportBlock& request)
 {
-    const fs::path given = localPath(*request.output);
-    return given.parent_path() / Platform::lowerAscii(given.filename().string());
+    const std::string& given = *request.output;
+    const size_t name = given.find_last_of("/\\") + 1;
+    return systemPath(given.substr(0, name) + Platform::lowerAscii(given.substr(name)));
 }
 
 // An output that names a folder, by a separator or "." or ".." at its end or
@@ -797,7 +819,7 @@ bool refuseFolderOutput(const std::optional<SceneExportBlock>& block, const Scen
     const size_t separator = given.find_last_of("/\\");
     const std::string last = separator == std::string::npos ? given : given.substr(separator + 1);
     std::error_code ec;
-    if (last.empty() || last == "." || last == ".." || fs::is_directory(localPath(*request.output), ec) ||
+    if (last.empty() || last == "." || last == ".." || fs::is_directory(systemPath(*request.output), ec) ||
         fs::is_directory(writtenOutput(request), ec)) {
         error = "the output file \"" + given + "\" names a folder: give a file name";
         return false;
@@ -805,10 +827,11 @@ bool refuseFolderOutput(const std::optional<SceneExportBlock>& block, const Scen
     return true;
 }
 
-// The exporter's settings file under the host directory, and its folder.
+// The exporter's settings file under the host directory (which ends in a
+// separator), as the plug-in names it, and its folder.
 fs::path settingsFile(const std::string& hostDir)
 {
-    return localPath(hostDir) / Platform::toLocalPath(Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
+    return systemPath(hostDir + Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
 }
 
 fs::path settingsFolder(const std::string& hostDir)
@@ -835,7 +858,7 @@ bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs
 
     std::error_code ec;
     const fs::path written = writtenOutput(request);
-    if (written != localPath(*request.output))
+    if (written != systemPath(*request.output))
         say("the exporter writes the file name in lower case: " + written.string());
     // A name the exporter refuses gets no folder either.
     if (!written.parent_path().empty() && !hasControlCharacter(*request.output) &&

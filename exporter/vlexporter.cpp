@@ -1,5 +1,6 @@
 #include "exporter/vlexporter.h"
 
+#include "engine/foundation/zelklog.h"
 #include "engine/resources/zelkengineroot.h"
 #include "exporter/vlexpcontext.h"
 #include "exporter/vlexpsettings.h"
@@ -13,6 +14,36 @@ namespace {
 
 Zelk::EngineRoot* g_engineRoot = nullptr;
 const MCHAR kEmpty[] = u"";
+
+// The engine's warnings and errors go to the host's log, where the user can
+// read them (a save written in place, not atomically, among them); severe
+// ones show a message box besides. Its texts are in the system code page.
+class HostLogForwarder : public Zelk::LogListener {
+public:
+    HostLogForwarder() : LogListener(Zelk::LOG_WARNING | Zelk::LOG_ERROR | Zelk::LOG_SEVERE) {}
+    void onLog(const char* unit, int32_t, uint32_t, const char* text) override
+    {
+        MaxSDK::Interface* host = MaxSDK::GetCOREInterface();
+        if (!host)
+            return;
+        std::u16string source, line;
+        multiByteToWide(source, unit, Platform::CP_ACP);
+        multiByteToWide(line, text, Platform::CP_ACP);
+        host->LogLine(source.c_str(), line.c_str());
+    }
+};
+
+// Once, for the life of the process: the engine's log keeps its listeners
+// to the end, and the module is never unloaded.
+void forwardLogToHost()
+{
+    static HostLogForwarder* const forwarder = [] {
+        auto* f = new HostLogForwarder;
+        Zelk::Log::addListener(f);
+        return f;
+    }();
+    (void)forwarder;
+}
 
 } // namespace
 
@@ -79,6 +110,7 @@ MaxSDK::BOOL Orvandel::SupportsOptions(int, MaxSDK::DWORD)
 
 int initializePlugin()
 {
+    forwardLogToHost();
     if (!g_engineRoot) {
         std::string hostDir;
         wideToMultiByte(hostDir, getHostRootDir(), Platform::CP_ACP);

@@ -3,7 +3,10 @@
 #include "engine/foundation/zelkfilepkg.h"
 #include "exporter/vlexpguard.h"
 #include "exporter/vlexputil.h"
+#include "platform/winui/fileops.h"
 #include "resources/resource.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,7 +80,9 @@ void loadSettings(const char* path)
     g_exportSettings = defaultSettings();
     if (!path)
         return;
-    FILE* file = std::fopen(toLocalPath(path).c_str(), "rb");
+    // A FIFO or a device gives no record, as a file that does not open, and
+    // does not hold the plug-in's start waiting for a writer.
+    FILE* file = openRegularFileStream(toLocalPath(path).c_str());
     if (!file)
         return;
     uint8_t version[4];
@@ -100,11 +105,17 @@ bool saveSettings(const char* path)
 {
     if (!path)
         return false;
+    // A FIFO would hold the export until someone read it, and a device
+    // keeps no settings: neither is written, as a file that does not open.
+    const std::string local = toLocalPath(path);
+    struct stat info {};
+    if (::stat(local.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return false;
     const uint32_t version = static_cast<uint32_t>(SETTINGS_FILE_VERSION);
     const uint8_t header[4] = {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8),
                                static_cast<uint8_t>(version >> 16), static_cast<uint8_t>(version >> 24)};
     // Replaced whole or not at all: a failed save keeps the previous settings.
-    return Zelk::writeWholeFile(toLocalPath(path).c_str(),
+    return Zelk::writeWholeFile(local.c_str(),
                                 {{header, sizeof header}, {&g_exportSettings, sizeof g_exportSettings}});
 }
 

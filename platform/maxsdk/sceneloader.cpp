@@ -2,8 +2,8 @@
 
 #include "platform/maxsdk/pagebuffer.h"
 #include "platform/maxsdk/scenejson.h"
+#include "platform/winui/fileops.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1809,21 +1809,6 @@ std::string sizeText(size_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-std::string fileKind(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "of another kind";
-}
-
 // Reads exactly `bytes` (a file that has shrunk since fails).
 bool readAll(int fd, char* out, size_t bytes)
 {
@@ -1888,21 +1873,17 @@ SceneLoadResult loadSceneFile(const std::string& path, const SceneLoadOptions& o
 {
     const size_t limit = std::min(options.maxFileBytes, MAX_SCENE_TEXT_BYTES);
     try {
-        // What is read is what was opened: the kind and size are those of
-        // the open file. A FIFO opens without waiting for a writer, and is
-        // then refused with the other files that are not regular.
-        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // The kind and size are those of the open file.
+        struct stat info {};
+        const int fd = Platform::openRegularFile(path.c_str(), info);
+        if (fd < 0 && info.st_mode != 0)
+            return {nullptr, path + ": not a regular file (" + Platform::fileKind(info.st_mode) + ")", std::nullopt};
         if (fd < 0)
             return {nullptr, path + ": cannot open the file", std::nullopt};
         struct Closer {
             int fd;
             ~Closer() { close(fd); }
         } closer{fd};
-        struct stat info {};
-        if (fstat(fd, &info) != 0)
-            return {nullptr, path + ": cannot read the file", std::nullopt};
-        if (!S_ISREG(info.st_mode))
-            return {nullptr, path + ": not a regular file (" + fileKind(info.st_mode) + ")", std::nullopt};
         if (info.st_size < 0)
             return {nullptr, path + ": cannot read the file", std::nullopt};
         if (static_cast<unsigned long long>(info.st_size) > limit)

@@ -36,6 +36,15 @@ public:
     // Never null: an unknown id answers "".
     virtual const MCHAR* GetDir(int which) = 0;
 
+    // The host's log: what a plug-in reports without asking anything of the
+    // user (its engine's warnings), `source` naming where a line comes from.
+    // Called from any of the plug-in's threads. The stand-in keeps nothing.
+    virtual void LogLine(const MCHAR* source, const MCHAR* text)
+    {
+        (void)source;
+        (void)text;
+    }
+
     virtual float GetRendImageAspect() = 0;
     virtual int GetRendWidth() = 0;
     virtual int GetRendHeight() = 0;

@@ -211,4 +211,52 @@ BOOL CreateDirectoryW(LPCWSTR path, void*)
     return fail(error == EEXIST ? ERROR_ALREADY_EXISTS : fileErrorFromErrno(error, false));
 }
 
+int openRegularFile(const char* localPath, struct stat& info)
+{
+    info = {};
+    if (!localPath)
+        return -1;
+    // What is read is what was opened: the kind is that of the open file.
+    const int fd = ::open(localPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        info = {};
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* openRegularFileStream(const char* localPath)
+{
+    struct stat info {};
+    const int fd = openRegularFile(localPath, info);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
+std::string fileKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of another kind";
+}
+
 } // namespace Platform

@@ -7,6 +7,9 @@
 
 #include "platform/winui/wintypes.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -46,5 +49,16 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 // it, gives ERROR_ALREADY_EXISTS; a folder that may not be written in gives
 // ERROR_ACCESS_DENIED. The security attributes are not used.
 BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);
+
+// Opens `localPath` to read only when it is a regular file (a link is
+// followed): a FIFO opens without waiting for a writer and is then refused,
+// as are folders, devices and sockets. Answers the descriptor, or -1: then
+// `info.st_mode` is 0 when nothing could be opened or looked at, or the kind
+// of what was found instead.
+int openRegularFile(const char* localPath, struct stat& info);
+// The same as a stdio stream ("rb"); null for all that is refused.
+std::FILE* openRegularFileStream(const char* localPath);
+// "a folder", "a FIFO", "a character device", ... for the error texts.
+std::string fileKind(mode_t mode);
 
 } // namespace Platform

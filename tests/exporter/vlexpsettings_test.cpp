@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
@@ -174,6 +177,42 @@ TEST(SettingsFile, SaveThenLoadIsByteExact)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ZelkTest::readFileBytes(path), bytes);
     EXPECT_EQ(ZelkTest::folderEntries(dir.str()), std::vector<std::string>{"VellPlugin.cfg"});
+}
+
+// A settings file that is no regular file is neither read nor written, as
+// one that does not open: a FIFO holds neither the plug-in's start nor the
+// export. Each FIFO has a writer and a reader of the test's own, so that a
+// read or a write of it would not wait but give or take a record.
+TEST(SettingsFile, ANonRegularFileIsNeitherReadNorWritten)
+{
+    VLEXPTest::ExportSetup setup;
+    ZelkTest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "folder.cfg");
+    const std::string fifo = dir.file("fifo.cfg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(held, 0);
+    EXPORT_SETTING_T record = VLEXP::defaultSettings();
+    record.exportType = 3;
+    std::vector<uint8_t> bytes = {102, 0, 0, 0};
+    const std::vector<uint8_t> raw = recordBytes(record);
+    bytes.insert(bytes.end(), raw.begin(), raw.end());
+    ASSERT_EQ(write(held, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
+    for (const std::string& path : {fifo, dir.file("folder.cfg"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        std::memset(&g_exportSettings, 0xEE, sizeof g_exportSettings);
+        VLEXP::loadSettings(path.c_str());
+        EXPECT_EQ(ZelkTest::toHex(recordBytes(g_exportSettings)),
+                  ZelkTest::toHex(recordBytes(VLEXP::defaultSettings())));
+        g_exportSettings.exportType = 1;
+        EXPECT_FALSE(VLEXP::saveSettings(path.c_str()));
+    }
+    // The FIFO still holds what the test wrote, and nothing more.
+    std::vector<uint8_t> left(bytes.size() + 1);
+    EXPECT_EQ(read(held, left.data(), left.size()), static_cast<ssize_t>(bytes.size()));
+    close(held);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder.cfg"));
 }
 
 TEST(SettingsFile, PathWithOrWithoutTrailingSeparator)

@@ -1,6 +1,7 @@
 // vell-export run as a user runs it: arguments, scene and plug-in errors, the
 // settings record it writes for the plug-in before the export, and where the
 // export's files and textures go.
+#include "platform/winui/textescape.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -612,5 +613,87 @@ TEST(VellExport, SaysWhenASpliceFileIsNotNamedAsItsMesh)
                                 : "");
         EXPECT_EQ(std::filesystem::is_regular_file(dir.path() / "out" / "_SMD_root_.zmod"), c.said);
         EXPECT_EQ(std::filesystem::is_regular_file(dir.path() / "out" / "Box.zmod"), c.said);
+    }
+}
+
+// A settings file or a plug-in module that is no regular file is refused
+// before the export, in one line: a FIFO would hold the export waiting for a
+// reader or a writer, and the plug-in would read no record from it.
+TEST(VellExport, RefusesASettingsFileOrPlugInThatIsNoRegularFile)
+{
+    const ZelkTest::TempDir dir;
+    writeExportableScene(dir);
+    std::filesystem::create_directories(dir.path() / "host" / "plugins");
+    ASSERT_EQ(mkfifo(dir.file("plugin.so").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::string make; // a shell command run in the scene's folder
+        std::string args;
+        std::string line;
+    } cases[] = {
+        {"a FIFO settings file", "mkfifo host/plugins/VellPlugin.cfg", "",
+         "vell-export: cannot write the exporter's settings file host/plugins/VellPlugin.cfg: not a regular file (a "
+         "FIFO)\n"},
+        {"a settings file linked to a device", "ln -s /dev/null host/plugins/VellPlugin.cfg", "",
+         "vell-export: cannot write the exporter's settings file host/plugins/VellPlugin.cfg: not a regular file (a "
+         "character device)\n"},
+        {"a FIFO plug-in", "", "--plugin plugin.so",
+         "vell-export: cannot load the plug-in " + dir.file("plugin.so") + ": not a regular file (a FIFO)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir.path() / "host/plugins/VellPlugin.cfg");
+        if (!c.make.empty()) {
+            ASSERT_EQ(ZelkTest::runCommand("cd " + shellQuote(dir.str()) + " && " + c.make), 0);
+        }
+        const Outcome r = vellExport(dir, "scene.json -q --type static -o a.zmod --source-root art " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.zmod"));
+    }
+}
+
+// Under another system code page the exporter names its files by their
+// bytes in it: the settings file under a host folder, and the model in an
+// output folder, whose names are Chinese, lie in the folders named by their
+// GBK bytes, which vell-export makes, so the exporter reads the record and
+// writes the model there; the textures are copied through the wide file
+// calls, under UTF-8 names. A folder name GBK cannot hold is refused.
+TEST(VellExport, FolderNamesInTheSystemCodePage)
+{
+    const ZelkTest::TempDir dir;
+    writeExportableScene(dir);
+    const std::string host = ZelkTest::iconvBytes("主机", "GBK");
+    const std::string models = ZelkTest::iconvBytes("模型", "GBK");
+    ASSERT_EQ(host.size(), 4u);
+    const Outcome r = vellExport(
+        dir, "scene.json -q --type splice --host-dir 主机 -o 模型/set.zmod --source-root art --target-root 贴图",
+        "ZELK_CODEPAGE=GBK");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The splice type reached the exporter: a file for the mesh.
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / models / "Box.zmod")) << r.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / host / "plugins" / "VellPlugin.cfg"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "贴图" / "toolres" / "default_texture.dds"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "主机"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "模型"));
+    // Listed by its bytes, escaped where they are no UTF-8.
+    EXPECT_EQ(r.out, Platform::escapeControls(models) + "/Box.zmod\t" +
+                         std::to_string(std::filesystem::file_size(dir.path() / models / "Box.zmod")) +
+                         " bytes\n贴图/toolres/default_texture.dds\t7 bytes\n");
+
+    const struct {
+        std::string args;
+        std::string line;
+    } refused[] = {
+        {"--host-dir 한 -o a.zmod",
+         "vell-export: the host folder \"한\" cannot be written in the system code page (GBK)\n"},
+        {"-o 한/a.zmod", "vell-export: the output name \"한/a.zmod\" cannot be written in the system code page (GBK)\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args);
+        const Outcome no =
+            vellExport(dir, "scene.json -q --type static --source-root art " + c.args, "ZELK_CODEPAGE=GBK");
+        EXPECT_EQ(no.status, 2);
+        EXPECT_EQ(no.err, c.line);
     }
 }

@@ -3,6 +3,7 @@
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
 #include "engine/foundation/zelkfilesystem.h"
+#include "engine/foundation/zelklog.h"
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelkmaterialmanager.h"
 #include "exporter/vlexpcontext.h"
@@ -21,6 +22,8 @@
 #include "tools/exporthost/savesignals.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +40,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 
 namespace VellExport {
 
@@ -133,6 +138,32 @@ fs::path localPath(const std::string& hostPath)
     std::string path = hostPath;
     std::replace(path.begin(), path.end(), '\\', '/');
     return fs::path(path);
+}
+
+// A path as the exporter's engine names its file: the text in the system
+// code page, whose bytes are the name on disk ('\' separates only where it
+// is a character of its own). Text the code page cannot hold stays as
+// given: it is refused before anything is written.
+fs::path systemPath(const std::string& hostPath)
+{
+    std::string bytes;
+    if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(hostPath), bytes))
+        return localPath(hostPath);
+    return fs::path(Platform::toLocalPath(std::string_view(bytes)));
+}
+
+// Text of the system code page (an engine's log line) as UTF-8.
+std::string fromSystemText(std::string_view bytes)
+{
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX))
+        return std::string(bytes);
+    const int length = static_cast<int>(bytes.size());
+    const int n = Platform::MultiByteToWideChar(Platform::CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    if (n <= 0)
+        return std::string(bytes);
+    std::u16string wide(static_cast<size_t>(n), u'\0');
+    Platform::MultiByteToWideChar(Platform::CP_ACP, 0, bytes.data(), length, wide.data(), n);
+    return Platform::utf16ToUtf8(wide);
 }
 
 // Such a path is another machine's: here it would make a relative folder
@@ -240,6 +271,15 @@ bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& reco
 {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
+    // The plug-in reads no record from a FIFO or a device (and a FIFO would
+    // hold this write until someone read it): the export would run with
+    // the defaults.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "cannot write the exporter's settings file " + path.string() + ": not a regular file (" +
+                Platform::fileKind(info.st_mode) + ")";
+        return false;
+    }
     const int32_t version = VLEXP::SETTINGS_FILE_VERSION;
     const bool ok = Zelk::writeWholeFile(path.c_str(), {{&version, sizeof version}, {&record, sizeof record}});
     if (!ok)
@@ -247,11 +287,49 @@ bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& reco
     return ok;
 }
 
+// What the engines log of how they save a file (their file layer's unit:
+// a save written in place, not atomically), once for each line: this
+// program's engine and the plug-in's both save the settings file, and name
+// it alike. The engines' other lines stay in the host's log: what went
+// wrong comes in the plug-in's message boxes.
+class SaveNotes : public Zelk::LogListener {
+public:
+    static constexpr std::string_view UNIT = "zelkfilepkg";
+
+    SaveNotes() : LogListener(Zelk::LOG_WARNING | Zelk::LOG_ERROR) { Zelk::Log::addListener(this); }
+    ~SaveNotes() override { Zelk::Log::removeListener(this); }
+    SaveNotes(const SaveNotes&) = delete;
+    SaveNotes& operator=(const SaveNotes&) = delete;
+
+    // This program's engine, whose paths are in the system code page.
+    void onLog(const char* unit, int32_t, uint32_t, const char* text) override
+    {
+        if (unit && text && unit == UNIT)
+            note(fromSystemText(text));
+    }
+
+    // A line of the file layer (UTF-8), said unless it was before.
+    void note(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_said.insert(text).second)
+            say(text);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_said;
+};
+
 // The host interface the exporter is handed: the loaded scene, with its
-// progress bar shown as a line on stderr.
+// progress bar shown as a line on stderr and the save notes of the
+// plug-in's engine among the lines of its log.
 class ConsoleInterface : public Interface {
 public:
-    ConsoleInterface(MemScene& scene, bool quiet) : m_scene(scene), m_quiet(quiet), m_tty(isatty(2) == 1) {}
+    ConsoleInterface(MemScene& scene, bool quiet, SaveNotes& notes)
+        : m_scene(scene), m_quiet(quiet), m_tty(isatty(2) == 1), m_notes(notes)
+    {
+    }
 
     Interval GetAnimRange() override { return m_scene.GetAnimRange(); }
     TimeValue GetTime() override { return m_scene.GetTime(); }
@@ -288,18 +366,34 @@ public:
     int GetRendWidth() override { return m_scene.GetRendWidth(); }
     int GetRendHeight() override { return m_scene.GetRendHeight(); }
     HWND GetMAXHWnd() override { return m_scene.GetMAXHWnd(); }
+    // From any of the plug-in's threads.
+    void LogLine(const MCHAR* source, const MCHAR* text) override
+    {
+        if (!source || !text || Platform::utf16ToUtf8(source) != SaveNotes::UNIT)
+            return;
+        std::lock_guard<std::mutex> lock(m_line);
+        endLineHeld();
+        m_notes.note(Platform::utf16ToUtf8(text));
+    }
 
     // Ends a progress line in place before other text goes to stderr.
     void endLine()
+    {
+        std::lock_guard<std::mutex> lock(m_line);
+        endLineHeld();
+    }
+
+private:
+    void endLineHeld()
     {
         if (m_open)
             std::fputc('\n', stderr);
         m_open = false;
     }
 
-private:
     void show(int percent)
     {
+        std::lock_guard<std::mutex> lock(m_line);
         if (m_quiet)
             return;
         percent = std::clamp(percent, 0, 100);
@@ -317,6 +411,9 @@ private:
     MemScene& m_scene;
     bool m_quiet;
     bool m_tty;
+    SaveNotes& m_notes;
+    // Guards the progress line, which a log line from another thread ends.
+    std::mutex m_line;
     bool m_open = false;
     std::string m_title;
     int m_shown = -1;
@@ -689,16 +786,26 @@ bool prepareHost(MemScene& scene, const SceneExportBlock& request, const Options
         hostDir = ".";
     if (hostDir.back() != '\\' && hostDir.back() != '/')
         hostDir += '\\';
+    // The plug-in finds its settings file and templates by these bytes; a
+    // character lost on the way would send it to another folder.
+    std::string bytes;
+    if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(hostDir), bytes)) {
+        error = "the host folder \"" + given + "\" cannot be written in the system code page (" +
+                Platform::systemCodePage() + ")";
+        return false;
+    }
     scene.setHostDir(MSTR(Platform::utf8ToUtf16String(hostDir)));
     return true;
 }
 
 // The output file as the exporter writes it: in the folder as given, its
-// file name lower-cased.
+// file name lower-cased (before it is put in the system code page, where a
+// second byte may be a letter), named by its bytes in that code page.
 fs::path writtenOutput(const SceneExportBlock& request)
 {
-    const fs::path given = localPath(*request.output);
-    return given.parent_path() / Platform::lowerAscii(given.filename().string());
+    const std::string& given = *request.output;
+    const size_t name = given.find_last_of("/\\") + 1;
+    return systemPath(given.substr(0, name) + Platform::lowerAscii(given.substr(name)));
 }
 
 // An output that names a folder, by a separator or "." or ".." at its end or
@@ -712,7 +819,7 @@ bool refuseFolderOutput(const std::optional<SceneExportBlock>& block, const Scen
     const size_t separator = given.find_last_of("/\\");
     const std::string last = separator == std::string::npos ? given : given.substr(separator + 1);
     std::error_code ec;
-    if (last.empty() || last == "." || last == ".." || fs::is_directory(localPath(*request.output), ec) ||
+    if (last.empty() || last == "." || last == ".." || fs::is_directory(systemPath(*request.output), ec) ||
         fs::is_directory(writtenOutput(request), ec)) {
         error = "the output file \"" + given + "\" names a folder: give a file name";
         return false;
@@ -720,10 +827,11 @@ bool refuseFolderOutput(const std::optional<SceneExportBlock>& block, const Scen
     return true;
 }
 
-// The exporter's settings file under the host directory, and its folder.
+// The exporter's settings file under the host directory (which ends in a
+// separator), as the plug-in names it, and its folder.
 fs::path settingsFile(const std::string& hostDir)
 {
-    return localPath(hostDir) / Platform::toLocalPath(Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
+    return systemPath(hostDir + Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
 }
 
 fs::path settingsFolder(const std::string& hostDir)
@@ -750,7 +858,7 @@ bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs
 
     std::error_code ec;
     const fs::path written = writtenOutput(request);
-    if (written != localPath(*request.output))
+    if (written != systemPath(*request.output))
         say("the exporter writes the file name in lower case: " + written.string());
     // A name the exporter refuses gets no folder either.
     if (!written.parent_path().empty() && !hasControlCharacter(*request.output) &&
@@ -812,6 +920,68 @@ void warnWithoutTemplates(const std::string& hostDir)
             ": materials are written without parameters, so no texture is bound");
 }
 
+// Exports that share a host folder share its settings file, which each
+// rewrites with its options for the plug-in to read: each holds the plug-in
+// folder locked from writing its record to its end, so that they run one
+// after the other. The folder is locked, not the file, which every save
+// replaces, nor a file beside it, which a locked plug-in folder cannot take.
+// Where a folder cannot be locked (it may not be listed, or its file system
+// locks no folder) a lock file there, never replaced, serves instead.
+class HostFolderLock {
+public:
+    HostFolderLock() = default;
+    ~HostFolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HostFolderLock(const HostFolderLock&) = delete;
+    HostFolderLock& operator=(const HostFolderLock&) = delete;
+
+    // Makes the folder and waits for the export that holds it, if any.
+    void take(const fs::path& folder, const std::string& hostDir)
+    {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        int error = 0;
+        for (const auto& [path, flags] : {std::pair{folder, O_RDONLY | O_DIRECTORY},
+                                          std::pair{folder / LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW}}) {
+            const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+            error = fd < 0 ? errno : lock(fd, hostDir);
+            if (error == 0) {
+                m_fd = fd;
+                return;
+            }
+            if (fd >= 0)
+                ::close(fd);
+        }
+        say("cannot lock the host folder " + hostDir + " (" + std::strerror(error) +
+            "): an export started alongside with the same host folder may take this one's options");
+    }
+
+    static constexpr const char* LOCK_FILE = ".VellPlugin.cfg.lock";
+
+private:
+    // 0, or why the descriptor takes no lock.
+    int lock(int fd, const std::string& hostDir)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        if (!m_waitSaid)
+            say("another export of the host folder " + hostDir + " is running: this one waits for it to end");
+        m_waitSaid = true;
+        while (::flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return errno;
+        return 0;
+    }
+
+    int m_fd = -1;
+    bool m_waitSaid = false;
+};
+
 // The folders the export can write into, each with whether its subfolders
 // count: the output's and the target root.
 std::vector<std::pair<fs::path, bool>> watchedFolders(const SceneExportBlock& request)
@@ -856,6 +1026,13 @@ public:
     // Loads the module and checks that it is a plug-in of this host.
     bool load(const std::string& path, std::string& error)
     {
+        // dlopen would wait on a FIFO for a writer.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            error = "cannot load the plug-in " + path + ": not a regular file (" + Platform::fileKind(info.st_mode) +
+                    ")";
+            return false;
+        }
         m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!m_module) {
             const char* why = dlerror();
@@ -972,7 +1149,7 @@ bool writtenSince(const std::map<std::string, FileState>& before, const std::str
 int32_t exportedType(const fs::path& settingsPath, const SceneExportBlock& request)
 {
     int32_t type = request.type.value_or(VLEXP::defaultSettings().exportType);
-    if (std::FILE* file = std::fopen(settingsPath.c_str(), "rb")) {
+    if (std::FILE* file = Platform::openRegularFileStream(settingsPath.c_str())) {
         int32_t version = 0;
         VLEXP::EXPORT_SETTING_T record;
         if (std::fread(&version, sizeof version, 1, file) == 1 && version == VLEXP::SETTINGS_FILE_VERSION &&
@@ -1065,6 +1242,10 @@ int run(const Options& options)
     }
     // From the first save on, an interrupted export leaves no hidden file.
     const SaveSignalGuard interrupted({settingsFolder(hostDir).string(), writtenOutput(request).parent_path().string()});
+    // Held to the end of the export.
+    HostFolderLock hostFolder;
+    hostFolder.take(settingsFolder(hostDir), hostDir);
+    SaveNotes notes;
     fs::path settingsPath;
     if (!writeRecord(request, hostDir, settingsPath, error)) {
         say(error);
@@ -1080,17 +1261,27 @@ int run(const Options& options)
         // The plug-in takes its budget from the environment when it starts.
         if (options.sampleBudget)
             setenv(VLEXP::SAMPLE_BUDGET_VARIABLE, std::to_string(*options.sampleBudget).c_str(), 1);
-        ConsoleInterface host(scene, options.quiet);
+        ConsoleInterface host(scene, options.quiet, notes);
         LoadedPlugin plugin(host);
         if (!plugin.load(pluginPath, error)) {
             say(error);
             return EXIT_USAGE;
         }
+        // The plug-in's start runs on a thread of its own, which keeps the
+        // signals from the threads it starts (the loader thread): they reach
+        // this one, which waits for the start with them open, so that a start
+        // that blocks can still be ended, and then saves.
         bool started = false;
-        {
-            // The signals reach the thread that saves, not the plug-in's own.
-            const SaveSignalGuard::BlockedInNewThreads blocked;
-            started = plugin.start();
+        try {
+            std::thread starting;
+            {
+                const SaveSignalGuard::BlockedInNewThreads blocked;
+                starting = std::thread([&] { started = plugin.start(); });
+            }
+            starting.join();
+        } catch (const std::system_error& e) {
+            say(std::string("cannot start the plug-in: ") + e.what());
+            return EXIT_USAGE;
         }
         if (started) {
             warnWithoutTemplates(hostDir);

@@ -1,0 +1,438 @@
+// vell-export as a user meets it beside other exports and odd files: two
+// exports that share a host folder run one after the other, each with its
+// own options, and those of separate host folders do not wait; a plug-in
+// start that blocks (a FIFO at the template file) still ends on SIGINT,
+// SIGTERM and SIGHUP; a save written in place says so on stderr, once.
+#include "tests/support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+// An animated scene: a keyed bone, a box skinned to it, the AABB node an
+// animated model needs. Its export block names no output.
+constexpr const char* kScene =
+    R"({"version": 1, "ticksPerFrame": 160, "animRange": [0, 4800], "hostDir": "host\\",)"
+    R"( "export": {"sourceRoot": ".", "targetRoot": "out\\res"}, "nodes": [)"
+    R"({"name": "Bip01", "object": {"type": "dummy"}, "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 10]}},)"
+    R"( {"tick": 4800, "matrix": {"translation": [0, 0, 20], "rotation": [0, 0, 90]}}],)"
+    R"( "noteTracks": [[{"tick": 0, "text": "ZelkBegin -name 1 -loop 1"}, {"tick": 4800, "text": "ZelkEnd"}]]},)"
+    R"( {"name": "Box01", "tm": {"translation": [1, 2, 3]}, "object": {"type": "mesh", "mesh":)"
+    R"( {"verts": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]], "faces": [[0, 1, 2], [2, 3, 0]], "smGroups": [1, 1]},)"
+    R"( "modifiers": [{"type": "skin", "bones": ["Bip01"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]], [[0, 1]]]}]}},)"
+    R"( {"name": "AABB", "parent": "Bip01", "object": {"type": "mesh", "mesh":)"
+    R"( {"verts": [[-1, -1, 0], [1, 1, 2], [1, -1, 0]], "faces": [[0, 1, 2]]}}}]})";
+
+int exitStatus(int status)
+{
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Whom vell-export runs as: the test's user, or a user without the
+// superuser's rights to pass file permissions (the superuser drops them from
+// its bounding set through setpriv; any other user has none).
+enum class As { TEST, USER };
+
+// vell-export (or another program) started in `dir`, its stderr in the file
+// `errFile` there, with the signals open and at their defaults as a shell
+// leaves them.
+class Running {
+public:
+    Running(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, const std::string& errFile,
+            As as = As::TEST, const char* program = VELL_EXPORT)
+        : m_err(dir.file(errFile))
+    {
+        std::vector<std::string> line;
+        if (as == As::USER && geteuid() == 0)
+            line = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner"};
+        line.push_back(program);
+        line.insert(line.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : line)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(nullptr);
+        m_pid = fork();
+        if (m_pid != 0)
+            return;
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int s : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(s, SIG_DFL);
+        const int null = open("/dev/null", O_WRONLY);
+        const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (chdir(dir.str().c_str()) != 0 || null < 0 || err < 0)
+            _exit(120);
+        dup2(null, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(120);
+    }
+    ~Running()
+    {
+        if (m_status < 0 && m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    std::string err() const
+    {
+        const std::vector<uint8_t> bytes = ZelkTest::readFileBytes(m_err);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // Not ended yet (a zombie counts as ended).
+    bool running()
+    {
+        int status = 0;
+        if (m_status < 0 && waitpid(m_pid, &status, WNOHANG) == m_pid)
+            m_status = exitStatus(status);
+        return m_status < 0;
+    }
+    // Waits until `done` or the program's end; false for its end.
+    template <class F>
+    bool waitFor(F done)
+    {
+        while (running()) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    // Its status, once it ended; -1 when it had not ended after a minute (a
+    // hang, which the destructor ends).
+    int status()
+    {
+        for (int i = 0; i < 12000 && running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return m_status;
+    }
+
+private:
+    std::string m_err;
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+} // namespace
+
+class VellExportHost : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir.path() / "toolres");
+        ZelkTest::writeFileText(dir.file("toolres/default_texture.dds"), "DDS");
+        ZelkTest::writeFileText(dir.file("scene.json"), kScene);
+        // With templates, so that an export says nothing of them.
+        for (const char* host : {"host", "other"}) {
+            fs::create_directories(dir.path() / host / "shaders");
+            fs::copy_file(ZelkTest::dataPath("materials/materials.xml"), dir.path() / host / "shaders/materials.xml");
+        }
+    }
+
+    // A fresh FIFO from mkfifo at the host folder's template file.
+    std::string templateFifo()
+    {
+        const std::string fifo = dir.file("host/shaders/materials.xml");
+        fs::remove(fifo);
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        return fifo;
+    }
+
+    ZelkTest::TempDir dir;
+};
+
+namespace {
+
+// Someone reads the FIFO `path` (a writer that does not wait gets in); the
+// writer is kept in `writer`, so the reader's next read waits.
+bool readerIsIn(const std::string& path, int& writer)
+{
+    writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    return writer >= 0;
+}
+
+} // namespace
+
+// A plug-in whose start blocks reading a FIFO: the signals still end the
+// export with 128 + the signal, and no hidden file of the settings file's
+// save is left.
+TEST_F(VellExportHost, SignalsEndAPlugInStartThatBlocks)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string fifo = templateFifo();
+        Running run(dir, {"scene.json", "-o", "out/m.zmod", "-q", "--plugin", STALLING_PLUGIN}, "err.txt");
+        int writer = -1;
+        ASSERT_TRUE(run.waitFor([&] { return readerIsIn(fifo, writer); })) << run.err();
+        kill(run.pid(), signal);
+        EXPECT_EQ(run.status(), 128 + signal) << run.err();
+        close(writer);
+        EXPECT_EQ(ZelkTest::folderEntries(dir.file("host/plugins")), std::vector<std::string>{"VellPlugin.cfg"});
+    }
+}
+
+// The same with the plug-in of this build and a FIFO from mkfifo at the
+// template file, which nobody writes: the export never hangs on it. Either
+// it ends by itself, the FIFO refused, saying that the file cannot be read,
+// or, still running after a while (its start waiting for a writer), the
+// signal ends it.
+TEST_F(VellExportHost, AFifoAtTheTemplateFileHoldsNoExport)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        templateFifo();
+        Running run(dir, {"scene.json", "--type", "static", "-o", "out/m.zmod", "-q"}, "err.txt");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        if (run.waitFor([&] { return std::chrono::steady_clock::now() > until; })) {
+            kill(run.pid(), signal);
+            EXPECT_EQ(run.status(), 128 + signal) << run.err();
+        } else {
+            EXPECT_EQ(run.status(), 0) << run.err();
+            EXPECT_NE(run.err().find("vell-export: the material-template file host\\shaders\\materials.xml cannot be "
+                                     "read: materials are written without parameters"),
+                      std::string::npos)
+                << run.err();
+        }
+        for (const char* folder : {"host/plugins", "out"})
+            for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
+                EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
+    }
+}
+
+namespace {
+
+std::vector<std::string> withArgs(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+const std::vector<std::string> kStaticPlain = {"--type", "static", "--normals", "off", "--tangents", "off", "-q"};
+const std::vector<std::string> kAnimatedFull = {"--type", "animated", "--normals", "on", "--tangents", "on", "-q"};
+
+// The model's options as the inspector shows them.
+struct Features {
+    bool loads = false;
+    bool skeleton = false;
+    bool normals = false;
+    bool tangents = false;
+    bool operator==(const Features&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Features& f)
+{
+    return out << (f.loads ? "" : "does not load, ") << (f.skeleton ? "skeleton" : "no skeleton")
+               << (f.normals ? ", normals" : "") << (f.tangents ? ", tangents" : "");
+}
+
+Features featuresOf(const ZelkTest::TempDir& dir, const std::string& model)
+{
+    const ZelkTest::ProgramRun r = ZelkTest::runProgram(dir.str(), ZELK_INSPECTOR, ZelkTest::shellQuote(model));
+    Features f;
+    f.loads = r.status == 0;
+    f.skeleton = r.out.find("SkeletonData") != std::string::npos;
+    f.normals = r.out.find("NORMAL0") != std::string::npos;
+    f.tangents = r.out.find("TANGENT0") != std::string::npos;
+    return f;
+}
+
+const Features kStaticPlainModel = {true, false, false, false};
+const Features kAnimatedFullModel = {true, true, true, true};
+// A static scene of one fan of n triangles, whose model is larger than a
+// pipe holds.
+std::string fanScene(int n)
+{
+    std::string verts = "[0,0,0]", faces;
+    for (int i = 0; i <= n; ++i) {
+        const double a = i * 0.001;
+        verts += ",[" + std::to_string(std::cos(a) * (1 + a)) + "," + std::to_string(std::sin(a) * (1 + a)) + "," +
+                 std::to_string(i % 7) + "]";
+        if (i > 0)
+            faces += std::string(i > 1 ? "," : "") + "[0," + std::to_string(i) + "," + std::to_string(i + 1) + "]";
+    }
+    return R"({"version": 1, "hostDir": "host\\", "export": {"type": "static", "sourceRoot": ".", "targetRoot":)"
+           R"( "out\\res"}, "nodes": [{"name": "Fan", "object": {"type": "mesh", "mesh": {"verts": [)" +
+           verts + "], \"faces\": [" + faces + "]}}}]}";
+}
+
+// An export of the fan held in its save: its output is a FIFO, which the
+// engine writes into until the pipe is full; the export then holds its host
+// folder until the test reads the rest.
+class HeldExport {
+public:
+    HeldExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, As as = As::TEST) : m_dir(dir)
+    {
+        ZelkTest::writeFileText(dir.file("fan.json"), fanScene(4000));
+        fs::create_directories(dir.path() / "out");
+        const std::string fifo = dir.file("out/held.zmod");
+        fs::remove(fifo);
+        if (mkfifo(fifo.c_str(), 0644) != 0 || (m_reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK)) < 0)
+            return;
+        // As small a pipe as there is: the model fills it many times over.
+        fcntl(m_reader, F_SETPIPE_SZ, 4096);
+        m_run = std::make_unique<Running>(dir, withArgs({"fan.json", "-o", "out/held.zmod"}, args), "held.txt", as);
+        m_run->waitFor([&] { return saving(); });
+    }
+    ~HeldExport()
+    {
+        if (m_reader >= 0)
+            close(m_reader);
+    }
+    HeldExport(const HeldExport&) = delete;
+    HeldExport& operator=(const HeldExport&) = delete;
+
+    // Bytes of the model wait in the pipe, and the export has not ended.
+    bool saving()
+    {
+        int waiting = 0;
+        return m_run && m_run->running() && ioctl(m_reader, FIONREAD, &waiting) == 0 && waiting > 0;
+    }
+
+    // Reads the model to its end into the file `copy` and answers the
+    // export's status.
+    int release(const std::string& copy)
+    {
+        fcntl(m_reader, F_SETFL, fcntl(m_reader, F_GETFL) & ~O_NONBLOCK);
+        std::vector<uint8_t> bytes;
+        char buffer[65536];
+        for (ssize_t got; (got = read(m_reader, buffer, sizeof buffer)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        ZelkTest::writeFileBytes(m_dir.file(copy), bytes);
+        return m_run->status();
+    }
+    std::string err() const { return m_run ? m_run->err() : std::string(); }
+
+private:
+    const ZelkTest::TempDir& m_dir;
+    std::unique_ptr<Running> m_run;
+    int m_reader = -1;
+};
+
+const std::string kWaits =
+    "vell-export: another export of the host folder host\\ is running: this one waits for it to end\n";
+
+} // namespace
+
+// Started together on one host folder: the second waits for the first, says
+// so once, and each model has the options of its own command line. Where
+// the plug-in folder may not be listed, a lock file there serves.
+TEST_F(VellExportHost, ExportsSharingAHostFolderRunOneAfterTheOther)
+{
+    const struct {
+        const char* what;
+        As as;
+        std::optional<fs::perms> plugins; // the plug-in folder's mode
+        std::vector<std::string> left;    // what the plug-in folder holds after
+    } cases[] = {
+        {"the plug-in folder locked", As::TEST, std::nullopt, {"VellPlugin.cfg"}},
+        {"a lock file", As::USER, fs::perms(0333), {".VellPlugin.cfg.lock", "VellPlugin.cfg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(dir.path() / "host/plugins");
+        if (c.plugins)
+            fs::permissions(dir.path() / "host/plugins", *c.plugins);
+        HeldExport first(dir, kStaticPlain, c.as);
+        ASSERT_TRUE(first.saving()) << first.err();
+        Running second(dir, withArgs({"scene.json", "-o", "out/b.zmod"}, kAnimatedFull), "second.txt", c.as);
+        EXPECT_TRUE(second.waitFor([&] { return second.err().find(kWaits) != std::string::npos; })) << second.err();
+        EXPECT_TRUE(first.saving());
+        EXPECT_FALSE(fs::exists(dir.path() / "out/b.zmod"));
+
+        EXPECT_EQ(first.release("a.zmod"), 0) << first.err();
+        EXPECT_EQ(second.status(), 0) << second.err();
+        fs::permissions(dir.path() / "host/plugins", fs::perms(0755));
+        EXPECT_EQ(first.err(), "");
+        EXPECT_EQ(second.err(), kWaits);
+        EXPECT_EQ(featuresOf(dir, "a.zmod"), kStaticPlainModel);
+        EXPECT_EQ(featuresOf(dir, "out/b.zmod"), kAnimatedFullModel);
+        EXPECT_EQ(ZelkTest::folderEntries(dir.file("host/plugins")), c.left);
+        fs::remove(dir.path() / "out/b.zmod");
+    }
+}
+
+// Another host folder has its own settings file: an export there does not
+// wait for one that holds this host folder.
+TEST_F(VellExportHost, ExportsOfSeparateHostFoldersDoNotWait)
+{
+    HeldExport first(dir, kStaticPlain);
+    ASSERT_TRUE(first.saving()) << first.err();
+    Running second(
+        dir,
+        withArgs({"scene.json", "-o", "out/b.zmod", "--host-dir", "other", "--target-root", "out/res2"}, kAnimatedFull),
+        "second.txt");
+    EXPECT_EQ(second.status(), 0) << second.err();
+    EXPECT_EQ(second.err(), "");
+    EXPECT_TRUE(first.saving());
+    EXPECT_EQ(featuresOf(dir, "out/b.zmod"), kAnimatedFullModel);
+    EXPECT_EQ(first.release("a.zmod"), 0) << first.err();
+    EXPECT_EQ(featuresOf(dir, "a.zmod"), kStaticPlainModel);
+}
+
+namespace {
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// A file the user may write, in a folder that takes no new file from the
+// user, is saved in place: the engine's line saying so reaches stderr once
+// for the file, though the settings file is saved by vell-export and by the
+// plug-in.
+TEST_F(VellExportHost, ASaveInPlaceSaysSoOnce)
+{
+    ASSERT_EQ(ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json --type static -o out/m.zmod -q").status, 0);
+    const struct {
+        const char* locked; // the folder that takes no new file
+        std::string line;   // what stderr holds once
+    } cases[] = {
+        {"out", "vell-export: out/m.zmod is written in place, not atomically"},
+        {"host/plugins", "vell-export: host/plugins/VellPlugin.cfg is written in place, not atomically"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked);
+        fs::permissions(dir.path() / c.locked, fs::perms(0555));
+        Running probe(dir, {std::string(c.locked) + "/probe"}, "probe.txt", As::USER, "/usr/bin/touch");
+        const bool locked = probe.status() != 0;
+        Running run(dir, {"scene.json", "--type", "static", "--normals", "off", "-o", "out/m.zmod", "-q"}, "err.txt",
+                    As::USER);
+        const int status = run.status();
+        fs::permissions(dir.path() / c.locked, fs::perms(0755));
+        if (!locked)
+            GTEST_SKIP() << "the folder takes new files from this user: the superuser's rights cannot be dropped here";
+        EXPECT_EQ(status, 0) << run.err();
+        EXPECT_EQ(occurrences(run.err(), c.line), 1u) << run.err();
+        // And no other line.
+        EXPECT_EQ(occurrences(run.err(), "\n"), 1u) << run.err();
+    }
+}

@@ -69,7 +69,9 @@ public:
     explicit RawFilePkg(const std::string& root) : m_root(root) {}
 
     // Writing goes through openFileForWriting: the file is replaced when the
-    // stream is closed or deleted whole.
+    // stream is closed or deleted whole. Reading opens only a regular file:
+    // a pipe, a device, a socket or a directory gives null, as a missing file
+    // does, without waiting in the open.
     DataStream* openFile(const char* name, bool forRead) override;
     bool isFileExist(const char* name) override;
     FILE* openCFile(const char* name, const char* mode) override;

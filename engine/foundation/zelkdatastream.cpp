@@ -789,6 +789,145 @@ size_t removeOwnTemporaryFiles(const char* folder)
 }
 
 // ---------------------------------------------------------------------------
+// InPlaceFileDataStream
+
+InPlaceFileDataStream::InPlaceFileDataStream(const std::string& target)
+    : DataStream(target, 0), m_uncaught(std::uncaught_exceptions())
+{
+    // Not blocking in the open of something that turned into a pipe.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        m_error = errno;
+        return;
+    }
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        m_error = EINVAL;
+        ::close(fd);
+        return;
+    }
+    m_file = fd;
+}
+
+InPlaceFileDataStream::~InPlaceFileDataStream()
+{
+    if (std::uncaught_exceptions() > m_uncaught)
+        discard();
+    else
+        closeChecked();
+}
+
+size_t InPlaceFileDataStream::read(void*, size_t)
+{
+    return 0;
+}
+
+size_t InPlaceFileDataStream::write(const void* buffer, size_t count)
+{
+    if (m_file < 0 || count == 0)
+        return 0;
+    size_t n = 0;
+    try {
+        n = m_held.write(buffer, count);
+    } catch (const std::exception&) {
+        n = 0;
+    }
+    if (n < count)
+        m_writeError = true;
+    return n;
+}
+
+void InPlaceFileDataStream::skip(int32_t distance)
+{
+    m_held.skip(distance);
+}
+
+void InPlaceFileDataStream::seek(uint64_t position)
+{
+    m_held.seek(position);
+}
+
+uint64_t InPlaceFileDataStream::tell() const
+{
+    return m_held.tell();
+}
+
+bool InPlaceFileDataStream::eof() const
+{
+    return m_file < 0 || m_held.eof();
+}
+
+bool InPlaceFileDataStream::commit()
+{
+    const std::vector<uint8_t>& bytes = m_held.bytes();
+    const off_t length = static_cast<off_t>(bytes.size());
+    struct stat before;
+    if (fstat(m_file, &before) != 0) {
+        m_error = errno;
+        return false;
+    }
+    if (length > 0) {
+        const int reserved = posix_fallocate(m_file, 0, length);
+        if (reserved != 0) {
+            // What the reservation took before it failed is given back; no
+            // byte of the file was touched.
+            struct stat now;
+            if (fstat(m_file, &now) == 0 && now.st_size != before.st_size) {
+                [[maybe_unused]] const int cut = ftruncate(m_file, before.st_size);
+            }
+            m_error = reserved;
+            return false;
+        }
+    }
+    for (off_t done = 0; done < length;) {
+        const ssize_t wrote = pwrite(m_file, bytes.data() + done, static_cast<size_t>(length - done), done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            m_error = wrote < 0 ? errno : EIO;
+            return false;
+        }
+        done += wrote;
+    }
+    if ((before.st_size > length && ftruncate(m_file, length) != 0) || fsync(m_file) != 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+void InPlaceFileDataStream::close()
+{
+    closeChecked();
+}
+
+bool InPlaceFileDataStream::closeChecked()
+{
+    if (m_file < 0)
+        return m_committed;
+    // Bytes that could not all be held are no file: the earlier one stays.
+    bool ok = !m_writeError && commit();
+    if (::close(m_file) != 0 && ok) {
+        m_error = errno;
+        ok = false;
+    }
+    m_file = -1;
+    m_held.close();
+    m_committed = ok;
+    return ok;
+}
+
+void InPlaceFileDataStream::discard()
+{
+    if (m_file < 0)
+        return;
+    ::close(m_file);
+    m_file = -1;
+    m_held.close();
+}
+
+// ---------------------------------------------------------------------------
 // ObjectDataStream
 
 ObjectDataStream::ObjectDataStream(DataStreamObject* object) : DataStream(std::string(), 0), m_object(object) {}

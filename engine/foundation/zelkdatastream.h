@@ -218,6 +218,52 @@ private:
     bool m_committed = false;
 };
 
+// A regular file written in place, for a folder where no temporary file can
+// be made. What is written is held in memory until the close; the room for
+// it is reserved in the file before any of the file's bytes change, and only
+// then is it written over the file, which is cut to its new length and put on
+// the disk. A save that cannot get the room (a full disk, a file-size limit)
+// fails and leaves the file byte for byte as it was; so do discard() and an
+// exception unwinding the writer, as for AtomicFileDataStream. Not atomic: a
+// kill or a failure of the disk while the bytes are written leaves a mix.
+// The file itself is opened at the start, so a later change of folder does
+// not matter.
+class InPlaceFileDataStream : public DataStream {
+public:
+    // Opens the file for writing; isOpen() is false when it is no regular
+    // file or may not be written.
+    explicit InPlaceFileDataStream(const std::string& target);
+    ~InPlaceFileDataStream() override;
+
+    size_t read(void* buffer, size_t count) override;
+    size_t write(const void* buffer, size_t count) override;
+    void skip(int32_t distance) override;
+    void seek(uint64_t position) override;
+    uint64_t tell() const override;
+    bool eof() const override;
+    // Both commit; closeChecked answers whether the file now holds exactly
+    // what was written.
+    void close() override;
+    bool closeChecked() override;
+    // Drops what was written, leaving the file as it was.
+    void discard() override;
+    const uint8_t* getPtr() override { return nullptr; }
+
+    bool isOpen() const { return m_file >= 0; }
+    // Why the last commit failed (errno; ENOSPC for a full disk), 0 if none.
+    int getError() const { return m_error; }
+
+private:
+    bool commit();
+
+    int m_file = -1;
+    GrowableMemoryStream m_held;
+    bool m_writeError = false;
+    bool m_committed = false;
+    int m_error = 0;
+    int m_uncaught;
+};
+
 // Removes the temporary files of this process's saves still in progress in
 // `folder` (a path, or null for the current folder); answers how many. Made
 // for a signal handler that ends the process: it allocates nothing and calls

@@ -414,8 +414,8 @@ DataStream* openFileForWriting(const std::string& path)
     if (!reached || !S_ISREG(st.st_mode) || !folderTakesNoNewFile(error))
         return nullptr;
     // A file the user may write in a folder that takes no new one is still
-    // saved, in place as "wb" does: not atomic, so the log says so.
-    auto inPlace = std::make_unique<FileHandleDataStream>(path, std::fopen(path.c_str(), "wb"));
+    // saved, in place: not atomic, so the log says so.
+    auto inPlace = std::make_unique<InPlaceFileDataStream>(path);
     if (!inPlace->isOpen())
         return nullptr;
     ZELK_LOG(LOG_UNIT, LINE_WRITTEN_IN_PLACE, LOG_WARNING,

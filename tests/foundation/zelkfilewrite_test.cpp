@@ -2,6 +2,7 @@
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
 #include "engine/foundation/zelkfilesystem.h"
+#include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,14 @@ void limitFileSize(rlim_t bytes)
 bool writeAll(DataStream& stream, const std::vector<uint8_t>& bytes)
 {
     return stream.write(bytes.data(), bytes.size()) == bytes.size();
+}
+
+// In a child: the superuser becomes user nobody, whom file permissions bind;
+// false when that cannot be.
+constexpr int NOT_ANOTHER_USER = 77;
+bool becomeAnotherUser()
+{
+    return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
 }
 
 } // namespace
@@ -361,11 +370,11 @@ TEST(OpenFileForWriting, AReadOnlyFileIsRefused)
     writeFileBytes(path, {1, 2});
     fs::permissions(path, fs::perms(0444));
     const int status = ZelkTest::runInChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            return 77;
+        if (!becomeAnotherUser())
+            return NOT_ANOTHER_USER;
         return std::unique_ptr<DataStream>(openFileForWriting(path)) ? 1 : 0;
     });
-    if (status == 77)
+    if (status == NOT_ANOTHER_USER)
         GTEST_SKIP() << "cannot become another user";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{1, 2}));
@@ -373,8 +382,8 @@ TEST(OpenFileForWriting, AReadOnlyFileIsRefused)
 }
 
 // A file the user may write, in a folder where the user may make no new
-// file, is written in place as "wb" does, and the log says the save is not
-// atomic; a new name there is still refused. Run as another user where the
+// file, is written in place, and the log says the save is not atomic; a new
+// name there is still refused. Run as another user where the
 // tests run as the superuser.
 TEST(OpenFileForWriting, AFolderThatTakesNoNewFileIsWrittenInPlace)
 {
@@ -392,8 +401,8 @@ TEST(OpenFileForWriting, AFolderThatTakesNoNewFileIsWrittenInPlace)
     // Exit status bits: 1 saved, 2 the new name refused, 4 the read-only
     // file refused, 8 one log line naming the file.
     const int status = ZelkTest::runInChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            return 77;
+        if (!becomeAnotherUser())
+            return NOT_ANOTHER_USER;
         ZelkTest::LogCapture log;
         int bits = writeWholeFile(writable.c_str(), {{next.data(), next.size()}}) ? 1 : 0;
         const size_t logged = log.count();
@@ -404,12 +413,157 @@ TEST(OpenFileForWriting, AFolderThatTakesNoNewFileIsWrittenInPlace)
         return bits | (named ? 8 : 0);
     });
     fs::permissions(folder, fs::perms(0755));
-    if (status == 77)
+    if (status == NOT_ANOTHER_USER)
         GTEST_SKIP() << "cannot become another user";
     EXPECT_EQ(status, 15);
     EXPECT_EQ(readFileBytes(writable), next);
     EXPECT_EQ(readFileBytes(readOnly), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(folderEntries(folder), (std::vector<std::string>{"model.zmod", "other.zmod"}));
+}
+
+namespace {
+
+// A folder that takes no new file from user nobody, holding `name` with
+// `bytes`, which nobody may write.
+void lockedFolderWith(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes)
+{
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    writeFileBytes(folder + "/" + name, bytes);
+    fs::permissions(folder + "/" + name, fs::perms(0666));
+    fs::permissions(folder, fs::perms(0555));
+}
+
+} // namespace
+
+// The in-place save holds what is written until the close: the file changes
+// only when the stream is closed or deleted whole, by its folder as opened,
+// and keeps its bytes when the save is given up, unwound or cannot get room.
+TEST(OpenFileForWriting, AnInPlaceSaveChangesTheFileOnlyWhenWhole)
+{
+    enum class Ending { CLOSED, DELETED, DISCARDED, UNWOUND, NO_ROOM, MOVED_AWAY, PATCHED };
+    struct Case {
+        Ending ending;
+        size_t size;
+        bool lands;
+        const char* what;
+    };
+    const Case cases[] = {
+        {Ending::CLOSED, 9000, true, "closed"},
+        {Ending::DELETED, 9000, true, "deleted"},
+        {Ending::CLOSED, 100, true, "closed, shorter than the earlier file"},
+        {Ending::CLOSED, 0, true, "closed with nothing written"},
+        {Ending::DISCARDED, 9000, false, "discarded"},
+        {Ending::UNWOUND, 9000, false, "unwound by an exception"},
+        {Ending::NO_ROOM, 9000, false, "a file-size limit below the new size"},
+        {Ending::MOVED_AWAY, 9000, true, "the process moved to another folder before the delete"},
+        {Ending::PATCHED, 9000, true, "the start patched after a seek, then closed"},
+    };
+    const std::vector<uint8_t> old = filled(3000, 42);
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const std::string folder = dir.file("locked");
+        lockedFolderWith(folder, "m.zmod", old);
+        fs::create_directories(dir.file("elsewhere"));
+        std::vector<uint8_t> next = filled(c.size, 43);
+        // Exit status bits: 1 the stream was made in place, 2 closeChecked
+        // answered what was expected.
+        const int status = ZelkTest::runInChild([&] {
+            if (!becomeAnotherUser())
+                return NOT_ANOTHER_USER;
+            if (c.ending == Ending::NO_ROOM)
+                limitFileSize(5000);
+            if (chdir(folder.c_str()) != 0)
+                return 100;
+            int bits = 0;
+            try {
+                std::unique_ptr<DataStream> stream(openFileForWriting("m.zmod"));
+                if (!stream)
+                    return 101;
+                bits |= dynamic_cast<InPlaceFileDataStream*>(stream.get()) ? 1 : 0;
+                if (!next.empty() && !writeAll(*stream, next))
+                    return 102;
+                if (c.ending == Ending::MOVED_AWAY && chdir(dir.file("elsewhere").c_str()) != 0)
+                    return 103;
+                if (c.ending == Ending::PATCHED) {
+                    stream->seek(0);
+                    stream->write("X", 1);
+                }
+                if (c.ending == Ending::DISCARDED)
+                    stream->discard();
+                if (c.ending == Ending::UNWOUND)
+                    throw std::runtime_error("the writer failed");
+                if (c.ending != Ending::DELETED && c.ending != Ending::MOVED_AWAY)
+                    bits |= stream->closeChecked() == c.lands ? 2 : 0;
+                else
+                    bits |= 2;
+            } catch (const std::runtime_error&) {
+                bits |= 2;
+            }
+            return bits;
+        });
+        fs::permissions(folder, fs::perms(0755));
+        if (status == NOT_ANOTHER_USER)
+            GTEST_SKIP() << "cannot become another user";
+        EXPECT_EQ(status, 3) << c.what;
+        if (c.ending == Ending::PATCHED)
+            next[0] = 'X';
+        EXPECT_EQ(readFileBytes(folder + "/m.zmod"), c.lands ? next : old) << c.what;
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.zmod"}) << c.what;
+        EXPECT_EQ(folderEntries(dir.file("elsewhere")), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// On a full disk the in-place save reserves the room for its bytes before it
+// touches the file: a larger file that does not fit fails and leaves the
+// earlier one byte for byte; one that fits, or a shorter one, is saved.
+TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
+{
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const std::string mounted = dir.file("small");
+    fs::create_directory(mounted);
+    const ZelkTest::SmallFileSystem disk(mounted, "size=256k,mode=0755");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    struct Case {
+        size_t size;
+        size_t freed;
+        bool saved;
+        const char* what;
+    };
+    const Case cases[] = {
+        {58756, 0, false, "larger than the earlier file, the disk full"},
+        {20000, 0, true, "shorter than the earlier file, the disk full"},
+        {39151, 0, true, "as long as the earlier file, the disk full"},
+        {58756, 32768, true, "larger, with room for it"},
+        {58756, 8192, false, "larger, with too little room"},
+    };
+    const std::vector<uint8_t> old = filled(39151, 44);
+    for (const Case& c : cases) {
+        const std::string folder = mounted + "/locked";
+        fs::remove_all(folder);
+        fs::remove(mounted + "/filler");
+        lockedFolderWith(folder, "m.zmod", old);
+        const size_t fillerSize = disk.fill();
+        ASSERT_GT(fillerSize, c.freed) << c.what;
+        if (c.freed)
+            fs::resize_file(mounted + "/filler", fillerSize - c.freed);
+        const std::vector<uint8_t> next = filled(c.size, 45);
+        const int status = ZelkTest::runInChild([&] {
+            if (!becomeAnotherUser())
+                return NOT_ANOTHER_USER;
+            return writeWholeFile((folder + "/m.zmod").c_str(), {{next.data(), next.size()}}) ? 1 : 0;
+        });
+        if (status == NOT_ANOTHER_USER)
+            GTEST_SKIP() << "cannot become another user";
+        EXPECT_EQ(status, c.saved ? 1 : 0) << c.what;
+        EXPECT_EQ(readFileBytes(folder + "/m.zmod"), c.saved ? next : old) << c.what;
+        EXPECT_EQ(fs::file_size(folder + "/m.zmod"), c.saved ? c.size : old.size()) << c.what;
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.zmod"}) << c.what;
+        fs::permissions(folder, fs::perms(0755));
+    }
 }
 
 namespace {

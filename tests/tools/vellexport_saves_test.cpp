@@ -2,7 +2,9 @@
 // or SIGHUP, it ends with 128 + the signal, the model it was replacing as it
 // was and no hidden file left beside it (a signal it was started ignoring
 // stays ignored); a model or settings file the user may write, in a folder
-// the user may not add to, is still saved.
+// the user may not add to, is still saved, and on a full disk the earlier
+// model stays.
+#include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +64,7 @@ constexpr int CANNOT_DROP_RIGHTS = 121;
 // bounding set so that it keeps none after exec; any other user has none.
 // Its own user id stays, so it still reaches the build it runs from.
 pid_t startExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, std::optional<int> ignored,
-                  bool asUser = false, const char* program = VELL_EXPORT)
+                  bool asUser = false, const char* program = VELL_EXPORT, const char* errors = "/dev/null")
 {
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -78,10 +80,11 @@ pid_t startExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& 
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         std::signal(s, ignored && *ignored == s ? SIG_IGN : SIG_DFL);
     const int null = open("/dev/null", O_WRONLY);
-    if (chdir(dir.str().c_str()) != 0 || null < 0)
+    const int err = open(errors, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.str().c_str()) != 0 || null < 0 || err < 0)
         _exit(CANNOT_START);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(err, 2);
     std::vector<char*> argv = {const_cast<char*>(program)};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -245,4 +248,39 @@ TEST_F(VellExportSaves, AWritableFileInALockedFolderIsSaved)
             << c.what;
         model = ZelkTest::readFileBytes(out / "m.zmod");
     }
+}
+
+// As a user, a model the user may write in a folder the user may not add to,
+// on a full disk: the larger model does not fit, so the export fails with
+// its message and the earlier model stays byte for byte.
+TEST_F(VellExportSaves, AnInPlaceSaveOnAFullDiskKeepsTheEarlierModel)
+{
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path small = dir.path() / "small";
+    fs::create_directory(small);
+    const ZelkTest::SmallFileSystem disk(small.string(), "size=1m,mode=0777");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    fs::create_directory(small / "locked");
+    const ZelkTest::ProgramRun first =
+        ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -o small/locked/m.zmod --normals off -q");
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::vector<uint8_t> earlier = ZelkTest::readFileBytes((small / "locked/m.zmod").string());
+    ZelkTest::writeFileText(dir.file("scene.json"), gridScene(130));
+    disk.fill();
+    fs::permissions(small / "locked/m.zmod", fs::perms(0666));
+    fs::permissions(small / "locked", fs::perms(0555));
+    int status = 0;
+    waitpid(startExport(dir, {"scene.json", "-o", "small/locked/m.zmod", "--normals", "off", "-q"}, std::nullopt,
+                        true, VELL_EXPORT, dir.file("errors.txt").c_str()),
+            &status, 0);
+    fs::permissions(small / "locked", fs::perms(0755));
+    if (exitStatus(status) == CANNOT_DROP_RIGHTS)
+        GTEST_SKIP() << "the superuser's rights cannot be dropped here";
+    const std::vector<uint8_t> said = ZelkTest::readFileBytes(dir.file("errors.txt"));
+    const std::string errors(said.begin(), said.end());
+    EXPECT_EQ(exitStatus(status), 1) << errors;
+    EXPECT_NE(errors.find("无法写入文件"), std::string::npos) << errors;
+    EXPECT_EQ(ZelkTest::readFileBytes((small / "locked/m.zmod").string()), earlier);
+    EXPECT_EQ(ZelkTest::folderEntries((small / "locked").string()), std::vector<std::string>{"m.zmod"});
 }

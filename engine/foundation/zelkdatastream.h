@@ -172,11 +172,20 @@ private:
 // unwinds past the code that made it. A target that is a symbolic link has
 // the file it names replaced; a replaced file keeps its permission bits (and
 // its owner where the process may give it), a new one gets those of "wb"
-// under the umask.
+// under the umask. The folder is held open from the start: the rename and
+// the clean-up happen in the folder the file was opened in, wherever the
+// process has moved since.
 //
-// Temporary names are ".NAME.PID-COUNT-RANDOM.tmp": NAME the start of the
-// target's name, PID the process writing it. Making one first removes those
-// of the same target whose process no longer runs (a save that was killed).
+// Temporary names are ".NAME.HOST-NS-PID-COUNT-RANDOM.tmp": NAME the start
+// of the target's name (at most TEMPORARY_NAME_BYTES), HOST the host name
+// (bytes but letters, digits, '-' and '_' written as %XX; one that would
+// take more than 64 bytes so written is '~' and 16 hex digits of a hash of
+// it), NS the number of the writer's PID namespace (0 when unknown), PID the
+// writer's process in it. Making one first removes those of the same target
+// that are proven dead: of this host and namespace, and of a process that no
+// longer runs (a save that was killed). Any other, of another host or
+// namespace or in the earlier form without them (".NAME.PID-COUNT-RANDOM.tmp"),
+// is left alone until it has gone a day without a change.
 class AtomicFileDataStream : public FileHandleDataStream {
 public:
     // Creates the temporary file; isOpen() is false when that fails (a
@@ -192,7 +201,8 @@ public:
     // Removes the temporary file, leaving the target alone.
     void discard() override;
 
-    // The temporary file, "" once committed or discarded.
+    // The temporary file as the folder was named at the start, "" once
+    // committed or discarded.
     const std::string& getTemporaryPath() const { return m_temporary; }
     // Why the temporary file could not be made in the target's folder (errno),
     // 0 when it was made or the target itself was refused first.
@@ -200,16 +210,23 @@ public:
 
 private:
     struct Temporary {
-        std::string replaced;
-        std::string path;
+        int folder = -1;
+        std::string folderPath;
+        std::string replacedName;
+        std::string name;
         FILE* file = nullptr;
         int error = 0;
     };
     AtomicFileDataStream(const std::string& target, Temporary temporary);
     static Temporary createTemporary(const std::string& target);
+    // Drops the folder once the temporary file is gone.
+    void forgetTemporary();
 
-    // The file the rename replaces: the target, or what its link names.
-    std::string m_replaced;
+    // The folder of the file the rename replaces (the target, or what its
+    // link names), held open; -1 once done.
+    int m_folder;
+    std::string m_replacedName;
+    std::string m_temporaryName;
     std::string m_temporary;
     int m_temporaryError;
     // Exceptions in flight when the stream was made: more at its deletion
@@ -217,6 +234,9 @@ private:
     int m_uncaught;
     bool m_committed = false;
 };
+
+// The part of a target's name that its temporary names hold.
+inline constexpr size_t TEMPORARY_NAME_BYTES = 120;
 
 // A regular file written in place, for a folder where no temporary file can
 // be made. What is written is held in memory until the close; the room for

@@ -3,7 +3,7 @@
 // was and no hidden file left beside it (a signal it was started ignoring
 // stays ignored); a model or settings file the user may write, in a folder
 // the user may not add to, is still saved, and on a full disk the earlier
-// model stays.
+// model stays; an export in another PID namespace keeps its save in progress.
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -190,6 +190,102 @@ TEST_F(VellExportSaves, AnInterruptedSaveLeavesTheModelAndNoHiddenFile)
         EXPECT_TRUE(run.caught) << strsignal(signal) << ": never caught in the save";
         EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/m.zmod")), model) << strsignal(signal);
     }
+}
+
+namespace {
+
+// Starts vell-export in `dir` under unshare(1) in a PID namespace of its own,
+// as process `pid` there; everything started is in one process group, whose
+// number is returned.
+pid_t startInPidNamespace(const ZelkTest::TempDir& dir, pid_t pid, const std::string& args)
+{
+    const std::string script = "echo " + std::to_string(pid - 1) + " > /proc/sys/kernel/ns_last_pid && \"$0\" " +
+                               args + "; exit $?";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child != 0) {
+        setpgid(child, child);
+        return child;
+    }
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(dir.str().c_str()) != 0 || null < 0)
+        _exit(CANNOT_START);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("unshare", "unshare", "--pid", "--fork", "--mount-proc", "sh", "-c", script.c_str(), VELL_EXPORT,
+           static_cast<char*>(nullptr));
+    _exit(CANNOT_START);
+}
+
+// Waits until a file whose name starts with `prefix` and holds `part` is
+// made in `folder`, or `process` ends; answers its name, "" for none.
+std::string awaitFile(const std::string& folder, const std::string& prefix, const std::string& part, pid_t process,
+                      int& status)
+{
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
+        return std::string();
+    alignas(inotify_event) char buffer[64 * 1024];
+    std::string found;
+    while (found.empty()) {
+        struct pollfd p = {watch, POLLIN, 0};
+        poll(&p, 1, 20);
+        for (ssize_t got; found.empty() && (got = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; found.empty() && at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len ? event->name : "";
+                if (name.rfind(prefix, 0) == 0 && name.find(part) != std::string::npos)
+                    found = name;
+            }
+        }
+        if (found.empty() && waitpid(process, &status, WNOHANG) == process)
+            break;
+    }
+    close(watch);
+    return found;
+}
+
+} // namespace
+
+// An export in another PID namespace (a container sharing the folder) keeps
+// its save while an export here saves the same file: its process, which
+// does not run here under its number, is not taken for dead. Each has a host
+// folder of its own, so that only the model is shared.
+TEST_F(VellExportSaves, AnExportInAnotherPidNamespaceKeepsItsSave)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a PID namespace needs the superuser";
+    if (ZelkTest::runCommand("unshare --pid --fork --mount-proc true") != 0)
+        GTEST_SKIP() << "unshare(1) cannot make a PID namespace here";
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+        const pid_t pid = ZelkTest::endedProcess();
+        const pid_t group = startInPidNamespace(dir, pid, "scene.json --host-dir other-host -q");
+        int status = 0;
+        const std::string hidden =
+            awaitFile(dir.file("out"), ".m.zmod.", "-" + std::to_string(pid) + "-", group, status);
+        if (hidden.empty()) {
+            ADD_FAILURE() << "the export in the other namespace ended without a save: " << exitStatus(status);
+            return;
+        }
+        kill(-group, SIGSTOP);
+        held = fs::exists(dir.path() / "out" / hidden);
+        if (held) {
+            const ZelkTest::ProgramRun here =
+                ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json --normals off -q");
+            EXPECT_EQ(here.status, 0) << here.err;
+            EXPECT_TRUE(fs::exists(dir.path() / "out" / hidden)) << "the save in progress was taken for dead";
+        }
+        kill(-group, SIGCONT);
+        waitpid(group, &status, 0);
+        ASSERT_EQ(exitStatus(status), 0) << "the export in the other namespace failed";
+    }
+    EXPECT_TRUE(held) << "never held in its save";
+    // The export there finished last, and its model is the one left.
+    EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/m.zmod")), model);
+    EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
 }
 
 TEST_F(VellExportSaves, ASignalIgnoredFromTheStartStaysIgnored)

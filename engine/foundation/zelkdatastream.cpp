@@ -843,9 +843,12 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
     removeStaleTemporaries(folder, name, tag);
     for (int i = 0; i < TEMPORARY_TRIES; ++i) {
         std::string temporaryFile = temporaryName(name, tag);
+        // Listed before it exists, so that no moment finds it unlisted.
+        const int slot = listTemporaryFile(folder, temporaryFile.c_str());
         const int fd = openat(folder, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
         if (fd < 0) {
             const int error = errno;
+            unlistTemporaryFile(slot);
             if (error == EEXIST)
                 continue;
             temporary.error = error;
@@ -857,12 +860,14 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         if (!file) {
             ::close(fd);
             unlinkat(folder, temporaryFile.c_str(), 0);
+            unlistTemporaryFile(slot);
             break;
         }
         temporary.folder = folder;
         temporary.folderPath = std::move(folderPath);
         temporary.replacedName = std::move(name);
         temporary.name = std::move(temporaryFile);
+        temporary.slot = slot;
         temporary.file = file;
         return temporary;
     }
@@ -881,6 +886,7 @@ AtomicFileDataStream::AtomicFileDataStream(const std::string& target, Temporary 
       m_replacedName(std::move(temporary.replacedName)),
       m_temporaryName(std::move(temporary.name)),
       m_temporary(m_temporaryName.empty() ? std::string() : temporary.folderPath + m_temporaryName),
+      m_slot(temporary.slot),
       m_temporaryError(temporary.error),
       m_uncaught(std::uncaught_exceptions())
 {
@@ -929,6 +935,8 @@ void AtomicFileDataStream::discard()
 
 void AtomicFileDataStream::forgetTemporary()
 {
+    unlistTemporaryFile(m_slot);
+    m_slot = -1;
     if (m_folder >= 0)
         ::close(m_folder);
     m_folder = -1;

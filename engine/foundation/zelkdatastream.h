@@ -2,6 +2,8 @@
 // buffer-object implementations.
 #pragma once
 
+#include "engine/foundation/zelktemporarylist.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -186,6 +188,9 @@ private:
 // longer runs (a save that was killed). Any other, of another host or
 // namespace or in the earlier form without them (".NAME.PID-COUNT-RANDOM.tmp"),
 // is left alone until it has gone a day without a change.
+//
+// While its temporary file exists the stream is listed in the process's
+// table of them (zelktemporarylist.h), which a signal handler empties.
 class AtomicFileDataStream : public FileHandleDataStream {
 public:
     // Creates the temporary file; isOpen() is false when that fails (a
@@ -214,12 +219,13 @@ private:
         std::string folderPath;
         std::string replacedName;
         std::string name;
+        int slot = -1;
         FILE* file = nullptr;
         int error = 0;
     };
     AtomicFileDataStream(const std::string& target, Temporary temporary);
     static Temporary createTemporary(const std::string& target);
-    // Drops the folder once the temporary file is gone.
+    // Drops the listing and the folder once the temporary file is gone.
     void forgetTemporary();
 
     // The folder of the file the rename replaces (the target, or what its
@@ -228,6 +234,7 @@ private:
     std::string m_replacedName;
     std::string m_temporaryName;
     std::string m_temporary;
+    int m_slot;
     int m_temporaryError;
     // Exceptions in flight when the stream was made: more at its deletion
     // mean its writer is being unwound, and what it wrote is not whole.

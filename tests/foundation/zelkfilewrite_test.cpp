@@ -744,6 +744,58 @@ TEST(AtomicFileDataStream, OwnTemporaryFilesAreRemovedOnRequest)
     EXPECT_EQ(removeOwnTemporaryFiles(dir.file("missing").c_str()), 0u);
 }
 
+// Every save in progress is listed while its temporary file exists, so that
+// a signal handler removes them all wherever they lie: beside the file a
+// link names, in folders no one sweeps. A save closed is no longer listed;
+// the table is this process's, and a forked child removes none of them.
+TEST(AtomicFileDataStream, SavesInProgressAreRemovedWhereverTheyLie)
+{
+    TempDir dir;
+    for (const char* folder : {"out", "store", "res/art/skin"})
+        fs::create_directories(dir.file(folder));
+    writeFileBytes(dir.file("store/m.zmod"), {7});
+    fs::create_symlink("../store/m.zmod", dir.file("out/m.zmod"));
+    AtomicFileDataStream linked(dir.file("out/m.zmod")), deep(dir.file("res/art/skin/a.png")),
+        settings(dir.file("out/VellPlugin.cfg"));
+    for (AtomicFileDataStream* stream : {&linked, &deep, &settings})
+        ASSERT_TRUE(writeAll(*stream, filled(5000, 26)));
+    AtomicFileDataStream closed(dir.file("out/done.zmod"));
+    ASSERT_TRUE(closed.closeChecked());
+    EXPECT_EQ(temporaryCount(dir.file("store")), 1u);
+
+    EXPECT_EQ(ZelkTest::runInChild([] { return static_cast<int>(removeTemporaryFilesInProgress()); }), 0);
+    EXPECT_EQ(temporaryCount(dir.file("store")), 1u);
+    EXPECT_EQ(removeTemporaryFilesInProgress(), 3u);
+    EXPECT_EQ(removeTemporaryFilesInProgress(), 0u);
+    for (const char* folder : {"out", "store", "res/art/skin"})
+        EXPECT_EQ(temporaryCount(dir.file(folder)), 0u) << folder;
+    EXPECT_FALSE(linked.closeChecked());
+    EXPECT_FALSE(deep.closeChecked());
+    EXPECT_FALSE(settings.closeChecked());
+    EXPECT_EQ(readFileBytes(dir.file("store/m.zmod")), (std::vector<uint8_t>{7}));
+    EXPECT_EQ(folderEntries(dir.file("res/art/skin")), std::vector<std::string>{});
+}
+
+// A save made while the table is full is not listed, as its header says:
+// it is still saved, and only its own folder's sweep removes it.
+TEST(AtomicFileDataStream, SavesPastAFullTableAreSavedUnlisted)
+{
+    TempDir dir;
+    std::vector<std::unique_ptr<AtomicFileDataStream>> streams;
+    for (size_t i = 0; i < TEMPORARY_FILES_LISTED + 2; ++i) {
+        streams.push_back(std::make_unique<AtomicFileDataStream>(dir.file("m" + std::to_string(i) + ".zmod")));
+        ASSERT_TRUE(streams.back()->isOpen()) << i;
+    }
+    EXPECT_EQ(removeTemporaryFilesInProgress(), TEMPORARY_FILES_LISTED);
+    EXPECT_EQ(temporaryCount(dir.str()), 2u);
+    for (size_t i = 0; i < streams.size(); ++i)
+        EXPECT_EQ(streams[i]->closeChecked(), i >= TEMPORARY_FILES_LISTED) << i;
+    // The table is free again.
+    AtomicFileDataStream next(dir.file("next.zmod"));
+    EXPECT_EQ(removeTemporaryFilesInProgress(), 1u);
+    EXPECT_EQ(removeOwnTemporaryFiles(dir.str().c_str()), 0u);
+}
+
 // How a write stream of the file manager and of the directory package ends.
 // Deleting it closes it, so the bytes are in the file as after close(); a
 // write that failed, discard() or an exception thrown between the write and

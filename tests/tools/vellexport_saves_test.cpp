@@ -1,9 +1,10 @@
 // vell-export's saves as a user meets them: interrupted by SIGINT, SIGTERM
 // or SIGHUP, it ends with 128 + the signal, the model it was replacing as it
 // was and no hidden file left beside it (a signal it was started ignoring
-// stays ignored); a model or settings file the user may write, in a folder
-// the user may not add to, is still saved, and on a full disk the earlier
-// model stays; an export in another PID namespace keeps its save in progress.
+// stays ignored), also where the output is a link to a file in another
+// folder; a model or settings file the user may write, in a folder the user
+// may not add to, is still saved, and on a full disk the earlier model stays;
+// an export in another PID namespace keeps its save in progress.
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -105,12 +106,14 @@ struct Interrupted {
 };
 
 // Exports into out/m.zmod, sends `signal` the moment the model's hidden file
-// appears, and watches what becomes of that file.
-Interrupted interruptSave(const ZelkTest::TempDir& dir, int signal, std::optional<int> ignored = std::nullopt)
+// appears in `folder` (where the file the output names lies), and watches
+// what becomes of that file.
+Interrupted interruptSave(const ZelkTest::TempDir& dir, int signal, std::optional<int> ignored = std::nullopt,
+                          const char* folder = "out")
 {
     Interrupted result;
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, dir.file("out").c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0)
+    if (watch < 0 || inotify_add_watch(watch, dir.file(folder).c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0)
         return result;
     const pid_t child = startExport(dir, {"scene.json", "--normals", "off", "-q"}, ignored);
     alignas(inotify_event) char buffer[64 * 1024];
@@ -161,7 +164,7 @@ protected:
     std::vector<std::string> hiddenFiles() const
     {
         std::vector<std::string> hidden;
-        for (const char* folder : {"out", "host/plugins"})
+        for (const char* folder : {"out", "host/plugins", "store"})
             for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
                 if (isHidden(name))
                     hidden.push_back(std::string(folder) + "/" + name);
@@ -190,6 +193,26 @@ TEST_F(VellExportSaves, AnInterruptedSaveLeavesTheModelAndNoHiddenFile)
         EXPECT_TRUE(run.caught) << strsignal(signal) << ": never caught in the save";
         EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/m.zmod")), model) << strsignal(signal);
     }
+}
+
+// The output a link to a file in another folder: the hidden file lies
+// beside that file, and the signal removes it there.
+TEST_F(VellExportSaves, AnInterruptedSaveOntoALinkLeavesNoHiddenFileBesideItsFile)
+{
+    fs::create_directories(dir.path() / "store");
+    fs::rename(dir.path() / "out/m.zmod", dir.path() / "store/m.zmod");
+    fs::create_symlink("../store/m.zmod", dir.path() / "out/m.zmod");
+    Interrupted run;
+    for (int attempt = 0; attempt < 5 && !run.caught; ++attempt) {
+        run = interruptSave(dir, SIGINT, std::nullopt, "store");
+        ASSERT_EQ(run.status, 128 + SIGINT);
+        EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
+        if (run.renamed)
+            model = ZelkTest::readFileBytes(dir.file("store/m.zmod"));
+    }
+    EXPECT_TRUE(run.caught) << "never caught in the save";
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "out/m.zmod"));
+    EXPECT_EQ(ZelkTest::readFileBytes(dir.file("store/m.zmod")), model);
 }
 
 namespace {

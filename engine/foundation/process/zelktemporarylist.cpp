@@ -15,8 +15,10 @@ namespace {
 // A slot is taken by one save at a time (busy); what it holds is written
 // between two steps of its sequence number, an odd number meaning that it is
 // being written, so that a reader that meets the same even number before
-// and after has read one whole entry. Every field is an atomic: a signal
-// handler on another thread may read while a save writes.
+// and after has read one whole entry. Every field is an atomic, and every
+// access is sequentially consistent (the order the reader relies on needs
+// no fences then): a signal handler on another thread may read while a save
+// writes.
 struct ListedFile {
     std::atomic<bool> busy{false};
     std::atomic<uint32_t> sequence{0};
@@ -27,21 +29,11 @@ struct ListedFile {
 };
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<char>::is_always_lock_free &&
-                  std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
+                  std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
               "a signal handler reads the table");
 
 ListedFile g_files[TEMPORARY_FILES_LISTED];
-
-void beginWriting(ListedFile& file)
-{
-    file.sequence.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-}
-
-void endWriting(ListedFile& file)
-{
-    file.sequence.fetch_add(1, std::memory_order_release);
-}
 
 } // namespace
 
@@ -53,15 +45,15 @@ int listTemporaryFile(int folder, const char* name)
     for (size_t i = 0; i < TEMPORARY_FILES_LISTED; ++i) {
         ListedFile& file = g_files[i];
         bool expected = false;
-        if (!file.busy.compare_exchange_strong(expected, true, std::memory_order_acquire))
+        if (!file.busy.compare_exchange_strong(expected, true))
             continue;
-        beginWriting(file);
-        file.folder.store(folder, std::memory_order_relaxed);
-        file.owner.store(getpid(), std::memory_order_relaxed);
+        ++file.sequence;
+        file.folder = folder;
+        file.owner = getpid();
         for (size_t j = 0; j <= length; ++j)
-            file.name[j].store(name[j], std::memory_order_relaxed);
-        file.listed.store(true, std::memory_order_relaxed);
-        endWriting(file);
+            file.name[j] = name[j];
+        file.listed = true;
+        ++file.sequence;
         return static_cast<int>(i);
     }
     return -1;
@@ -72,10 +64,10 @@ void unlistTemporaryFile(int slot)
     if (slot < 0 || static_cast<size_t>(slot) >= TEMPORARY_FILES_LISTED)
         return;
     ListedFile& file = g_files[slot];
-    beginWriting(file);
-    file.listed.store(false, std::memory_order_relaxed);
-    endWriting(file);
-    file.busy.store(false, std::memory_order_release);
+    ++file.sequence;
+    file.listed = false;
+    ++file.sequence;
+    file.busy = false;
 }
 
 size_t removeTemporaryFilesInProgress()
@@ -83,19 +75,18 @@ size_t removeTemporaryFilesInProgress()
     const pid_t self = getpid();
     size_t removed = 0;
     for (ListedFile& file : g_files) {
-        const uint32_t before = file.sequence.load(std::memory_order_acquire);
-        if (before % 2 != 0 || !file.listed.load(std::memory_order_relaxed))
+        const uint32_t before = file.sequence;
+        if (before % 2 != 0 || !file.listed)
             continue;
-        const int folder = file.folder.load(std::memory_order_relaxed);
-        const pid_t owner = file.owner.load(std::memory_order_relaxed);
+        const int folder = file.folder;
+        const pid_t owner = file.owner;
         char name[NAME_MAX + 1];
         size_t length = 0;
-        while (length < NAME_MAX && (name[length] = file.name[length].load(std::memory_order_relaxed)) != '\0')
+        while (length < NAME_MAX && (name[length] = file.name[length]) != '\0')
             ++length;
         name[length] = '\0';
-        std::atomic_thread_fence(std::memory_order_acquire);
         // Changed while it was read: that save has moved on.
-        if (file.sequence.load(std::memory_order_relaxed) != before || owner != self)
+        if (file.sequence != before || owner != self)
             continue;
         if (unlinkat(folder, name, 0) == 0)
             ++removed;

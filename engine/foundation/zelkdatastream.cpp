@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <limits>
 #include <new>
@@ -517,19 +519,31 @@ std::string FileHandleDataStream::getAsString()
 }
 
 // ---------------------------------------------------------------------------
-// AtomicFileDataStream
+// Temporary names
 
 namespace {
 
 // What fopen's "wb" asks for; the umask takes its share.
 constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr int TEMPORARY_TRIES = 16;
-// Of the target's name in the temporary one, so that a long name still
-// leaves room for the rest within the system's limit of a name.
-constexpr size_t TEMPORARY_NAME_BYTES = 160;
+// Of the target's name in the earlier form's temporary names.
+constexpr size_t EARLIER_NAME_BYTES = 160;
 constexpr char TEMPORARY_END[] = ".tmp";
 constexpr size_t TEMPORARY_END_BYTES = sizeof TEMPORARY_END - 1;
 constexpr size_t RANDOM_DIGITS = 8;
+constexpr size_t HOST_BYTES = 64;
+constexpr size_t NAMESPACE_DIGITS = 20;
+constexpr size_t PID_DIGITS = 10;
+// A temporary file not proven dead is taken for abandoned after this long
+// without a change.
+constexpr time_t ABANDONED_SECONDS = 24 * 60 * 60;
+constexpr char PID_NAMESPACE[] = "/proc/self/ns/pid";
+
+// The longest temporary name stays within the system's limit of a name.
+static_assert(1 + TEMPORARY_NAME_BYTES + 1 + HOST_BYTES + 1 + NAMESPACE_DIGITS + 1 + PID_DIGITS + 1 + 20 + 1 +
+                      RANDOM_DIGITS + TEMPORARY_END_BYTES <=
+                  NAME_MAX,
+              "temporary names must fit a folder entry");
 
 std::atomic<uint64_t> g_temporaryCount{0};
 
@@ -542,16 +556,6 @@ uint32_t randomSuffix()
     return static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-// ".NAME.PID-COUNT-RANDOM.tmp": hidden, and no file the engine looks for.
-std::string temporaryName(const std::string& folder, const std::string& name)
-{
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".%ld-%llu-%0*x%s", static_cast<long>(getpid()),
-                  static_cast<unsigned long long>(++g_temporaryCount), static_cast<int>(RANDOM_DIGITS), randomSuffix(),
-                  TEMPORARY_END);
-    return folder + "." + name.substr(0, TEMPORARY_NAME_BYTES) + suffix;
-}
-
 bool isDecimal(char c)
 {
     return c >= '0' && c <= '9';
@@ -562,13 +566,120 @@ bool isHex(char c)
     return isDecimal(c) || (c >= 'a' && c <= 'f');
 }
 
-// A folder entry read as a temporary name: the process that made it and the
-// length of its ".NAME" part. Read from the end, where the form is fixed;
-// allocation-free, for the signal handler's walk too.
+// Bytes of a host name written as they are; '.' must not be among them, as
+// it ends the NAME part.
+bool isPlainHostByte(char c)
+{
+    return isDecimal(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+}
+
+bool isWrittenHostByte(char c)
+{
+    return isPlainHostByte(c) || c == '%' || c == '~';
+}
+
+// Who writes a temporary file, beyond its PID: "HOST-NS".
+struct WriterTag {
+    char text[HOST_BYTES + 1 + NAMESPACE_DIGITS + 1] = {};
+    size_t length = 0;
+    // Only a writer that knows its host and namespace proves another dead.
+    bool known = false;
+
+    bool sameAs(const char* other, size_t otherLength) const
+    {
+        return otherLength == length && std::memcmp(other, text, length) == 0;
+    }
+};
+
+// Digits written by hand: the signal handler's walk works the tag out too.
+char* writeDigits(char* at, uint64_t value, unsigned base, size_t minimum)
+{
+    static const char digits[] = "0123456789abcdef";
+    char reversed[24];
+    size_t n = 0;
+    do {
+        reversed[n++] = digits[value % base];
+        value /= base;
+    } while (value != 0);
+    while (n < minimum)
+        reversed[n++] = '0';
+    while (n > 0)
+        *at++ = reversed[--n];
+    return at;
+}
+
+// Async-signal-safe, as uname and stat are.
+WriterTag currentWriterTag()
+{
+    WriterTag tag;
+    struct utsname system;
+    const bool hostKnown = uname(&system) == 0 && system.nodename[0] != '\0';
+    const char* host = hostKnown ? system.nodename : "";
+    const size_t hostLength = strnlen(host, sizeof system.nodename);
+    size_t written = 0;
+    for (size_t i = 0; i < hostLength; ++i)
+        written += isPlainHostByte(host[i]) ? 1 : 3;
+    char* at = tag.text;
+    if (written <= HOST_BYTES) {
+        static const char upper[] = "0123456789ABCDEF";
+        for (size_t i = 0; i < hostLength; ++i) {
+            const auto byte = static_cast<unsigned char>(host[i]);
+            if (isPlainHostByte(host[i])) {
+                *at++ = host[i];
+            } else {
+                *at++ = '%';
+                *at++ = upper[byte >> 4];
+                *at++ = upper[byte & 15];
+            }
+        }
+    } else {
+        // FNV-1a: one that long is written by its digest.
+        uint64_t hash = 14695981039346656037ull;
+        for (size_t i = 0; i < hostLength; ++i)
+            hash = (hash ^ static_cast<unsigned char>(host[i])) * 1099511628211ull;
+        *at++ = '~';
+        at = writeDigits(at, hash, 16, 16);
+    }
+    struct stat ns;
+    const bool nsKnown = stat(PID_NAMESPACE, &ns) == 0;
+    *at++ = '-';
+    at = writeDigits(at, nsKnown ? static_cast<uint64_t>(ns.st_ino) : 0, 10, 1);
+    tag.length = static_cast<size_t>(at - tag.text);
+    tag.known = hostKnown && nsKnown;
+    return tag;
+}
+
+// ".NAME.HOST-NS-PID-COUNT-RANDOM.tmp": hidden, and no file the engine looks for.
+std::string temporaryName(const std::string& name, const WriterTag& tag)
+{
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, "-%ld-%llu-%0*x%s", static_cast<long>(getpid()),
+                  static_cast<unsigned long long>(++g_temporaryCount), static_cast<int>(RANDOM_DIGITS), randomSuffix(),
+                  TEMPORARY_END);
+    return "." + name.substr(0, TEMPORARY_NAME_BYTES) + "." + std::string(tag.text, tag.length) + suffix;
+}
+
+enum class TemporaryForm { CURRENT, EARLIER };
+
+// A folder entry read as a temporary name: its form, the process that made
+// it, the length of its ".NAME" part and where its "HOST-NS" lies. Read from
+// the end, where the form is fixed; allocation-free, for the signal
+// handler's walk too.
 struct TemporaryEntry {
+    TemporaryForm form = TemporaryForm::CURRENT;
     pid_t owner = 0;
     size_t nameEnd = 0;
+    size_t tagStart = 0;
+    size_t tagEnd = 0;
 };
+
+// The start of the run of decimal digits that ends at `end`.
+size_t digitsStart(const char* text, size_t end)
+{
+    while (end > 0 && isDecimal(text[end - 1]))
+        --end;
+    return end;
+}
 
 bool readTemporaryName(const char* entry, size_t length, TemporaryEntry& out)
 {
@@ -584,15 +695,13 @@ bool readTemporaryName(const char* entry, size_t length, TemporaryEntry& out)
     if (entry[--at] != '-')
         return false;
     const size_t countEnd = at;
-    while (at > 0 && isDecimal(entry[at - 1]))
-        --at;
+    at = digitsStart(entry, at);
     if (at == countEnd || at == 0 || entry[--at] != '-')
         return false;
     const size_t pidEnd = at;
-    while (at > 0 && isDecimal(entry[at - 1]))
-        --at;
+    at = digitsStart(entry, at);
     // At most the digits of the largest pid, and none of its own zeros first.
-    if (at == pidEnd || pidEnd - at > 10 || entry[at] == '0' || at < 3 || entry[at - 1] != '.')
+    if (at == pidEnd || pidEnd - at > PID_DIGITS || entry[at] == '0' || at < 3)
         return false;
     uint64_t pid = 0;
     for (size_t i = at; i < pidEnd; ++i)
@@ -600,6 +709,29 @@ bool readTemporaryName(const char* entry, size_t length, TemporaryEntry& out)
     if (pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
         return false;
     out.owner = static_cast<pid_t>(pid);
+    if (entry[at - 1] == '.') {
+        out.form = TemporaryForm::EARLIER;
+        out.nameEnd = at - 1;
+        out.tagStart = out.tagEnd = at - 1;
+        return true;
+    }
+    if (entry[--at] != '-')
+        return false;
+    out.tagEnd = at;
+    const size_t nsEnd = at;
+    at = digitsStart(entry, at);
+    if (at == nsEnd || nsEnd - at > NAMESPACE_DIGITS || at == 0 || entry[--at] != '-')
+        return false;
+    while (at > 0 && entry[at - 1] != '.') {
+        if (!isWrittenHostByte(entry[at - 1]))
+            return false;
+        --at;
+    }
+    // Before the host: '.' and a NAME of one byte at the least.
+    if (at < 3)
+        return false;
+    out.form = TemporaryForm::CURRENT;
+    out.tagStart = at;
     out.nameEnd = at - 1;
     return true;
 }
@@ -610,26 +742,55 @@ bool processRuns(pid_t pid)
     return kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-// The temporary files of `name` whose process ended (killed in its save) go
-// before a new one is made; those of running processes, this one's among
-// them, are theirs.
-void removeStaleTemporaries(const std::string& folder, const std::string& name)
+// The temporary files of `name` proven dead go before a new one is made:
+// those of this host and PID namespace whose process ended (killed in its
+// save). Any other is left to its writer, which may run where this process
+// cannot see it, until it has gone a day without a change.
+void removeStaleTemporaries(int folder, const std::string& name, const WriterTag& tag)
 {
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
+    const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
         return;
+    DIR* dir = fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
     const std::string start = "." + name.substr(0, TEMPORARY_NAME_BYTES);
+    const std::string earlierStart = "." + name.substr(0, EARLIER_NAME_BYTES);
     const pid_t self = getpid();
+    const time_t now = std::time(nullptr);
     while (const struct dirent* entry = readdir(dir)) {
-        const size_t length = std::strlen(entry->d_name);
+        const char* text = entry->d_name;
         TemporaryEntry found;
-        if (!readTemporaryName(entry->d_name, length, found) || found.nameEnd != start.size() ||
-            std::memcmp(entry->d_name, start.data(), start.size()) != 0 || found.owner == self ||
-            processRuns(found.owner))
+        if (!readTemporaryName(text, std::strlen(text), found))
             continue;
-        ::unlink((folder + entry->d_name).c_str());
+        const std::string& expected = found.form == TemporaryForm::CURRENT ? start : earlierStart;
+        if (found.nameEnd != expected.size() || std::memcmp(text, expected.data(), expected.size()) != 0)
+            continue;
+        const bool sameWriter = found.form == TemporaryForm::CURRENT && tag.known &&
+                                tag.sameAs(text + found.tagStart, found.tagEnd - found.tagStart);
+        if (sameWriter && found.owner == self)
+            continue;
+        bool dead = sameWriter && !processRuns(found.owner);
+        struct stat st;
+        if (!dead && fstatat(folder, text, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            dead = now - st.st_mtime >= ABANDONED_SECONDS;
+        if (dead)
+            unlinkat(folder, text, 0);
     }
     closedir(dir);
+}
+
+// A folder held for its entries; one that may be passed but not read still
+// takes new names and renames.
+int openFolder(const std::string& folder)
+{
+    const char* path = folder.empty() ? "." : folder.c_str();
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // A replacing file looks as the one it replaces did. An owner the process
@@ -643,19 +804,10 @@ void takeOwnerAndMode(int fd, const struct stat& old)
     [[maybe_unused]] const int moded = fchmod(fd, old.st_mode & 07777);
 }
 
-// Makes the rename itself last; a folder that cannot be synced is left so.
-void syncFolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    fsync(fd);
-    ::close(fd);
-}
-
 } // namespace
+
+// ---------------------------------------------------------------------------
+// AtomicFileDataStream
 
 AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std::string& target)
 {
@@ -678,33 +830,48 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         return temporary;
     }
     const size_t slash = replaced.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : replaced.substr(0, slash + 1);
-    const std::string name = replaced.substr(folder.size());
+    std::string folderPath = slash == std::string::npos ? std::string() : replaced.substr(0, slash + 1);
+    std::string name = replaced.substr(folderPath.size());
     if (name.empty())
         return temporary;
-    removeStaleTemporaries(folder, name);
+    const int folder = openFolder(folderPath);
+    if (folder < 0) {
+        temporary.error = errno;
+        return temporary;
+    }
+    const WriterTag tag = currentWriterTag();
+    removeStaleTemporaries(folder, name, tag);
     for (int i = 0; i < TEMPORARY_TRIES; ++i) {
-        std::string path = temporaryName(folder, name);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        std::string temporaryFile = temporaryName(name, tag);
+        // Listed before it exists, so that no moment finds it unlisted.
+        const int slot = listTemporaryFile(folder, temporaryFile.c_str());
+        const int fd = openat(folder, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
         if (fd < 0) {
-            if (errno == EEXIST)
+            const int error = errno;
+            unlistTemporaryFile(slot);
+            if (error == EEXIST)
                 continue;
-            temporary.error = errno;
-            return temporary;
+            temporary.error = error;
+            break;
         }
         if (exists)
             takeOwnerAndMode(fd, old);
         FILE* file = fdopen(fd, "wb");
         if (!file) {
             ::close(fd);
-            ::unlink(path.c_str());
-            return temporary;
+            unlinkat(folder, temporaryFile.c_str(), 0);
+            unlistTemporaryFile(slot);
+            break;
         }
-        temporary.replaced = std::move(replaced);
-        temporary.path = std::move(path);
+        temporary.folder = folder;
+        temporary.folderPath = std::move(folderPath);
+        temporary.replacedName = std::move(name);
+        temporary.name = std::move(temporaryFile);
+        temporary.slot = slot;
         temporary.file = file;
         return temporary;
     }
+    ::close(folder);
     return temporary;
 }
 
@@ -715,8 +882,11 @@ AtomicFileDataStream::AtomicFileDataStream(const std::string& target)
 
 AtomicFileDataStream::AtomicFileDataStream(const std::string& target, Temporary temporary)
     : FileHandleDataStream(target, temporary.file),
-      m_replaced(std::move(temporary.replaced)),
-      m_temporary(std::move(temporary.path)),
+      m_folder(temporary.folder),
+      m_replacedName(std::move(temporary.replacedName)),
+      m_temporaryName(std::move(temporary.name)),
+      m_temporary(m_temporaryName.empty() ? std::string() : temporary.folderPath + m_temporaryName),
+      m_slot(temporary.slot),
       m_temporaryError(temporary.error),
       m_uncaught(std::uncaught_exceptions())
 {
@@ -737,36 +907,50 @@ void AtomicFileDataStream::close()
 
 bool AtomicFileDataStream::closeChecked()
 {
-    if (m_temporary.empty())
+    if (m_temporaryName.empty())
         return m_committed;
     bool ok = isOpen() && !hasWriteError();
     ok = closeFile(true) && ok;
-    if (ok && std::rename(m_temporary.c_str(), m_replaced.c_str()) != 0)
+    if (ok && renameat(m_folder, m_temporaryName.c_str(), m_folder, m_replacedName.c_str()) != 0)
         ok = false;
-    if (ok)
-        syncFolderOf(m_replaced);
-    else
-        ::unlink(m_temporary.c_str());
-    m_temporary.clear();
+    if (ok) {
+        // Makes the rename itself last; a folder that cannot be synced is left so.
+        fsync(m_folder);
+    } else {
+        unlinkat(m_folder, m_temporaryName.c_str(), 0);
+    }
+    forgetTemporary();
     m_committed = ok;
     return ok;
 }
 
 void AtomicFileDataStream::discard()
 {
-    if (m_temporary.empty())
+    if (m_temporaryName.empty())
         return;
     closeFile();
-    ::unlink(m_temporary.c_str());
+    unlinkat(m_folder, m_temporaryName.c_str(), 0);
+    forgetTemporary();
+}
+
+void AtomicFileDataStream::forgetTemporary()
+{
+    unlistTemporaryFile(m_slot);
+    m_slot = -1;
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_folder = -1;
+    m_temporaryName.clear();
     m_temporary.clear();
 }
 
 size_t removeOwnTemporaryFiles(const char* folder)
 {
+    const pid_t self = getpid();
+    const WriterTag tag = currentWriterTag();
     const int dir = ::open(folder && *folder ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return 0;
-    const pid_t self = getpid();
     size_t removed = 0;
     alignas(struct dirent64) char buffer[8192];
     for (;;) {
@@ -779,13 +963,154 @@ size_t removeOwnTemporaryFiles(const char* folder)
                 break;
             at += entry->d_reclen;
             TemporaryEntry found;
-            if (readTemporaryName(entry->d_name, std::strlen(entry->d_name), found) && found.owner == self &&
+            if (readTemporaryName(entry->d_name, std::strlen(entry->d_name), found) &&
+                found.form == TemporaryForm::CURRENT && found.owner == self &&
+                tag.sameAs(entry->d_name + found.tagStart, found.tagEnd - found.tagStart) &&
                 unlinkat(dir, entry->d_name, 0) == 0)
                 ++removed;
         }
     }
     ::close(dir);
     return removed;
+}
+
+// ---------------------------------------------------------------------------
+// InPlaceFileDataStream
+
+InPlaceFileDataStream::InPlaceFileDataStream(const std::string& target)
+    : DataStream(target, 0), m_uncaught(std::uncaught_exceptions())
+{
+    // Not blocking in the open of something that turned into a pipe.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        m_error = errno;
+        return;
+    }
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        m_error = EINVAL;
+        ::close(fd);
+        return;
+    }
+    m_file = fd;
+}
+
+InPlaceFileDataStream::~InPlaceFileDataStream()
+{
+    if (std::uncaught_exceptions() > m_uncaught)
+        discard();
+    else
+        closeChecked();
+}
+
+size_t InPlaceFileDataStream::read(void*, size_t)
+{
+    return 0;
+}
+
+size_t InPlaceFileDataStream::write(const void* buffer, size_t count)
+{
+    if (m_file < 0 || count == 0)
+        return 0;
+    size_t n = 0;
+    try {
+        n = m_held.write(buffer, count);
+    } catch (const std::exception&) {
+        n = 0;
+    }
+    if (n < count)
+        m_writeError = true;
+    return n;
+}
+
+void InPlaceFileDataStream::skip(int32_t distance)
+{
+    m_held.skip(distance);
+}
+
+void InPlaceFileDataStream::seek(uint64_t position)
+{
+    m_held.seek(position);
+}
+
+uint64_t InPlaceFileDataStream::tell() const
+{
+    return m_held.tell();
+}
+
+bool InPlaceFileDataStream::eof() const
+{
+    return m_file < 0 || m_held.eof();
+}
+
+bool InPlaceFileDataStream::commit()
+{
+    const std::vector<uint8_t>& bytes = m_held.bytes();
+    const off_t length = static_cast<off_t>(bytes.size());
+    struct stat before;
+    if (fstat(m_file, &before) != 0) {
+        m_error = errno;
+        return false;
+    }
+    if (length > 0) {
+        const int reserved = posix_fallocate(m_file, 0, length);
+        if (reserved != 0) {
+            // What the reservation took before it failed is given back; no
+            // byte of the file was touched.
+            struct stat now;
+            if (fstat(m_file, &now) == 0 && now.st_size != before.st_size) {
+                [[maybe_unused]] const int cut = ftruncate(m_file, before.st_size);
+            }
+            m_error = reserved;
+            return false;
+        }
+    }
+    for (off_t done = 0; done < length;) {
+        const ssize_t wrote = pwrite(m_file, bytes.data() + done, static_cast<size_t>(length - done), done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            m_error = wrote < 0 ? errno : EIO;
+            return false;
+        }
+        done += wrote;
+    }
+    if ((before.st_size > length && ftruncate(m_file, length) != 0) || fsync(m_file) != 0) {
+        m_error = errno;
+        return false;
+    }
+    return true;
+}
+
+void InPlaceFileDataStream::close()
+{
+    closeChecked();
+}
+
+bool InPlaceFileDataStream::closeChecked()
+{
+    if (m_file < 0)
+        return m_committed;
+    // Bytes that could not all be held are no file: the earlier one stays.
+    bool ok = !m_writeError && commit();
+    if (::close(m_file) != 0 && ok) {
+        m_error = errno;
+        ok = false;
+    }
+    m_file = -1;
+    m_held.close();
+    m_committed = ok;
+    return ok;
+}
+
+void InPlaceFileDataStream::discard()
+{
+    if (m_file < 0)
+        return;
+    ::close(m_file);
+    m_file = -1;
+    m_held.close();
 }
 
 // ---------------------------------------------------------------------------

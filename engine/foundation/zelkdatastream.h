@@ -2,6 +2,8 @@
 // buffer-object implementations.
 #pragma once
 
+#include "engine/foundation/zelktemporarylist.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -172,11 +174,23 @@ private:
 // unwinds past the code that made it. A target that is a symbolic link has
 // the file it names replaced; a replaced file keeps its permission bits (and
 // its owner where the process may give it), a new one gets those of "wb"
-// under the umask.
+// under the umask. The folder is held open from the start: the rename and
+// the clean-up happen in the folder the file was opened in, wherever the
+// process has moved since.
 //
-// Temporary names are ".NAME.PID-COUNT-RANDOM.tmp": NAME the start of the
-// target's name, PID the process writing it. Making one first removes those
-// of the same target whose process no longer runs (a save that was killed).
+// Temporary names are ".NAME.HOST-NS-PID-COUNT-RANDOM.tmp": NAME the start
+// of the target's name (at most TEMPORARY_NAME_BYTES), HOST the host name
+// (bytes but letters, digits, '-' and '_' written as %XX; one that would
+// take more than 64 bytes so written is '~' and 16 hex digits of a hash of
+// it), NS the number of the writer's PID namespace (0 when unknown), PID the
+// writer's process in it. Making one first removes those of the same target
+// that are proven dead: of this host and namespace, and of a process that no
+// longer runs (a save that was killed). Any other, of another host or
+// namespace or in the earlier form without them (".NAME.PID-COUNT-RANDOM.tmp"),
+// is left alone until it has gone a day without a change.
+//
+// While its temporary file exists the stream is listed in the process's
+// table of them (zelktemporarylist.h), which a signal handler empties.
 class AtomicFileDataStream : public FileHandleDataStream {
 public:
     // Creates the temporary file; isOpen() is false when that fails (a
@@ -192,7 +206,8 @@ public:
     // Removes the temporary file, leaving the target alone.
     void discard() override;
 
-    // The temporary file, "" once committed or discarded.
+    // The temporary file as the folder was named at the start, "" once
+    // committed or discarded.
     const std::string& getTemporaryPath() const { return m_temporary; }
     // Why the temporary file could not be made in the target's folder (errno),
     // 0 when it was made or the target itself was refused first.
@@ -200,22 +215,80 @@ public:
 
 private:
     struct Temporary {
-        std::string replaced;
-        std::string path;
+        int folder = -1;
+        std::string folderPath;
+        std::string replacedName;
+        std::string name;
+        int slot = -1;
         FILE* file = nullptr;
         int error = 0;
     };
     AtomicFileDataStream(const std::string& target, Temporary temporary);
     static Temporary createTemporary(const std::string& target);
+    // Drops the listing and the folder once the temporary file is gone.
+    void forgetTemporary();
 
-    // The file the rename replaces: the target, or what its link names.
-    std::string m_replaced;
+    // The folder of the file the rename replaces (the target, or what its
+    // link names), held open; -1 once done.
+    int m_folder;
+    std::string m_replacedName;
+    std::string m_temporaryName;
     std::string m_temporary;
+    int m_slot;
     int m_temporaryError;
     // Exceptions in flight when the stream was made: more at its deletion
     // mean its writer is being unwound, and what it wrote is not whole.
     int m_uncaught;
     bool m_committed = false;
+};
+
+// The part of a target's name that its temporary names hold.
+inline constexpr size_t TEMPORARY_NAME_BYTES = 120;
+
+// A regular file written in place, for a folder where no temporary file can
+// be made. What is written is held in memory until the close; the room for
+// it is reserved in the file before any of the file's bytes change, and only
+// then is it written over the file, which is cut to its new length and put on
+// the disk. A save that cannot get the room (a full disk, a file-size limit)
+// fails and leaves the file byte for byte as it was; so do discard() and an
+// exception unwinding the writer, as for AtomicFileDataStream. Not atomic: a
+// kill or a failure of the disk while the bytes are written leaves a mix.
+// The file itself is opened at the start, so a later change of folder does
+// not matter.
+class InPlaceFileDataStream : public DataStream {
+public:
+    // Opens the file for writing; isOpen() is false when it is no regular
+    // file or may not be written.
+    explicit InPlaceFileDataStream(const std::string& target);
+    ~InPlaceFileDataStream() override;
+
+    size_t read(void* buffer, size_t count) override;
+    size_t write(const void* buffer, size_t count) override;
+    void skip(int32_t distance) override;
+    void seek(uint64_t position) override;
+    uint64_t tell() const override;
+    bool eof() const override;
+    // Both commit; closeChecked answers whether the file now holds exactly
+    // what was written.
+    void close() override;
+    bool closeChecked() override;
+    // Drops what was written, leaving the file as it was.
+    void discard() override;
+    const uint8_t* getPtr() override { return nullptr; }
+
+    bool isOpen() const { return m_file >= 0; }
+    // Why the last commit failed (errno; ENOSPC for a full disk), 0 if none.
+    int getError() const { return m_error; }
+
+private:
+    bool commit();
+
+    int m_file = -1;
+    GrowableMemoryStream m_held;
+    bool m_writeError = false;
+    bool m_committed = false;
+    int m_error = 0;
+    int m_uncaught;
 };
 
 // Removes the temporary files of this process's saves still in progress in

@@ -98,6 +98,26 @@ bool entryExists(const char* path)
     return lstat(path, &st) == 0;
 }
 
+// Only a regular file is read: a pipe or a device would block or never end.
+// The open itself does not wait for a pipe's writer, and what it opened is
+// looked at again, as the name may have changed in between.
+FILE* openRegularFileForReading(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    const int flags = fcntl(fd, F_GETFL);
+    FILE* file = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        file = fdopen(fd, "rb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -154,10 +174,9 @@ DataStream* RawFilePkg::openFile(const char* name, bool forRead)
     const std::string full = m_root + name;
     if (!forRead)
         return openFileForWriting(full);
-    FILE* file = std::fopen(full.c_str(), "rb");
+    FILE* file = openRegularFileForReading(full);
     if (!file)
         return nullptr;
-    // The stream refuses a directory; that is a failed open.
     auto* stream = new FileHandleDataStream(full, file);
     if (!stream->isOpen()) {
         delete stream;
@@ -395,8 +414,8 @@ DataStream* openFileForWriting(const std::string& path)
     if (!reached || !S_ISREG(st.st_mode) || !folderTakesNoNewFile(error))
         return nullptr;
     // A file the user may write in a folder that takes no new one is still
-    // saved, in place as "wb" does: not atomic, so the log says so.
-    auto inPlace = std::make_unique<FileHandleDataStream>(path, std::fopen(path.c_str(), "wb"));
+    // saved, in place: not atomic, so the log says so.
+    auto inPlace = std::make_unique<InPlaceFileDataStream>(path);
     if (!inPlace->isOpen())
         return nullptr;
     ZELK_LOG(LOG_UNIT, LINE_WRITTEN_IN_PLACE, LOG_WARNING,

@@ -69,7 +69,9 @@ public:
     explicit RawFilePkg(const std::string& root) : m_root(root) {}
 
     // Writing goes through openFileForWriting: the file is replaced when the
-    // stream is closed or deleted whole.
+    // stream is closed or deleted whole. Reading opens only a regular file:
+    // a pipe, a device, a socket or a directory gives null, as a missing file
+    // does, without waiting in the open.
     DataStream* openFile(const char* name, bool forRead) override;
     bool isFileExist(const char* name) override;
     FILE* openCFile(const char* name, const char* mode) override;
@@ -159,8 +161,9 @@ bool osMakeDir(const char* path);
 // or deleted whole (AtomicFileDataStream); a device, a pipe or a link to
 // nothing is written into, as "wb" does; a directory is refused. A file that
 // may be written in a folder that takes no new file (no permission, or a
-// file system without new names) is written into too, and a log line says
-// that this save is not atomic.
+// file system without new names) is written over in place when the stream
+// is closed, once the room for the new bytes is reserved
+// (InPlaceFileDataStream), and a log line says that this save is not atomic.
 DataStream* openFileForWriting(const std::string& path);
 
 struct FilePart {
@@ -169,7 +172,8 @@ struct FilePart {
 };
 // The parts one after another as the whole new contents of `path`, through
 // openFileForWriting: true when all of them are in the file; otherwise a
-// replaced file is as it was (unless it was written in place).
+// replaced file is as it was (one written in place too, unless the disk
+// failed while its bytes were written).
 bool writeWholeFile(const char* path, std::initializer_list<FilePart> parts);
 
 // Renames, replacing an existing target; retries a few times while the

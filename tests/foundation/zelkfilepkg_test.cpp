@@ -1,15 +1,19 @@
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
+#include "engine/foundation/zelkfilesystem.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -120,6 +124,62 @@ TEST(RawFilePkg, OpeningADirectoryAsAFileFails)
     EXPECT_EQ(pkg.openFile("dir/", true), nullptr);
     EXPECT_EQ(pkg.openCFile("dir", "rb"), nullptr);
     EXPECT_TRUE(fs::is_directory(tmp.file("dir")));
+}
+
+// Only a regular file is read: a FIFO (as mkfifo makes it, with no writer),
+// a socket or a device gives null as a missing file does, at once, through
+// the package and through the file manager; what a link names is read if it
+// is a regular file. A child with an alarm, so that an open that waits fails
+// the test instead of holding it.
+TEST(RawFilePkg, ReadingRefusesWhatIsNoRegularFile)
+{
+    TempDir tmp;
+    fs::create_directories(tmp.file("shaders"));
+    ASSERT_EQ(ZelkTest::runCommand("mkfifo " + ZelkTest::shellQuote(tmp.file("shaders/materials.xml"))), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = tmp.file("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    writeText(tmp.file("real.xml"), "<materials/>");
+    fs::create_symlink("real.xml", tmp.file("link.xml"));
+    fs::create_symlink("shaders/materials.xml", tmp.file("fifo-link.xml"));
+    struct Case {
+        std::string path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {tmp.file("shaders/materials.xml"), false},
+        {tmp.file("fifo-link.xml"), false},
+        {socketPath, false},
+        {"/dev/null", false},
+        {"/dev/zero", false},
+        {tmp.file("shaders"), false},
+        {tmp.file("real.xml"), true},
+        {tmp.file("link.xml"), true},
+    };
+    for (const Case& c : cases) {
+        const int status = ZelkTest::runInChild([&] {
+            alarm(20);
+            RawFilePkg package("");
+            FileManager files;
+            ZelkTest::mountDirectory(files);
+            std::unique_ptr<DataStream> direct(package.openFile(c.path.c_str(), true));
+            std::unique_ptr<DataStream> managed(files.openFile(c.path.c_str(), true));
+            if (!direct != !managed)
+                return 2;
+            return direct && readText(*direct) == "<materials/>" ? 1 : 0;
+        });
+        EXPECT_EQ(status, c.opens ? 1 : 0) << c.path;
+    }
+    close(sock);
+    // Still there, as they were.
+    EXPECT_TRUE(fs::is_fifo(tmp.file("shaders/materials.xml")));
+    RawFilePkg package(tmp.str() + "/");
+    EXPECT_TRUE(package.isFileExist("shaders/materials.xml"));
 }
 
 TEST(RawFilePkg, MakeDirsCreatesTheHoldingDirectories)

@@ -1,5 +1,6 @@
 // Saves into one file from several threads at once, and paths walked in a
 // double-byte code page meanwhile.
+#include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
 #include "engine/foundation/zelkpath.h"
 #include "tests/support/testsupport.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,42 @@ TEST(AtomicFileDataStreamThreads, SavesIntoOneFileNeverMix)
         whole = whole || now == bytes;
     EXPECT_TRUE(whole) << now.size() << " bytes";
     EXPECT_EQ(ZelkTest::folderEntries(dir.str()), std::vector<std::string>{"set.zmod"});
+}
+
+// Threads holding more saves open at once than the table lists: every save
+// lands, and every slot is free again once they are closed.
+TEST(AtomicFileDataStreamThreads, SavesListedFromManyThreadsAllLandAndFreeTheTable)
+{
+    ZelkTest::TempDir dir;
+    constexpr int THREADS = 4;
+    constexpr size_t OPEN = TEMPORARY_FILES_LISTED / 2;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                std::vector<std::unique_ptr<AtomicFileDataStream>> streams;
+                for (size_t i = 0; i < OPEN; ++i) {
+                    const std::string name = std::to_string(t) + "-" + std::to_string(i) + ".zmod";
+                    streams.push_back(std::make_unique<AtomicFileDataStream>(dir.file(name)));
+                    if (streams.back()->write(name.data(), name.size()) != name.size())
+                        ++failed;
+                }
+                for (auto& stream : streams)
+                    if (!stream->closeChecked())
+                        ++failed;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(ZelkTest::folderEntries(dir.str()).size(), THREADS * OPEN);
+    EXPECT_EQ(removeTemporaryFilesInProgress(), 0u);
+    std::vector<std::unique_ptr<AtomicFileDataStream>> all;
+    for (size_t i = 0; i < TEMPORARY_FILES_LISTED; ++i)
+        all.push_back(std::make_unique<AtomicFileDataStream>(dir.file("all.zmod")));
+    EXPECT_EQ(removeTemporaryFilesInProgress(), TEMPORARY_FILES_LISTED);
 }
 
 TEST(SystemCodePagePathsThreads, LeadBytesAreFoundOnceForAll)

@@ -2,21 +2,24 @@
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
 #include "engine/foundation/zelkfilesystem.h"
+#include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <csignal>
-#include <random>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +66,14 @@ void limitFileSize(rlim_t bytes)
 bool writeAll(DataStream& stream, const std::vector<uint8_t>& bytes)
 {
     return stream.write(bytes.data(), bytes.size()) == bytes.size();
+}
+
+// In a child: the superuser becomes user nobody, whom file permissions bind;
+// false when that cannot be.
+constexpr int NOT_ANOTHER_USER = 77;
+bool becomeAnotherUser()
+{
+    return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
 }
 
 } // namespace
@@ -361,11 +372,11 @@ TEST(OpenFileForWriting, AReadOnlyFileIsRefused)
     writeFileBytes(path, {1, 2});
     fs::permissions(path, fs::perms(0444));
     const int status = ZelkTest::runInChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            return 77;
+        if (!becomeAnotherUser())
+            return NOT_ANOTHER_USER;
         return std::unique_ptr<DataStream>(openFileForWriting(path)) ? 1 : 0;
     });
-    if (status == 77)
+    if (status == NOT_ANOTHER_USER)
         GTEST_SKIP() << "cannot become another user";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{1, 2}));
@@ -373,8 +384,8 @@ TEST(OpenFileForWriting, AReadOnlyFileIsRefused)
 }
 
 // A file the user may write, in a folder where the user may make no new
-// file, is written in place as "wb" does, and the log says the save is not
-// atomic; a new name there is still refused. Run as another user where the
+// file, is written in place, and the log says the save is not atomic; a new
+// name there is still refused. Run as another user where the
 // tests run as the superuser.
 TEST(OpenFileForWriting, AFolderThatTakesNoNewFileIsWrittenInPlace)
 {
@@ -392,8 +403,8 @@ TEST(OpenFileForWriting, AFolderThatTakesNoNewFileIsWrittenInPlace)
     // Exit status bits: 1 saved, 2 the new name refused, 4 the read-only
     // file refused, 8 one log line naming the file.
     const int status = ZelkTest::runInChild([&] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            return 77;
+        if (!becomeAnotherUser())
+            return NOT_ANOTHER_USER;
         ZelkTest::LogCapture log;
         int bits = writeWholeFile(writable.c_str(), {{next.data(), next.size()}}) ? 1 : 0;
         const size_t logged = log.count();
@@ -404,7 +415,7 @@ TEST(OpenFileForWriting, AFolderThatTakesNoNewFileIsWrittenInPlace)
         return bits | (named ? 8 : 0);
     });
     fs::permissions(folder, fs::perms(0755));
-    if (status == 77)
+    if (status == NOT_ANOTHER_USER)
         GTEST_SKIP() << "cannot become another user";
     EXPECT_EQ(status, 15);
     EXPECT_EQ(readFileBytes(writable), next);
@@ -414,54 +425,264 @@ TEST(OpenFileForWriting, AFolderThatTakesNoNewFileIsWrittenInPlace)
 
 namespace {
 
-// A process that has ended, and whose number is free.
-pid_t endedProcess()
+// A folder that takes no new file from user nobody, holding `name` with
+// `bytes`, which nobody may write.
+void lockedFolderWith(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    writeFileBytes(folder + "/" + name, bytes);
+    fs::permissions(folder + "/" + name, fs::perms(0666));
+    fs::permissions(folder, fs::perms(0555));
 }
 
 } // namespace
 
+// The in-place save holds what is written until the close: the file changes
+// only when the stream is closed or deleted whole, by its folder as opened,
+// and keeps its bytes when the save is given up, unwound or cannot get room.
+TEST(OpenFileForWriting, AnInPlaceSaveChangesTheFileOnlyWhenWhole)
+{
+    enum class Ending { CLOSED, DELETED, DISCARDED, UNWOUND, NO_ROOM, MOVED_AWAY, PATCHED };
+    struct Case {
+        Ending ending;
+        size_t size;
+        bool lands;
+        const char* what;
+    };
+    const Case cases[] = {
+        {Ending::CLOSED, 9000, true, "closed"},
+        {Ending::DELETED, 9000, true, "deleted"},
+        {Ending::CLOSED, 100, true, "closed, shorter than the earlier file"},
+        {Ending::CLOSED, 0, true, "closed with nothing written"},
+        {Ending::DISCARDED, 9000, false, "discarded"},
+        {Ending::UNWOUND, 9000, false, "unwound by an exception"},
+        {Ending::NO_ROOM, 9000, false, "a file-size limit below the new size"},
+        {Ending::MOVED_AWAY, 9000, true, "the process moved to another folder before the delete"},
+        {Ending::PATCHED, 9000, true, "the start patched after a seek, then closed"},
+    };
+    const std::vector<uint8_t> old = filled(3000, 42);
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const std::string folder = dir.file("locked");
+        lockedFolderWith(folder, "m.zmod", old);
+        fs::create_directories(dir.file("elsewhere"));
+        std::vector<uint8_t> next = filled(c.size, 43);
+        // Exit status bits: 1 the stream was made in place, 2 closeChecked
+        // answered what was expected.
+        const int status = ZelkTest::runInChild([&] {
+            if (!becomeAnotherUser())
+                return NOT_ANOTHER_USER;
+            if (c.ending == Ending::NO_ROOM)
+                limitFileSize(5000);
+            if (chdir(folder.c_str()) != 0)
+                return 100;
+            int bits = 0;
+            try {
+                std::unique_ptr<DataStream> stream(openFileForWriting("m.zmod"));
+                if (!stream)
+                    return 101;
+                bits |= dynamic_cast<InPlaceFileDataStream*>(stream.get()) ? 1 : 0;
+                if (!next.empty() && !writeAll(*stream, next))
+                    return 102;
+                if (c.ending == Ending::MOVED_AWAY && chdir(dir.file("elsewhere").c_str()) != 0)
+                    return 103;
+                if (c.ending == Ending::PATCHED) {
+                    stream->seek(0);
+                    stream->write("X", 1);
+                }
+                if (c.ending == Ending::DISCARDED)
+                    stream->discard();
+                if (c.ending == Ending::UNWOUND)
+                    throw std::runtime_error("the writer failed");
+                if (c.ending != Ending::DELETED && c.ending != Ending::MOVED_AWAY)
+                    bits |= stream->closeChecked() == c.lands ? 2 : 0;
+                else
+                    bits |= 2;
+            } catch (const std::runtime_error&) {
+                bits |= 2;
+            }
+            return bits;
+        });
+        fs::permissions(folder, fs::perms(0755));
+        if (status == NOT_ANOTHER_USER)
+            GTEST_SKIP() << "cannot become another user";
+        EXPECT_EQ(status, 3) << c.what;
+        if (c.ending == Ending::PATCHED)
+            next[0] = 'X';
+        EXPECT_EQ(readFileBytes(folder + "/m.zmod"), c.lands ? next : old) << c.what;
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.zmod"}) << c.what;
+        EXPECT_EQ(folderEntries(dir.file("elsewhere")), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// On a full disk the in-place save reserves the room for its bytes before it
+// touches the file: a larger file that does not fit fails and leaves the
+// earlier one byte for byte; one that fits, or a shorter one, is saved.
+TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
+{
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const std::string mounted = dir.file("small");
+    fs::create_directory(mounted);
+    const ZelkTest::SmallFileSystem disk(mounted, "size=256k,mode=0755");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    struct Case {
+        size_t size;
+        size_t freed;
+        bool saved;
+        const char* what;
+    };
+    const Case cases[] = {
+        {58756, 0, false, "larger than the earlier file, the disk full"},
+        {20000, 0, true, "shorter than the earlier file, the disk full"},
+        {39151, 0, true, "as long as the earlier file, the disk full"},
+        {58756, 32768, true, "larger, with room for it"},
+        {58756, 8192, false, "larger, with too little room"},
+    };
+    const std::vector<uint8_t> old = filled(39151, 44);
+    for (const Case& c : cases) {
+        const std::string folder = mounted + "/locked";
+        fs::remove_all(folder);
+        fs::remove(mounted + "/filler");
+        lockedFolderWith(folder, "m.zmod", old);
+        const size_t fillerSize = disk.fill();
+        ASSERT_GT(fillerSize, c.freed) << c.what;
+        if (c.freed)
+            fs::resize_file(mounted + "/filler", fillerSize - c.freed);
+        const std::vector<uint8_t> next = filled(c.size, 45);
+        const int status = ZelkTest::runInChild([&] {
+            if (!becomeAnotherUser())
+                return NOT_ANOTHER_USER;
+            return writeWholeFile((folder + "/m.zmod").c_str(), {{next.data(), next.size()}}) ? 1 : 0;
+        });
+        if (status == NOT_ANOTHER_USER)
+            GTEST_SKIP() << "cannot become another user";
+        EXPECT_EQ(status, c.saved ? 1 : 0) << c.what;
+        EXPECT_EQ(readFileBytes(folder + "/m.zmod"), c.saved ? next : old) << c.what;
+        EXPECT_EQ(fs::file_size(folder + "/m.zmod"), c.saved ? c.size : old.size()) << c.what;
+        EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.zmod"}) << c.what;
+        fs::permissions(folder, fs::perms(0755));
+    }
+}
+
+namespace {
+
+using ZelkTest::endedProcess;
+
+// The ".NAME." start and the "-PID-COUNT-RANDOM.tmp" end of a temporary
+// name taken off, what is left tells the writer apart: "HOST-NS".
+std::string writerOf(const std::string& temporary, const std::string& name)
+{
+    const std::string file = fs::path(temporary).filename().string();
+    const size_t end = file.rfind("-" + std::to_string(getpid()) + "-");
+    const size_t start = name.size() + 2;
+    return end == std::string::npos || end < start ? std::string() : file.substr(start, end - start);
+}
+
+// What this process writes there, as a save of its own shows it.
+std::string ownWriter(const TempDir& dir)
+{
+    AtomicFileDataStream probe(dir.file("probe"));
+    const std::string writer = writerOf(probe.getTemporaryPath(), "probe");
+    probe.discard();
+    return writer;
+}
+
+void setAge(const std::string& path, long seconds)
+{
+    const struct timespec then[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), then, 0);
+}
+
+std::string pidNamespace()
+{
+    struct stat st;
+    return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : std::string();
+}
+
+} // namespace
+
+// A temporary name says who writes it: the host, as its name is written
+// (letters, digits, '-' and '_' as they are), and the PID namespace.
+TEST(AtomicFileDataStream, TemporaryNamesSayWhichProcessWhereWritesThem)
+{
+    TempDir dir;
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string ns = pidNamespace();
+    ASSERT_FALSE(ns.empty());
+    AtomicFileDataStream stream(dir.file("model.zmod"));
+    const std::string name = fs::path(stream.getTemporaryPath()).filename().string();
+    const std::string writer = writerOf(name, "model.zmod");
+    EXPECT_EQ(name.rfind(".model.zmod." + writer + "-" + std::to_string(getpid()) + "-", 0), 0u) << name;
+    EXPECT_EQ(writer.substr(writer.rfind('-') + 1), ns) << name;
+    const std::string plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+    if (std::string(host).find_first_not_of(plain) == std::string::npos) {
+        EXPECT_EQ(writer, std::string(host) + "-" + ns);
+    }
+    stream.discard();
+}
+
 // What a save killed in its write leaves is removed by the next save into
-// the same target once its process has ended; nothing else is.
-TEST(AtomicFileDataStream, TheNextSaveRemovesWhatAnEndedSaveLeft)
+// the same target once it is proven dead: its writer was of this host and
+// PID namespace, and its process has ended. Another's (a container, another
+// machine sharing the folder, the earlier form of the name) is left alone
+// until it has gone a day without a change.
+TEST(AtomicFileDataStream, TheNextSaveRemovesOnlyWhatItProvesDead)
 {
     TempDir dir;
     const std::string path = dir.file("model.zmod");
+    const std::string own = ownWriter(dir);
+    ASSERT_FALSE(own.empty());
+    const std::string host = own.substr(0, own.rfind('-')), ns = own.substr(own.rfind('-') + 1);
+    const std::string otherNamespace = host + "-" + std::to_string(std::stoull(ns) + 1);
     const std::string dead = std::to_string(endedProcess()), self = std::to_string(getpid());
+    constexpr long DAY = 24 * 60 * 60;
     struct Entry {
         std::string name;
+        long age;
         bool removed;
     };
     const Entry entries[] = {
-        {".model.zmod." + dead + "-3-0123abcd.tmp", true},
-        {".model.zmod." + dead + "-12-ffffffff.tmp", true},
-        // A process that runs, this one among them, is still writing.
-        {".model.zmod.1-3-0123abcd.tmp", false},
-        {".model.zmod." + self + "-999-0123abcd.tmp", false},
+        {".model.zmod." + own + "-" + dead + "-3-0123abcd.tmp", 0, true},
+        {".model.zmod." + own + "-" + dead + "-12-ffffffff.tmp", 0, true},
+        // A process that runs, this one among them, is still writing; after
+        // a day without a change, but for this one, it is taken for gone.
+        {".model.zmod." + own + "-1-3-0123abcd.tmp", 0, false},
+        {".model.zmod." + own + "-1-4-0123abcd.tmp", DAY + 60, true},
+        {".model.zmod." + own + "-" + self + "-999-0123abcd.tmp", DAY + 60, false},
+        // Another host's or namespace's, whose process this one cannot see.
+        {".model.zmod.render-farm-07-" + ns + "-" + dead + "-3-0123abcd.tmp", 0, false},
+        {".model.zmod." + otherNamespace + "-" + dead + "-3-0123abcd.tmp", 0, false},
+        {".model.zmod.render-farm-07-" + ns + "-" + dead + "-4-0123abcd.tmp", DAY - 3600, false},
+        {".model.zmod.render-farm-07-" + ns + "-" + dead + "-5-0123abcd.tmp", DAY + 60, true},
+        {".model.zmod.build%2Elan-" + ns + "-" + dead + "-5-0123abcd.tmp", DAY + 60, true},
+        // The earlier form, without host and namespace.
+        {".model.zmod." + dead + "-3-0123abcd.tmp", 0, false},
+        {".model.zmod." + dead + "-4-0123abcd.tmp", DAY + 60, true},
         // Another target's, and names of no save.
-        {".model.zmod.old." + dead + "-3-0123abcd.tmp", false},
-        {".other.zmod." + dead + "-3-0123abcd.tmp", false},
-        {"model.zmod." + dead + "-3-0123abcd.tmp", false},
-        {".model.zmod." + dead + "-3-0123ABCD.tmp", false},
-        {".model.zmod." + dead + "-3-0123abc.tmp", false},
-        {".model.zmod." + dead + "--0123abcd.tmp", false},
-        {".model.zmod.0" + dead + "-3-0123abcd.tmp", false},
-        {".model.zmod." + dead + "-3-0123abcd.tmp.keep", false},
+        {".model.zmod.old." + own + "-" + dead + "-3-0123abcd.tmp", DAY + 60, false},
+        {".other.zmod." + own + "-" + dead + "-3-0123abcd.tmp", 0, false},
+        {"model.zmod." + own + "-" + dead + "-3-0123abcd.tmp", DAY + 60, false},
+        {".model.zmod.build lan-" + ns + "-" + dead + "-3-0123abcd.tmp", DAY + 60, false},
+        {".model.zmod." + own + "-" + dead + "-3-0123ABCD.tmp", 0, false},
+        {".model.zmod." + own + "-" + dead + "-3-0123abc.tmp", 0, false},
+        {".model.zmod." + own + "-" + dead + "--0123abcd.tmp", 0, false},
+        {".model.zmod." + own + "-0" + dead + "-3-0123abcd.tmp", 0, false},
+        {".model.zmod." + own + "-" + dead + "-3-0123abcd.tmp.keep", 0, false},
     };
-    for (const Entry& e : entries)
+    for (const Entry& e : entries) {
         writeFileBytes(dir.file(e.name), {1});
+        if (e.age)
+            setAge(dir.file(e.name), e.age);
+    }
     ASSERT_TRUE(writeWholeFile(path.c_str(), {{"new", 3}}));
-    std::vector<std::string> expected = {"model.zmod"};
     for (const Entry& e : entries)
-        if (!e.removed)
-            expected.push_back(e.name);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(folderEntries(dir.str()), expected);
+        EXPECT_EQ(fs::exists(dir.file(e.name)), !e.removed) << e.name;
+    EXPECT_EQ(readFileBytes(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
 }
 
 // After a kill in the write, the next save of the target leaves one file.
@@ -495,9 +716,17 @@ TEST(AtomicFileDataStream, OwnTemporaryFilesAreRemovedOnRequest)
         kept.push_back("file-with-a-name-long-enough-to-fill-reads-" + std::to_string(i) + ".zmod");
         writeFileBytes(dir.file(kept.back()), {1});
     }
-    // Another process's, of a target no save here touches.
-    kept.push_back(".c.zmod." + dead + "-1-0123abcd.tmp");
-    writeFileBytes(dir.file(kept.back()), {1});
+    // Other processes', of a target no save here touches: one that has
+    // ended, and one of this process's number in another PID namespace or
+    // in the earlier form of the name.
+    const std::string own = ownWriter(dir), self = std::to_string(getpid());
+    const std::string otherNamespace = own.substr(0, own.rfind('-')) + "-" + std::to_string(std::stoull(own.substr(own.rfind('-') + 1)) + 1);
+    for (const std::string& name : {".c.zmod." + own + "-" + dead + "-1-0123abcd.tmp",
+                                    ".c.zmod." + otherNamespace + "-" + self + "-1-0123abcd.tmp",
+                                    ".c.zmod." + self + "-1-0123abcd.tmp"}) {
+        kept.push_back(name);
+        writeFileBytes(dir.file(name), {1});
+    }
     writeFileBytes(dir.file("a.zmod"), {7});
     kept.push_back("a.zmod");
     std::sort(kept.begin(), kept.end());
@@ -513,6 +742,58 @@ TEST(AtomicFileDataStream, OwnTemporaryFilesAreRemovedOnRequest)
     EXPECT_EQ(readFileBytes(dir.file("a.zmod")), (std::vector<uint8_t>{7}));
     EXPECT_EQ(folderEntries(dir.str()), kept);
     EXPECT_EQ(removeOwnTemporaryFiles(dir.file("missing").c_str()), 0u);
+}
+
+// Every save in progress is listed while its temporary file exists, so that
+// a signal handler removes them all wherever they lie: beside the file a
+// link names, in folders no one sweeps. A save closed is no longer listed;
+// the table is this process's, and a forked child removes none of them.
+TEST(AtomicFileDataStream, SavesInProgressAreRemovedWhereverTheyLie)
+{
+    TempDir dir;
+    for (const char* folder : {"out", "store", "res/art/skin"})
+        fs::create_directories(dir.file(folder));
+    writeFileBytes(dir.file("store/m.zmod"), {7});
+    fs::create_symlink("../store/m.zmod", dir.file("out/m.zmod"));
+    AtomicFileDataStream linked(dir.file("out/m.zmod")), deep(dir.file("res/art/skin/a.png")),
+        settings(dir.file("out/VellPlugin.cfg"));
+    for (AtomicFileDataStream* stream : {&linked, &deep, &settings})
+        ASSERT_TRUE(writeAll(*stream, filled(5000, 26)));
+    AtomicFileDataStream closed(dir.file("out/done.zmod"));
+    ASSERT_TRUE(closed.closeChecked());
+    EXPECT_EQ(temporaryCount(dir.file("store")), 1u);
+
+    EXPECT_EQ(ZelkTest::runInChild([] { return static_cast<int>(removeTemporaryFilesInProgress()); }), 0);
+    EXPECT_EQ(temporaryCount(dir.file("store")), 1u);
+    EXPECT_EQ(removeTemporaryFilesInProgress(), 3u);
+    EXPECT_EQ(removeTemporaryFilesInProgress(), 0u);
+    for (const char* folder : {"out", "store", "res/art/skin"})
+        EXPECT_EQ(temporaryCount(dir.file(folder)), 0u) << folder;
+    EXPECT_FALSE(linked.closeChecked());
+    EXPECT_FALSE(deep.closeChecked());
+    EXPECT_FALSE(settings.closeChecked());
+    EXPECT_EQ(readFileBytes(dir.file("store/m.zmod")), (std::vector<uint8_t>{7}));
+    EXPECT_EQ(folderEntries(dir.file("res/art/skin")), std::vector<std::string>{});
+}
+
+// A save made while the table is full is not listed, as its header says:
+// it is still saved, and only its own folder's sweep removes it.
+TEST(AtomicFileDataStream, SavesPastAFullTableAreSavedUnlisted)
+{
+    TempDir dir;
+    std::vector<std::unique_ptr<AtomicFileDataStream>> streams;
+    for (size_t i = 0; i < TEMPORARY_FILES_LISTED + 2; ++i) {
+        streams.push_back(std::make_unique<AtomicFileDataStream>(dir.file("m" + std::to_string(i) + ".zmod")));
+        ASSERT_TRUE(streams.back()->isOpen()) << i;
+    }
+    EXPECT_EQ(removeTemporaryFilesInProgress(), TEMPORARY_FILES_LISTED);
+    EXPECT_EQ(temporaryCount(dir.str()), 2u);
+    for (size_t i = 0; i < streams.size(); ++i)
+        EXPECT_EQ(streams[i]->closeChecked(), i >= TEMPORARY_FILES_LISTED) << i;
+    // The table is free again.
+    AtomicFileDataStream next(dir.file("next.zmod"));
+    EXPECT_EQ(removeTemporaryFilesInProgress(), 1u);
+    EXPECT_EQ(removeOwnTemporaryFiles(dir.str().c_str()), 0u);
 }
 
 // How a write stream of the file manager and of the directory package ends.
@@ -591,4 +872,156 @@ TEST(FileManager, AWriteStreamDeletedUnclosedKeepsItsBytes)
             EXPECT_EQ(temporaryCount(dir.str()), 0u) << row;
         }
     }
+}
+
+// A stream opened by a relative path saves into the folder it was opened in,
+// though the process has moved to another folder before the close: the
+// rename and the clean-up go by the folder held from the start.
+TEST(FileManager, AWriteStreamSavesWhereItWasOpened)
+{
+    enum class Ending { CLOSED, DELETED, DISCARDED };
+    struct Case {
+        Ending ending;
+        const char* what;
+    };
+    const Case cases[] = {{Ending::CLOSED, "closed"}, {Ending::DELETED, "deleted"}, {Ending::DISCARDED, "discarded"}};
+    struct Opener {
+        const char* what;
+        std::function<DataStream*(const char* name)> open;
+    };
+    const Opener openers[] = {
+        {"FileManager::openFile",
+         [](const char* name) {
+             FileManager files;
+             ZelkTest::mountDirectory(files);
+             return files.openFile(name, false);
+         }},
+        {"RawFilePkg::openFile",
+         [](const char* name) {
+             RawFilePkg package("");
+             return package.openFile(name, false);
+         }},
+    };
+    const std::vector<uint8_t> old = filled(3000, 40), next = filled(70000, 41);
+    for (const Opener& opener : openers) {
+        for (const Case& c : cases) {
+            TempDir dir;
+            fs::create_directories(dir.file("project/sub"));
+            fs::create_directories(dir.file("elsewhere/sub"));
+            writeFileBytes(dir.file("project/sub/t.bin"), old);
+            const int status = ZelkTest::runInChild([&] {
+                if (chdir(dir.file("project").c_str()) != 0)
+                    return 1;
+                int bits = 0;
+                for (const char* name : {"sub/t.bin", "sub/new.bin", "bare.bin"}) {
+                    std::unique_ptr<DataStream> stream(opener.open(name));
+                    if (!stream || !writeAll(*stream, next) || chdir(dir.file("elsewhere").c_str()) != 0)
+                        return 2;
+                    if (c.ending == Ending::CLOSED)
+                        bits |= stream->closeChecked() ? 0 : 4;
+                    if (c.ending == Ending::DISCARDED)
+                        stream->discard();
+                    stream.reset();
+                    if (chdir(dir.file("project").c_str()) != 0)
+                        return 3;
+                }
+                return bits;
+            });
+            const std::string row = std::string(opener.what) + ", " + c.what;
+            ASSERT_EQ(status, 0) << row;
+            const bool lands = c.ending != Ending::DISCARDED;
+            EXPECT_EQ(readFileBytes(dir.file("project/sub/t.bin")), lands ? next : old) << row;
+            EXPECT_EQ(fs::exists(dir.file("project/sub/new.bin")), lands) << row;
+            EXPECT_EQ(fs::exists(dir.file("project/bare.bin")), lands) << row;
+            EXPECT_EQ(temporaryCount(dir.file("project/sub")), 0u) << row;
+            EXPECT_EQ(temporaryCount(dir.file("project")), 0u) << row;
+            EXPECT_EQ(folderEntries(dir.file("elsewhere")), std::vector<std::string>{"sub"}) << row;
+            EXPECT_EQ(folderEntries(dir.file("elsewhere/sub")), std::vector<std::string>{}) << row;
+        }
+    }
+}
+
+// A host name is written so that the name still reads back from its end: a
+// '.' or any byte but letters, digits, '-' and '_' as %XX, one that would
+// grow past 64 bytes so as '~' and a digest. Saves of that host find their
+// own dead files by it. Host names of a UTS namespace of the test's own.
+TEST(AtomicFileDataStream, AnyHostNameReadsBack)
+{
+    struct Case {
+        std::string host;
+        std::string written; // "" for a digest
+    };
+    const Case cases[] = {
+        {"build-7_a", "build-7_a"},
+        {"render.farm", "render%2Efarm"},
+        {"a b%~", "a%20b%25%7E"},
+        {std::string(64, 'x'), std::string(64, 'x')},
+        {std::string(21, '.') + "a", "%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2E%2Ea"},
+        {std::string(22, '.'), ""},
+        {std::string(21, '.') + "ab", ""},
+    };
+    const std::string ns = pidNamespace();
+    std::vector<std::string> digests;
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string dead = std::to_string(endedProcess());
+        // Exit status bits: 1 the host was set, 2 the dead save of the same
+        // host was removed, 4 the new save was made.
+        const int status = ZelkTest::runInChild([&] {
+            if (unshare(CLONE_NEWUTS) != 0 || sethostname(c.host.data(), c.host.size()) != 0)
+                return 0;
+            const std::string writer = ownWriter(dir);
+            ZelkTest::writeFileText(dir.file("writer"), writer);
+            const std::string left = dir.file(".m.zmod." + writer + "-" + dead + "-1-0123abcd.tmp");
+            writeFileBytes(left, {1});
+            const bool saved = writeWholeFile(dir.file("m.zmod").c_str(), {{"x", 1}});
+            return 1 | (fs::exists(left) ? 0 : 2) | (saved ? 4 : 0);
+        });
+        if (status == 0)
+            GTEST_SKIP() << "no UTS namespace of its own here";
+        EXPECT_EQ(status, 7) << c.host;
+        const std::vector<uint8_t> bytes = readFileBytes(dir.file("writer"));
+        const std::string writer(bytes.begin(), bytes.end());
+        ASSERT_GT(writer.size(), ns.size() + 1) << c.host;
+        EXPECT_EQ(writer.substr(writer.size() - ns.size() - 1), "-" + ns) << c.host;
+        const std::string host = writer.substr(0, writer.size() - ns.size() - 1);
+        if (!c.written.empty()) {
+            EXPECT_EQ(host, c.written);
+        } else {
+            EXPECT_EQ(host.size(), 17u) << host;
+            EXPECT_EQ(host.find_first_not_of("0123456789abcdef", 1), std::string::npos) << host;
+            EXPECT_EQ(host[0], '~');
+            digests.push_back(host);
+        }
+    }
+    ASSERT_EQ(digests.size(), 2u);
+    EXPECT_NE(digests[0], digests[1]);
+}
+
+// A process that cannot tell its own PID namespace (no /proc) writes 0 for
+// it and proves no other writer dead, of its host or not.
+TEST(AtomicFileDataStream, WithoutItsNamespaceASaveProvesNothingDead)
+{
+    TempDir dir;
+    const std::string own = ownWriter(dir);
+    const std::string host = own.substr(0, own.rfind('-'));
+    const std::string dead = std::to_string(endedProcess());
+    const std::string left[] = {".m.zmod." + host + "-0-" + dead + "-1-0123abcd.tmp",
+                                ".m.zmod." + own + "-" + dead + "-1-0123abcd.tmp"};
+    for (const std::string& name : left)
+        writeFileBytes(dir.file(name), {1});
+    // Exit status bits: 1 /proc hidden, 2 the namespace written as 0, 4 saved.
+    const int status = ZelkTest::runInChild([&] {
+        const ZelkTest::SmallFileSystem noProc("/proc", "size=4k");
+        if (!noProc.ok() || fs::exists("/proc/self"))
+            return 0;
+        AtomicFileDataStream stream(dir.file("m.zmod"));
+        const bool unknown = writerOf(stream.getTemporaryPath(), "m.zmod") == host + "-0";
+        return 1 | (unknown ? 2 : 0) | (stream.closeChecked() ? 4 : 0);
+    });
+    if (status == 0)
+        GTEST_SKIP() << "/proc cannot be hidden here (needs the superuser)";
+    EXPECT_EQ(status, 7);
+    for (const std::string& name : left)
+        EXPECT_TRUE(fs::exists(dir.file(name))) << name;
 }

@@ -1,8 +1,11 @@
 // vell-export's saves as a user meets them: interrupted by SIGINT, SIGTERM
 // or SIGHUP, it ends with 128 + the signal, the model it was replacing as it
 // was and no hidden file left beside it (a signal it was started ignoring
-// stays ignored); a model or settings file the user may write, in a folder
-// the user may not add to, is still saved.
+// stays ignored), also where the output is a link to a file in another
+// folder; a model or settings file the user may write, in a folder the user
+// may not add to, is still saved, and on a full disk the earlier model stays;
+// an export in another PID namespace keeps its save in progress.
+#include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +65,7 @@ constexpr int CANNOT_DROP_RIGHTS = 121;
 // bounding set so that it keeps none after exec; any other user has none.
 // Its own user id stays, so it still reaches the build it runs from.
 pid_t startExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, std::optional<int> ignored,
-                  bool asUser = false, const char* program = VELL_EXPORT)
+                  bool asUser = false, const char* program = VELL_EXPORT, const char* errors = "/dev/null")
 {
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -78,10 +81,11 @@ pid_t startExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& 
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
         std::signal(s, ignored && *ignored == s ? SIG_IGN : SIG_DFL);
     const int null = open("/dev/null", O_WRONLY);
-    if (chdir(dir.str().c_str()) != 0 || null < 0)
+    const int err = open(errors, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.str().c_str()) != 0 || null < 0 || err < 0)
         _exit(CANNOT_START);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(err, 2);
     std::vector<char*> argv = {const_cast<char*>(program)};
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -102,12 +106,14 @@ struct Interrupted {
 };
 
 // Exports into out/m.zmod, sends `signal` the moment the model's hidden file
-// appears, and watches what becomes of that file.
-Interrupted interruptSave(const ZelkTest::TempDir& dir, int signal, std::optional<int> ignored = std::nullopt)
+// appears in `folder` (where the file the output names lies), and watches
+// what becomes of that file.
+Interrupted interruptSave(const ZelkTest::TempDir& dir, int signal, std::optional<int> ignored = std::nullopt,
+                          const char* folder = "out")
 {
     Interrupted result;
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, dir.file("out").c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0)
+    if (watch < 0 || inotify_add_watch(watch, dir.file(folder).c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0)
         return result;
     const pid_t child = startExport(dir, {"scene.json", "--normals", "off", "-q"}, ignored);
     alignas(inotify_event) char buffer[64 * 1024];
@@ -158,7 +164,7 @@ protected:
     std::vector<std::string> hiddenFiles() const
     {
         std::vector<std::string> hidden;
-        for (const char* folder : {"out", "host/plugins"})
+        for (const char* folder : {"out", "host/plugins", "store"})
             for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
                 if (isHidden(name))
                     hidden.push_back(std::string(folder) + "/" + name);
@@ -187,6 +193,122 @@ TEST_F(VellExportSaves, AnInterruptedSaveLeavesTheModelAndNoHiddenFile)
         EXPECT_TRUE(run.caught) << strsignal(signal) << ": never caught in the save";
         EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/m.zmod")), model) << strsignal(signal);
     }
+}
+
+// The output a link to a file in another folder: the hidden file lies
+// beside that file, and the signal removes it there.
+TEST_F(VellExportSaves, AnInterruptedSaveOntoALinkLeavesNoHiddenFileBesideItsFile)
+{
+    fs::create_directories(dir.path() / "store");
+    fs::rename(dir.path() / "out/m.zmod", dir.path() / "store/m.zmod");
+    fs::create_symlink("../store/m.zmod", dir.path() / "out/m.zmod");
+    Interrupted run;
+    for (int attempt = 0; attempt < 5 && !run.caught; ++attempt) {
+        run = interruptSave(dir, SIGINT, std::nullopt, "store");
+        ASSERT_EQ(run.status, 128 + SIGINT);
+        EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
+        if (run.renamed)
+            model = ZelkTest::readFileBytes(dir.file("store/m.zmod"));
+    }
+    EXPECT_TRUE(run.caught) << "never caught in the save";
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "out/m.zmod"));
+    EXPECT_EQ(ZelkTest::readFileBytes(dir.file("store/m.zmod")), model);
+}
+
+namespace {
+
+// Starts vell-export in `dir` under unshare(1) in a PID namespace of its own,
+// as process `pid` there; everything started is in one process group, whose
+// number is returned.
+pid_t startInPidNamespace(const ZelkTest::TempDir& dir, pid_t pid, const std::string& args)
+{
+    const std::string script = "echo " + std::to_string(pid - 1) + " > /proc/sys/kernel/ns_last_pid && \"$0\" " +
+                               args + "; exit $?";
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child != 0) {
+        setpgid(child, child);
+        return child;
+    }
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(dir.str().c_str()) != 0 || null < 0)
+        _exit(CANNOT_START);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("unshare", "unshare", "--pid", "--fork", "--mount-proc", "sh", "-c", script.c_str(), VELL_EXPORT,
+           static_cast<char*>(nullptr));
+    _exit(CANNOT_START);
+}
+
+// Waits until a file whose name starts with `prefix` and holds `part` is
+// made in `folder`, or `process` ends; answers its name, "" for none.
+std::string awaitFile(const std::string& folder, const std::string& prefix, const std::string& part, pid_t process,
+                      int& status)
+{
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
+        return std::string();
+    alignas(inotify_event) char buffer[64 * 1024];
+    std::string found;
+    while (found.empty()) {
+        struct pollfd p = {watch, POLLIN, 0};
+        poll(&p, 1, 20);
+        for (ssize_t got; found.empty() && (got = read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; found.empty() && at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len ? event->name : "";
+                if (name.rfind(prefix, 0) == 0 && name.find(part) != std::string::npos)
+                    found = name;
+            }
+        }
+        if (found.empty() && waitpid(process, &status, WNOHANG) == process)
+            break;
+    }
+    close(watch);
+    return found;
+}
+
+} // namespace
+
+// An export in another PID namespace (a container sharing the folder) keeps
+// its save while an export here saves the same file: its process, which
+// does not run here under its number, is not taken for dead. Each has a host
+// folder of its own, so that only the model is shared.
+TEST_F(VellExportSaves, AnExportInAnotherPidNamespaceKeepsItsSave)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a PID namespace needs the superuser";
+    if (ZelkTest::runCommand("unshare --pid --fork --mount-proc true") != 0)
+        GTEST_SKIP() << "unshare(1) cannot make a PID namespace here";
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+        const pid_t pid = ZelkTest::endedProcess();
+        const pid_t group = startInPidNamespace(dir, pid, "scene.json --host-dir other-host -q");
+        int status = 0;
+        const std::string hidden =
+            awaitFile(dir.file("out"), ".m.zmod.", "-" + std::to_string(pid) + "-", group, status);
+        if (hidden.empty()) {
+            ADD_FAILURE() << "the export in the other namespace ended without a save: " << exitStatus(status);
+            return;
+        }
+        kill(-group, SIGSTOP);
+        held = fs::exists(dir.path() / "out" / hidden);
+        if (held) {
+            const ZelkTest::ProgramRun here =
+                ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json --normals off -q");
+            EXPECT_EQ(here.status, 0) << here.err;
+            EXPECT_TRUE(fs::exists(dir.path() / "out" / hidden)) << "the save in progress was taken for dead";
+        }
+        kill(-group, SIGCONT);
+        waitpid(group, &status, 0);
+        ASSERT_EQ(exitStatus(status), 0) << "the export in the other namespace failed";
+    }
+    EXPECT_TRUE(held) << "never held in its save";
+    // The export there finished last, and its model is the one left.
+    EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/m.zmod")), model);
+    EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
 }
 
 TEST_F(VellExportSaves, ASignalIgnoredFromTheStartStaysIgnored)
@@ -245,4 +367,39 @@ TEST_F(VellExportSaves, AWritableFileInALockedFolderIsSaved)
             << c.what;
         model = ZelkTest::readFileBytes(out / "m.zmod");
     }
+}
+
+// As a user, a model the user may write in a folder the user may not add to,
+// on a full disk: the larger model does not fit, so the export fails with
+// its message and the earlier model stays byte for byte.
+TEST_F(VellExportSaves, AnInPlaceSaveOnAFullDiskKeepsTheEarlierModel)
+{
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path small = dir.path() / "small";
+    fs::create_directory(small);
+    const ZelkTest::SmallFileSystem disk(small.string(), "size=1m,mode=0777");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    fs::create_directory(small / "locked");
+    const ZelkTest::ProgramRun first =
+        ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -o small/locked/m.zmod --normals off -q");
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::vector<uint8_t> earlier = ZelkTest::readFileBytes((small / "locked/m.zmod").string());
+    ZelkTest::writeFileText(dir.file("scene.json"), gridScene(130));
+    disk.fill();
+    fs::permissions(small / "locked/m.zmod", fs::perms(0666));
+    fs::permissions(small / "locked", fs::perms(0555));
+    int status = 0;
+    waitpid(startExport(dir, {"scene.json", "-o", "small/locked/m.zmod", "--normals", "off", "-q"}, std::nullopt,
+                        true, VELL_EXPORT, dir.file("errors.txt").c_str()),
+            &status, 0);
+    fs::permissions(small / "locked", fs::perms(0755));
+    if (exitStatus(status) == CANNOT_DROP_RIGHTS)
+        GTEST_SKIP() << "the superuser's rights cannot be dropped here";
+    const std::vector<uint8_t> said = ZelkTest::readFileBytes(dir.file("errors.txt"));
+    const std::string errors(said.begin(), said.end());
+    EXPECT_EQ(exitStatus(status), 1) << errors;
+    EXPECT_NE(errors.find("无法写入文件"), std::string::npos) << errors;
+    EXPECT_EQ(ZelkTest::readFileBytes((small / "locked/m.zmod").string()), earlier);
+    EXPECT_EQ(ZelkTest::folderEntries((small / "locked").string()), std::vector<std::string>{"m.zmod"});
 }

@@ -20,6 +20,8 @@ volatile sig_atomic_t g_folderCount = 0;
 
 void removeSavesAndEnd(int signal)
 {
+    Zelk::removeTemporaryFilesInProgress();
+    // Those the table could not hold.
     for (sig_atomic_t i = 0; i < g_folderCount; ++i)
         Zelk::removeOwnTemporaryFiles(g_folders[i]);
     _exit(128 + signal);

@@ -1,6 +1,8 @@
 // vell-export ends on SIGINT, SIGTERM and SIGHUP without leaving the hidden
 // file of a save in progress (AtomicFileDataStream): the handler removes
-// this process's temporary files in the folders the export writes into and
+// every temporary file this process's saves have in existence, wherever they
+// lie (beside the file a link names, under the target root's folders), then
+// those of this process left in the folders the export writes into, and
 // ends with 128 + the signal's number. The files being replaced stay as they
 // were; a save that had already been renamed into place stays whole.
 #pragma once

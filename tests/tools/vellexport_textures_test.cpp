@@ -223,10 +223,9 @@ TEST_F(VellExportTextures, ASignalDuringTheCopyKeepsTheEarlierCopy)
     EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file(copyFolder)), std::vector<std::string>{});
 }
 
-// Holds once the signal handler removes every hidden file of the saves in
-// progress, wherever they are, not only those in the output's and the
-// settings file's folders.
-TEST_F(VellExportTextures, DISABLED_ASignalDuringTheCopyLeavesNoHiddenFile)
+// The copy's hidden file lies under the target root, in no folder the
+// handler sweeps: it goes because every save in progress is in the table.
+TEST_F(VellExportTextures, ASignalDuringTheCopyLeavesNoHiddenFile)
 {
     exportFirst("out\\res", BIG, BIG);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -83,6 +83,13 @@ void ExportReport::meshNotExported(UnexportedMesh mesh)
     m_unexportedMeshes.push_back(std::move(mesh));
 }
 
+void appendReason(std::u16string& reasons, std::u16string_view reason)
+{
+    if (!reasons.empty())
+        reasons += u"；";
+    reasons += reason;
+}
+
 void ExportReport::boneNotExported(int32_t bone, std::u16string_view node, BoneFault fault)
 {
     const auto same = [&](const UnexportedBone& entry) {
@@ -114,13 +121,9 @@ std::u16string unexportedBoneLine(const ExportReport::UnexportedBone& bone)
         {ExportReport::BONE_SKIN_BIND_SINGULAR, MSG_SKIN_BIND_SINGULAR},
     };
     std::u16string why;
-    for (const auto& r : reasons) {
-        if (!(bone.faults & r.fault))
-            continue;
-        if (!why.empty())
-            why += u"；";
-        why += r.reason;
-    }
+    for (const auto& r : reasons)
+        if (bone.faults & r.fault)
+            appendReason(why, r.reason);
     return formatText(MSG_BONE_NOT_EXPORTED, {bone.node, why});
 }
 

@@ -51,6 +51,9 @@ inline constexpr char16_t MSG_SKIN_BIND_SINGULAR[] = u"蒙皮网格的绑定变�
 // takes the number left out.
 inline constexpr char16_t MSG_MORE_NOT_LISTED[] = u"另有%s个未列出";
 
+// Adds `reason` to the reasons of one summary line, joined by "；".
+void appendReason(std::u16string& reasons, std::u16string_view reason);
+
 // Most entries a summary lists.
 constexpr size_t SUMMARY_MAX_LINES = 10;
 

@@ -1275,10 +1275,10 @@ std::vector<std::string> trackedBones(const Zelk::AnimationData& animation)
 // node with several reasons shows them joined). What is written holds no
 // value that is not finite: such a rest transform is the identity, a bone
 // with such a key has no track, and the submeshes a bind transform without
-// an inverse skins are left out (the mesh summary names them). The three
-// reproducers of values past the float range (a node at 3.4e38 under a
-// parent at 3.4e38, a scale of 1e30 under one of 1e-30, a key that
-// overflows), a bone's and a mesh's init transform scaled by 0, for an
+// an inverse skins are left out (the mesh summary names them, with that
+// reason). The three reproducers of values past the float range (a node at
+// 3.4e38 under a parent at 3.4e38, a scale of 1e30 under one of 1e-30, a
+// key that overflows), a bone's and a mesh's init transform scaled by 0, for an
 // animated model and a single animation; a scene near the limit exports.
 TEST_F(DriverExport, BoneValuesPastTheFloatRangeFailTheExport)
 {
@@ -1297,7 +1297,7 @@ TEST_F(DriverExport, BoneValuesPastTheFloatRangeFailTheExport)
         R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":{"translation":[-1e+38,-1e+38,-1e+38]}})";
     const std::string bindSingular = R"(,"boneInitTms":[{"bone":"Bip01","tm":{"scale":[0,0,0]}}])";
     const std::string meshBindSingular = R"(,"skinInitTm":{"scale":[1,0,1]})";
-    const std::string meshLine = "1个网格未能导出\n网格[Box01]:顶点坐标、法线、切线、包围体或骨骼变换不是有限值";
+    const std::string meshLine = "1个网格未能导出\n网格[Box01]:绑定变换不可逆";
     const std::vector<std::string> all = {"Bip01", "Box01", "P", "C"};
     const struct {
         const char* name;

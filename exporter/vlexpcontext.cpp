@@ -117,6 +117,7 @@ std::u16string unexportedBoneLine(const ExportReport::UnexportedBone& bone)
     } reasons[] = {
         {ExportReport::BONE_REST_NOT_FINITE, MSG_BONE_REST_NOT_FINITE},
         {ExportReport::BONE_KEYS_NOT_FINITE, MSG_BONE_KEYS_NOT_FINITE},
+        {ExportReport::BONE_PARENT_SINGULAR, MSG_BONE_PARENT_SINGULAR},
         {ExportReport::BONE_BIND_SINGULAR, MSG_BONE_BIND_SINGULAR},
         {ExportReport::BONE_SKIN_BIND_SINGULAR, MSG_SKIN_BIND_SINGULAR},
     };

@@ -90,6 +90,9 @@ public:
         std::vector<int32_t> scaleTimes;
         // False once a sample a channel was reduced from is not finite.
         bool finite = true;
+        // False when one of them was taken where the parent's transform had
+        // no inverse.
+        bool parentInvertible = true;
     };
     // The reduced keys of one bone converter (not the sampler's KeyFrameData).
     // The first three fields are set once the bone takes part in a sequence.
@@ -153,8 +156,9 @@ public:
     void extractScaleKeys(int32_t boneIndex, BonesData& keys, int32_t sequenceIndex, float tolerance);
     // A BoneTrack per `keyframes` record whose three channels all kept keys,
     // one range per sequence ({0, -1} where the bone takes no part). A bone
-    // with a sample that is not finite among those its keys come from gets
-    // no track (it stays at its rest transform) and goes to the report.
+    // with a sample that is not finite, or one taken where its parent's
+    // transform had no inverse, among those its keys come from gets no track
+    // (it stays at its rest transform) and goes to the report.
     void buildBoneTracks(Zelk::AnimationData& animation) const;
     // A MaterialParamTrack per record of `mtlAnims`: float keys (type 0) or
     // red-green-blue keys (type 2), no ranges. A record whose sample arrays

@@ -92,6 +92,18 @@ void extractChannel(const KeyFrameData* frames, size_t count, float tolerance, R
     times.insert(times.end(), keptTimes.begin(), keptTimes.begin() + n);
 }
 
+// True when none of the `count` samples from `first` on was taken where
+// the node's parent had no inverse.
+bool parentInvertibleOver(const AnimationConverter& converter, const KeyFrameData* first, size_t count)
+{
+    if (!first || count == 0)
+        return true;
+    const auto begin = static_cast<uint32_t>(first - converter.frames.data());
+    const std::vector<uint32_t>& singular = converter.parentSingularSamples;
+    const auto at = std::lower_bound(singular.begin(), singular.end(), begin);
+    return at == singular.end() || *at - begin >= count;
+}
+
 template <class T>
 size_t totalKeys(const std::vector<HierConverter::BonesData>& entries, std::vector<T> HierConverter::BonesData::*list)
 {
@@ -142,6 +154,9 @@ void HierConverter::extractSequenceKeys(int32_t sequenceIndex, float posToleranc
         extractTranslationKeys(bone, keys, sequenceIndex, posTolerance);
         extractRotationKeys(bone, keys, sequenceIndex, rotTolerance);
         extractScaleKeys(bone, keys, sequenceIndex, scaleTolerance);
+        size_t count = 0;
+        const KeyFrameData* samples = sequenceSamples(bone, sequenceIndex, count);
+        keys.parentInvertible = parentInvertibleOver(converter, samples, count);
         record.sequenceKeys.push_back(std::move(keys));
     };
     for (size_t i = 0; i < animConverters.size(); ++i) {
@@ -241,14 +256,20 @@ void HierConverter::buildBoneTracks(Zelk::AnimationData& animation) const
         const size_t s = totalKeys(record.sequenceKeys, &BonesData::scales);
         if (t == 0 || r == 0 || s == 0)
             continue;
-        if (!std::all_of(record.sequenceKeys.begin(), record.sequenceKeys.end(),
-                         [](const BonesData& b) { return b.finite; })) {
+        const auto all = [&](bool BonesData::*flag) {
+            return std::all_of(record.sequenceKeys.begin(), record.sequenceKeys.end(),
+                               [&](const BonesData& b) { return b.*flag; });
+        };
+        const bool finite = all(&BonesData::finite), parentInvertible = all(&BonesData::parentInvertible);
+        if (!finite || !parentInvertible) {
             const size_t bone = static_cast<size_t>(record.boneIndex);
             MaxSDK::INode* node = bone < animConverters.size() ? animConverters[bone].node : nullptr;
-            context.report.boneNotExported(record.boneIndex,
-                                           node && node->GetName() ? std::u16string(node->GetName())
-                                                                   : fromSystemText(record.boneName),
-                                           ExportReport::BONE_KEYS_NOT_FINITE);
+            const std::u16string name = node && node->GetName() ? std::u16string(node->GetName())
+                                                                : fromSystemText(record.boneName);
+            if (!finite)
+                context.report.boneNotExported(record.boneIndex, name, ExportReport::BONE_KEYS_NOT_FINITE);
+            if (!parentInvertible)
+                context.report.boneNotExported(record.boneIndex, name, ExportReport::BONE_PARENT_SINGULAR);
             continue;
         }
 

@@ -19,6 +19,8 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale, const A
     wideToMultiByte(nodeName, host->GetName(), Platform::CP_ACP);
     restRemoved = NOTHING_REMOVED;
     removedScales.clear();
+    restParentSingular = false;
+    parentSingularSamples.clear();
 
     if (host->IsRootNode()) {
         parentNode = nullptr;
@@ -33,8 +35,12 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale, const A
     if (parent && (parent->startTick != startTick || parent->endTick != endTick))
         parent = nullptr;
     const bool dummy = noScale == 1;
-    restTransform = toMatrix4(exportedLocalTransform(nodeLocalTransform(host, startTick), dummy,
-                                                     parent ? parent->restRemoved : NOTHING_REMOVED, restRemoved));
+    bool usable = true;
+    const MaxSDK::Matrix3 restLocal = nodeLocalTransform(host, startTick, &usable);
+    restParentSingular = !usable;
+    restTransform = usable ? toMatrix4(exportedLocalTransform(restLocal, dummy,
+                                                              parent ? parent->restRemoved : NOTHING_REMOVED, restRemoved))
+                           : Zelk::Matrix4::IDENTITY;
     parentNode = host->GetParentNode();
     parentHandle = parentNode ? parentNode->GetHandle() : 0;
     MaxSDK::MSTR props;
@@ -52,9 +58,16 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale, const A
     for (int64_t f = first; f <= last; ++f) {
         const auto tick = static_cast<MaxSDK::TimeValue>(f * ticksPerFrame);
         const size_t i = frames.size();
-        MaxSDK::Point3 removed;
-        const MaxSDK::Matrix3 m = exportedLocalTransform(nodeLocalTransform(host, tick), dummy,
-                                                         parent ? parent->removedAt(i) : NOTHING_REMOVED, removed);
+        KeyFrameData key;
+        key.time = ticksToMilliseconds(tick);
+        MaxSDK::Point3 removed = NOTHING_REMOVED;
+        const MaxSDK::Matrix3 local = nodeLocalTransform(host, tick, &usable);
+        if (usable) {
+            decomposeTransform(key, exportedLocalTransform(local, dummy,
+                                                           parent ? parent->removedAt(i) : NOTHING_REMOVED, removed));
+        } else {
+            parentSingularSamples.push_back(static_cast<uint32_t>(i));
+        }
         // Listed from the first sample that removes something on.
         if (!removedScales.empty()) {
             removedScales.push_back(removed);
@@ -63,9 +76,6 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale, const A
             removedScales.assign(i, NOTHING_REMOVED);
             removedScales.push_back(removed);
         }
-        KeyFrameData key;
-        key.time = ticksToMilliseconds(tick);
-        decomposeTransform(key, m);
         frames.push_back(key);
     }
     return 0;

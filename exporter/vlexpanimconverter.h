@@ -37,7 +37,9 @@ public:
     // from what is stored is the host's (exportedLocalTransform). The scene
     // root keeps its rest transform only: no samples, no parent, no user
     // properties, nothing removed. A null node leaves the converter as it
-    // was. Always 0.
+    // was. Where the parent's transform has no inverse (a scale of 0), the
+    // host gives no local transform: the rest transform, or the sample, is
+    // the identity, removes nothing, and is listed as such. Always 0.
     int32_t sample(MaxSDK::INode* node, int32_t noScale, const AnimationConverter* parent = nullptr);
 
     // What this node's export removed at the rest transform and at sample
@@ -62,6 +64,10 @@ public:
     // sample (empty where it removed nothing from any): a dummy's scale.
     MaxSDK::Point3 restRemoved = NOTHING_REMOVED;
     std::vector<MaxSDK::Point3> removedScales;
+    // The parent's transform had no inverse at startTick (the rest transform
+    // is the identity), and at these samples, in order (each the identity).
+    bool restParentSingular = false;
+    std::vector<uint32_t> parentSingularSamples;
     int32_t startTick;
     int32_t endTick;
 };

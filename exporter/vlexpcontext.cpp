@@ -83,6 +83,13 @@ void ExportReport::meshNotExported(UnexportedMesh mesh)
     m_unexportedMeshes.push_back(std::move(mesh));
 }
 
+void appendReason(std::u16string& reasons, std::u16string_view reason)
+{
+    if (!reasons.empty())
+        reasons += u"；";
+    reasons += reason;
+}
+
 void ExportReport::boneNotExported(int32_t bone, std::u16string_view node, BoneFault fault)
 {
     const auto same = [&](const UnexportedBone& entry) {
@@ -110,17 +117,14 @@ std::u16string unexportedBoneLine(const ExportReport::UnexportedBone& bone)
     } reasons[] = {
         {ExportReport::BONE_REST_NOT_FINITE, MSG_BONE_REST_NOT_FINITE},
         {ExportReport::BONE_KEYS_NOT_FINITE, MSG_BONE_KEYS_NOT_FINITE},
+        {ExportReport::BONE_PARENT_SINGULAR, MSG_BONE_PARENT_SINGULAR},
         {ExportReport::BONE_BIND_SINGULAR, MSG_BONE_BIND_SINGULAR},
         {ExportReport::BONE_SKIN_BIND_SINGULAR, MSG_SKIN_BIND_SINGULAR},
     };
     std::u16string why;
-    for (const auto& r : reasons) {
-        if (!(bone.faults & r.fault))
-            continue;
-        if (!why.empty())
-            why += u"；";
-        why += r.reason;
-    }
+    for (const auto& r : reasons)
+        if (bone.faults & r.fault)
+            appendReason(why, r.reason);
     return formatText(MSG_BONE_NOT_EXPORTED, {bone.node, why});
 }
 

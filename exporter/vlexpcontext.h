@@ -45,11 +45,15 @@ inline constexpr char16_t MSG_BONES_NOT_EXPORTED[] = u"%s个骨骼未能导出";
 inline constexpr char16_t MSG_BONE_NOT_EXPORTED[] = u"骨骼[%s]:%s";
 inline constexpr char16_t MSG_BONE_REST_NOT_FINITE[] = u"初始变换不是有限值";
 inline constexpr char16_t MSG_BONE_KEYS_NOT_FINITE[] = u"动画关键帧不是有限值";
+inline constexpr char16_t MSG_BONE_PARENT_SINGULAR[] = u"父节点变换不可逆";
 inline constexpr char16_t MSG_BONE_BIND_SINGULAR[] = u"绑定变换不可逆";
 inline constexpr char16_t MSG_SKIN_BIND_SINGULAR[] = u"蒙皮网格的绑定变换不可逆";
 // The last line of a summary that lists only the first of its entries; "%s"
 // takes the number left out.
 inline constexpr char16_t MSG_MORE_NOT_LISTED[] = u"另有%s个未列出";
+
+// Adds `reason` to the reasons of one summary line, joined by "；".
+void appendReason(std::u16string& reasons, std::u16string_view reason);
 
 // Most entries a summary lists.
 constexpr size_t SUMMARY_MAX_LINES = 10;
@@ -102,10 +106,13 @@ public:
     };
     // What a bone could not keep, in the order its line tells it.
     enum BoneFault : uint32_t {
-        BONE_REST_NOT_FINITE = 1,    // its rest transform: the identity stands in its place
-        BONE_KEYS_NOT_FINITE = 2,    // a key: the bone has no track and stays at rest
-        BONE_BIND_SINGULAR = 4,      // its init transform in a skin: the submeshes it skins are not written
-        BONE_SKIN_BIND_SINGULAR = 8, // the init transform of the mesh it carries: that skin is not written
+        BONE_REST_NOT_FINITE = 1,     // its rest transform: the identity stands in its place
+        BONE_KEYS_NOT_FINITE = 2,     // a key: the bone has no track and stays at rest
+        // Its parent's transform has no inverse where its rest transform or
+        // a key is taken: what is written is as for the two above.
+        BONE_PARENT_SINGULAR = 4,
+        BONE_BIND_SINGULAR = 8,       // its init transform in a skin: the submeshes it skins are not written
+        BONE_SKIN_BIND_SINGULAR = 16, // the init transform of the mesh it carries: that skin is not written
     };
     // A bone some of whose values are not in the files.
     struct UnexportedBone {

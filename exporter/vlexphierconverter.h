@@ -90,6 +90,9 @@ public:
         std::vector<int32_t> scaleTimes;
         // False once a sample a channel was reduced from is not finite.
         bool finite = true;
+        // False when one of them was taken where the parent's transform had
+        // no inverse.
+        bool parentInvertible = true;
     };
     // The reduced keys of one bone converter (not the sampler's KeyFrameData).
     // The first three fields are set once the bone takes part in a sequence.
@@ -153,8 +156,9 @@ public:
     void extractScaleKeys(int32_t boneIndex, BonesData& keys, int32_t sequenceIndex, float tolerance);
     // A BoneTrack per `keyframes` record whose three channels all kept keys,
     // one range per sequence ({0, -1} where the bone takes no part). A bone
-    // with a sample that is not finite among those its keys come from gets
-    // no track (it stays at its rest transform) and goes to the report.
+    // with a sample that is not finite, or one taken where its parent's
+    // transform had no inverse, among those its keys come from gets no track
+    // (it stays at its rest transform) and goes to the report.
     void buildBoneTracks(Zelk::AnimationData& animation) const;
     // A MaterialParamTrack per record of `mtlAnims`: float keys (type 0) or
     // red-green-blue keys (type 2), no ranges. A record whose sample arrays
@@ -222,18 +226,21 @@ public:
     // with the submeshes of every sub-material that converts; a hidden node
     // gets none. The mesh's skinned flag and bone come from its first
     // submesh. A sub-material whose geometry could not be built (its tangent
-    // frames failed, or a value it would store is not finite) is left out,
-    // and a mesh whose volume is not finite keeps no submesh; either goes to
-    // the report, naming the node once (the export then fails after writing
-    // its files). Always 0.
+    // frames failed, a value it would store is not finite, or its skin's
+    // bind pose cannot be inverted) is left out, and a mesh whose volume is
+    // not finite keeps no submesh; either goes to the report, naming the
+    // node once with why (the export then fails after writing its files).
+    // Always 0.
     int32_t convertMeshNode(MaxSDK::INode* node);
     // Sub-material `subMaterialIndex` (-1: every face) of the node as
     // submeshes of `mesh`: converted, split into skin patches of at most 70
     // bones and into submeshes of at most SUBMESH_MAX_VERTICES vertices (one
     // usually; every triangle in one of them), each built into vertex and
     // index data. Returns the mesh converter's code (0 when the submeshes
-    // were added), or MESHCONV_NOT_FINITE, adding none, when a value one of
-    // them would store is not finite.
+    // were added), or, adding none, MESHCONV_BIND_SINGULAR when the skin's
+    // bind pose cannot be inverted (the mesh's own, or a bone's that one of
+    // its vertices weighs), MESHCONV_NOT_FINITE when a value one of them
+    // would store is not finite.
     int32_t convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCount, int32_t subMaterialIndex,
                            Zelk::MeshData& mesh);
 

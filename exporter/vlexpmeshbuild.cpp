@@ -166,11 +166,12 @@ int32_t HierConverter::convertMeshNode(MaxSDK::INode* node)
     // A sub-material without faces or without an object has nothing to
     // write; one whose geometry could not be built fails the export once
     // the files are written, the node named once however many failed.
-    bool tangentsFailed = false, notFinite = false;
+    bool tangentsFailed = false, notFinite = false, bindSingular = false;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t code = convertSubMesh(node, count, count != 1 || isMulti ? i : -1, *mesh);
         tangentsFailed |= code == MESHCONV_TANGENTS_FAILED;
         notFinite |= code == MESHCONV_NOT_FINITE;
+        bindSingular |= code == MESHCONV_BIND_SINGULAR;
     }
     mesh->updateBounds();
     // Submeshes far apart can be finite each and still overflow the volume
@@ -184,12 +185,14 @@ int32_t HierConverter::convertMeshNode(MaxSDK::INode* node)
         mesh->updateBounds();
         notFinite = true;
     }
-    if (tangentsFailed || notFinite) {
-        std::u16string reason = tangentsFailed ? MSG_TANGENTS_FAILED : u"";
-        if (notFinite)
-            reason += (reason.empty() ? u"" : u"；") + std::u16string(MSG_GEOMETRY_NOT_FINITE);
+    std::u16string reason;
+    for (const auto& [failed, text] : {std::pair{tangentsFailed, MSG_TANGENTS_FAILED},
+                                       std::pair{notFinite, MSG_GEOMETRY_NOT_FINITE},
+                                       std::pair{bindSingular, MSG_BIND_SINGULAR}})
+        if (failed)
+            appendReason(reason, text);
+    if (!reason.empty())
         context.report.meshNotExported({node->GetName() ? node->GetName() : u"", std::move(reason)});
-    }
     return 0;
 }
 
@@ -202,8 +205,15 @@ int32_t HierConverter::convertSubMesh(MaxSDK::INode* node, int32_t subMaterialCo
     if (code != MESHCONV_OK)
         return code;
 
+    if (converter.skinned && !converter.bindPoseInvertible)
+        return MESHCONV_BIND_SINGULAR;
+
     SkinPatchSplitter splitter(SKIN_PATCH_MAX_BONES);
     splitter.build(converter, false);
+    // A bone whose init transform has no inverse matters only where a
+    // vertex of this submesh weighs it.
+    if (splitter.singularBind)
+        return MESHCONV_BIND_SINGULAR;
 
     // One submesh per piece of the splitter, each with the sub-material's
     // material and vertex layout; none when a value of any is not finite.

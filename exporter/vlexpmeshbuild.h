@@ -36,6 +36,7 @@ Zelk::RefPtr<Zelk::IndexData> buildIndexData(std::span<const uint16_t> indices, 
 // Why a mesh's geometry was not written, in the export's summary.
 inline constexpr char16_t MSG_TANGENTS_FAILED[] = u"切线无法计算";
 inline constexpr char16_t MSG_GEOMETRY_NOT_FINITE[] = u"顶点坐标、法线、切线、包围体或骨骼变换不是有限值";
+inline constexpr char16_t MSG_BIND_SINGULAR[] = u"绑定变换不可逆";
 
 // True when every float the submesh stores is finite: those of its vertices
 // (positions, normals, tangent frames, texture coordinates), its vertex

@@ -46,6 +46,9 @@ enum MeshConvertCode : int32_t {
     MESHCONV_TANGENTS_FAILED = 7,
     // convertSubMesh only: a value the submesh would store is not finite.
     MESHCONV_NOT_FINITE = 8,
+    // convertSubMesh only: the skin's bind pose cannot be inverted where
+    // the submesh would need it, the mesh's own or a bone's it weighs.
+    MESHCONV_BIND_SINGULAR = 9,
 };
 
 // The node's position in the bone list (its bone index), or -1.
@@ -68,7 +71,10 @@ public:
     struct BoneInitParam {
         int32_t boneIndex;          // in the bone node list, -1 when the node is not there
         MaxSDK::INode* node;        // unique per entry
-        Zelk::Matrix4 bindMatrix;   // engine axes; identity until the bind pose is read
+        // Engine axes; identity until the bind pose is read, and where the
+        // init transform has no inverse (then bindInvertible is false).
+        Zelk::Matrix4 bindMatrix;
+        bool bindInvertible = true;
     };
 
     // Reads the host at the context's start tick and converts by its
@@ -104,6 +110,9 @@ public:
 
     // Skinning (animated models only): weights, bones and the bind pose. True
     // when a skinning modifier was read; its messages say why not otherwise.
+    // A bind transform without an inverse, the mesh's or a bone's, is told
+    // to the report's bones and leaves bindPoseInvertible or the bone's
+    // bindInvertible false.
     bool readSkin(MaxSDK::INode* node, MaxSDK::Mesh& mesh, const std::vector<MaxSDK::INode*>& boneNodes,
                   int32_t subMaterialCount, int32_t subMaterialIndex);
     // Appends an entry for a node not yet in `bones`.
@@ -114,6 +123,9 @@ public:
     Zelk::RefPtr<Zelk::Material> material;
     MaxSDK::Matrix3 transform;            // host points to engine points
     bool skinned = false;
+    // False once the skin's own init transform (the mesh's bind pose) is
+    // read and has no inverse: the stored vertices would be flattened.
+    bool bindPoseInvertible = true;
     uint16_t uvSetCount = 0;
     bool swapWinding = true;
     ExportContext& context;               // settings, the tick range, the report

@@ -63,9 +63,11 @@ int32_t HierConverter::convertNodes()
                 return code;
             // Only an animated model stores rest transforms; the bone keeps
             // its place, which tracks, skins and anchors name it by.
-            if (type == EXPORT_ANIMATED_MODEL && !isFinite(converter.restTransform)) {
+            if (type == EXPORT_ANIMATED_MODEL &&
+                (converter.restParentSingular || !isFinite(converter.restTransform))) {
                 context.report.boneNotExported(static_cast<int32_t>(i), node->GetName() ? node->GetName() : u"",
-                                               ExportReport::BONE_REST_NOT_FINITE);
+                                               converter.restParentSingular ? ExportReport::BONE_PARENT_SINGULAR
+                                                                            : ExportReport::BONE_REST_NOT_FINITE);
                 converter.restTransform = Zelk::Matrix4::IDENTITY;
             }
             if (node)

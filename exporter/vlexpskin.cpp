@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -114,18 +113,6 @@ Zelk::Matrix4 bindMatrixOf(Matrix3 boneInit, const Point3& removed)
     return toMatrix4(bind);
 }
 
-// What stands for the bind matrix of a transform that has no inverse: no
-// value of it is finite, so the submesh check refuses every submesh that
-// would store it, as it refuses a bind matrix that overflows.
-Zelk::Matrix4 noBindMatrix()
-{
-    Zelk::Matrix4 m;
-    for (auto& row : m.m)
-        for (float& f : row)
-            f = std::numeric_limits<float>::quiet_NaN();
-    return m;
-}
-
 // The four largest influences of one vertex into its weight and bone slots.
 // boneOf(i) is the node of the host's influence i; a null node moves nothing:
 // its slot keeps bone 0 and weight 0 and its weight stays out of the sum.
@@ -167,10 +154,13 @@ std::u16string_view nodeName(INode* node)
     return name ? name : u"";
 }
 
+// A bone whose init transform has no inverse keeps the identity, which no
+// submesh stores: convertSubMesh refuses every one that weighs the bone.
 void setBindMatrix(ExportContext& context, MeshConverter::BoneInitParam& bone, const Matrix3& boneInit)
 {
-    if (!isInvertible(boneInit)) {
-        bone.bindMatrix = noBindMatrix();
+    bone.bindInvertible = isInvertible(boneInit);
+    if (!bone.bindInvertible) {
+        bone.bindMatrix = Zelk::Matrix4::IDENTITY;
         context.report.boneNotExported(bone.boneIndex, nodeName(bone.node), ExportReport::BONE_BIND_SINGULAR);
         return;
     }
@@ -179,15 +169,13 @@ void setBindMatrix(ExportContext& context, MeshConverter::BoneInitParam& bone, c
 }
 
 // Stored vertices are the mesh at its bind pose: a bind transform that
-// flattens it leaves no skin to pose, and none of its bind matrices is kept.
-void refuseSingularBindPose(MeshConverter& converter, INode* node, const std::vector<INode*>& boneNodes)
+// flattens it leaves no skin to pose, and convertSubMesh refuses it.
+void checkBindPose(MeshConverter& converter, INode* node, const std::vector<INode*>& boneNodes)
 {
-    if (isInvertible(converter.transform))
-        return;
-    for (MeshConverter::BoneInitParam& bone : converter.bones)
-        bone.bindMatrix = noBindMatrix();
-    converter.context.report.boneNotExported(boneIndexOf(boneNodes, node), nodeName(node),
-                                             ExportReport::BONE_SKIN_BIND_SINGULAR);
+    converter.bindPoseInvertible = isInvertible(converter.transform);
+    if (!converter.bindPoseInvertible)
+        converter.context.report.boneNotExported(boneIndexOf(boneNodes, node), nodeName(node),
+                                                 ExportReport::BONE_SKIN_BIND_SINGULAR);
 }
 
 // Host vertices whose weights could not be normalised, said once per read.
@@ -247,7 +235,7 @@ void MeshConverter::addBone(INode* node, int32_t boneIndex)
     if (m_boneEntries.contains(node))
         return;
     m_boneEntries.emplace(node, bones.size());
-    bones.push_back(BoneInitParam{boneIndex, node, Zelk::Matrix4::IDENTITY});
+    bones.push_back(BoneInitParam{boneIndex, node, Zelk::Matrix4::IDENTITY, true});
 }
 
 bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>& boneNodes,
@@ -277,7 +265,7 @@ bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>&
         context->AllowBlending(1);
         readPhysiqueWeights(context, mesh, boneNodes);
         readPhysiqueBindPose(phy.get(), node);
-        refuseSingularBindPose(*this, node, boneNodes);
+        checkBindPose(*this, node, boneNodes);
         return true;
     }
 
@@ -290,7 +278,7 @@ bool MeshConverter::readSkin(INode* node, Mesh& mesh, const std::vector<INode*>&
         }
         readSkinWeights(skin.get(), context, mesh, boneNodes);
         readSkinBindPose(skin.get(), node);
-        refuseSingularBindPose(*this, node, boneNodes);
+        checkBindPose(*this, node, boneNodes);
         return true;
     }
     return false;

@@ -281,7 +281,9 @@ uint8_t SkinPatchSplitter::paletteSlot(Zelk::SkinPatch& patch, uint8_t bone, con
             entry = static_cast<int32_t>(first - converter.bones.begin());
     }
     if (entry >= 0) {
-        patch.getBoneMatrices().push_back(converter.bones[static_cast<size_t>(entry)].bindMatrix);
+        const MeshConverter::BoneInitParam& param = converter.bones[static_cast<size_t>(entry)];
+        patch.getBoneMatrices().push_back(param.bindMatrix);
+        singularBind = singularBind || !param.bindInvertible;
     } else {
         patch.getBoneMatrices().push_back(Zelk::Matrix4::IDENTITY);
         if (!m_warnedUnbound) {

@@ -74,7 +74,8 @@ public:
     // The palette slot of bone index `bone` in `patch`: its place there, or,
     // when the patch lacks it, the place it is appended at, with the bind
     // matrix of the converter's first entry of that index (the identity for
-    // none). How every weighted bone of a vertex becomes its slot.
+    // none; singularBind is set for one whose bindInvertible is false). How
+    // every weighted bone of a vertex becomes its slot.
     uint8_t paletteSlot(Zelk::SkinPatch& patch, uint8_t bone, const MeshConverter& converter);
 
     // Hands over the patches of one piece; the splitter keeps none of them.
@@ -83,6 +84,9 @@ public:
     std::vector<Piece> pieces; // at least one once built
     std::vector<Zelk::SkinPatch*> patches;
     int32_t maxInfluences = 0; // highest weight slot (1 to 4) that carried a weight
+    // True once a palette slot took a bone whose bind matrix the converter
+    // could not make (its init transform has no inverse).
+    bool singularBind = false;
     int32_t maxBones;
     std::vector<VertexData> vertices;
     std::vector<uint16_t> indices;

@@ -42,13 +42,19 @@ bool isInvertible(const Matrix3& m)
     return det != 0.0 && std::isfinite(det);
 }
 
-Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick)
+Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick, bool* parentInvertible)
 {
+    if (parentInvertible)
+        *parentInvertible = true;
     if (!node)
         return Matrix3();
     Matrix3 local = node->GetNodeTM(tick);
-    if (MaxSDK::INode* parent = node->GetParentNode())
-        local = local * MaxSDK::Inverse(parent->GetNodeTM(tick));
+    if (MaxSDK::INode* parent = node->GetParentNode()) {
+        const Matrix3 parentTM = parent->GetNodeTM(tick);
+        if (parentInvertible)
+            *parentInvertible = isInvertible(parentTM);
+        local = local * MaxSDK::Inverse(parentTM);
+    }
     const Matrix3 axis = getAxisConversionMatrix();
     return MaxSDK::Inverse(axis) * local * axis;
 }

@@ -60,8 +60,12 @@ inline bool isFinite(const Zelk::Matrix4& m)
 bool isInvertible(const MaxSDK::Matrix3& m);
 
 // The node's transform relative to its parent at `tick`, in engine axes:
-// Inverse(A) * N * A. A null node gives the identity.
-MaxSDK::Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick);
+// Inverse(A) * N * A. A null node gives the identity. `parentInvertible`,
+// when given, turns false where the parent's transform has no inverse (a
+// scale of 0): Inverse then answers the parent's transform itself, and the
+// result is finite but no local transform of the node.
+MaxSDK::Matrix3 nodeLocalTransform(MaxSDK::INode* node, MaxSDK::TimeValue tick,
+                                   bool* parentInvertible = nullptr);
 
 // What a node's export takes out of its transform and its children take
 // back: the scale of a dummy's axis rows, and of the dummies above it, as

@@ -212,10 +212,11 @@ TEST_F(Assembly, RotationKeysNegateW)
     EXPECT_EQ(c.keyframes[0].sequenceKeys[0].rotations[0].w, 0.7071f);
 }
 
-// A bone with a sample that is not finite among the frames a sequence's keys
-// are reduced from gets no track, even where the reduction would pass over
-// it, and is named once in the report; one outside every sequence's frames
-// is never stored and costs nothing.
+// A bone with a sample that is not finite, or one taken where its parent had
+// no inverse, among the frames a sequence's keys are reduced from gets no
+// track, even where the reduction would pass over it, and is named once in
+// the report with that reason; one outside every sequence's frames is never
+// stored and costs nothing.
 TEST_F(Assembly, ABoneWithSamplesThatAreNotFiniteGetsNoTrack)
 {
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -225,22 +226,30 @@ TEST_F(Assembly, ABoneWithSamplesThatAreNotFiniteGetsNoTrack)
     c.animConverters.push_back(sampledBone("Between", 0, 30 * TPF, [](int) { return Point3(1, 2, 3); }));
     c.animConverters.push_back(sampledBone("Outside", 0, 30 * TPF, [](int) { return Point3(1, 2, 3); }));
     c.animConverters.push_back(sampledBone("Turning", 0, 30 * TPF, linear));
+    c.animConverters.push_back(sampledBone("Flattened", 0, 30 * TPF, linear));
+    c.animConverters.push_back(sampledBone("FlatOutside", 0, 30 * TPF, linear));
     c.animConverters[2].frames[5].translation.y = kNaN; // between two kept keys
     c.animConverters[3].frames[15].scale.x = INFINITY;   // in no sequence
     c.animConverters[4].frames[25].rotation.w = kNaN;    // in both
+    c.animConverters[5].parentSingularSamples = {30};    // the last of the second
+    c.animConverters[6].parentSingularSamples = {11, 19}; // just outside either
     c.sequences = {sequence(1, 0, 10), sequence(2, 20, 30)};
     const Animation a = build(c);
 
-    ASSERT_EQ(a->getBoneTrackCount(), 2);
+    ASSERT_EQ(a->getBoneTrackCount(), 3);
     EXPECT_TRUE(trackOf(*a, "Still"));
     EXPECT_TRUE(trackOf(*a, "Outside"));
+    EXPECT_TRUE(trackOf(*a, "FlatOutside"));
     const auto& bones = c.context.report.unexportedBones();
-    ASSERT_EQ(bones.size(), 2u);
+    ASSERT_EQ(bones.size(), 3u);
     EXPECT_EQ(bones[0].bone, 2);
     EXPECT_EQ(bones[0].node, u"Between");
     EXPECT_EQ(bones[0].faults, VLEXP::ExportReport::BONE_KEYS_NOT_FINITE);
     EXPECT_EQ(bones[1].bone, 4);
     EXPECT_EQ(bones[1].node, u"Turning");
+    EXPECT_EQ(bones[2].bone, 5);
+    EXPECT_EQ(bones[2].node, u"Flattened");
+    EXPECT_EQ(bones[2].faults, VLEXP::ExportReport::BONE_PARENT_SINGULAR);
 }
 
 TEST_F(Assembly, TriggersKeepTicks)

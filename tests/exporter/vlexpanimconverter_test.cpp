@@ -244,3 +244,52 @@ TEST(AnimationSampling, ChildrenOfAScaledDummyTakeBackItsScale)
     EXPECT_TRUE(late.removedScales.empty());
     EXPECT_TRUE(late.restRemoved.Equals(Point3(2, 2, 2), 1e-6f));
 }
+
+// Under a parent scaled by 0 the host gives no local transform: where that
+// is so, the rest transform and each sample are the identity, remove
+// nothing, and are listed; the other samples are as always. A parent of a
+// small scale is taken as any other.
+TEST(AnimationSampling, ANodeUnderAParentWithoutAnInverseIsListed)
+{
+    MemScene scene;
+    scene.makeCurrent();
+    const Matrix3 flat = ScaleMatrix(Point3(0, 0, 0));
+    MemNode* parent = scene.addNode(u"Parent");
+    parent->setTMKey(0, flat).setTMKey(160, Matrix3()).setTMKey(320, flat).setTMKey(480, Matrix3());
+    MemNode* child = scene.addNode(u"Child", parent);
+    child->setTM(ScaleMatrix(Point3(2, 2, 2)) * TransMatrix(Point3(1, 2, 3)));
+
+    for (const int32_t noScale : {0, 1}) {
+        SCOPED_TRACE(noScale ? "a dummy" : "a node");
+        AnimationConverter converter(0, 480);
+        converter.sample(child, noScale);
+        EXPECT_TRUE(converter.restParentSingular);
+        EXPECT_EQ(converter.restTransform, Zelk::Matrix4::IDENTITY);
+        EXPECT_EQ(converter.restRemoved, VLEXP::NOTHING_REMOVED);
+        EXPECT_EQ(converter.parentSingularSamples, (std::vector<uint32_t>{0, 2}));
+        ASSERT_EQ(converter.frames.size(), 4u);
+        EXPECT_EQ(timesOf(converter), (std::vector<int32_t>{0, 33, 66, 100}));
+        for (size_t f : {0, 2}) {
+            const VLEXP::KeyFrameData& key = converter.frames[f];
+            EXPECT_EQ(key.translation, Point3(0, 0, 0)) << f;
+            EXPECT_EQ(key.scale, Point3(1, 1, 1)) << f;
+            EXPECT_EQ(key.rotation.w, 1.0f) << f;
+            EXPECT_EQ(converter.removedAt(f), VLEXP::NOTHING_REMOVED) << f;
+        }
+        for (size_t f : {1, 3}) {
+            EXPECT_TRUE(converter.frames[f].translation.Equals(Point3(1, 3, 2), 1e-5f)) << f;
+            EXPECT_NEAR(converter.frames[f].scale.x, noScale ? 1.0f : 2.0f, 1e-5f) << f;
+        }
+    }
+
+    MemNode* smallParent = scene.addNode(u"Small");
+    smallParent->setTM(ScaleMatrix(Point3(1e-3f, 1e-3f, 1e-3f)));
+    MemNode* smallChild = scene.addNode(u"Under", smallParent);
+    smallChild->setTM(ScaleMatrix(Point3(2, 2, 2)) * TransMatrix(Point3(1, 2, 3)));
+    AnimationConverter small(0, 480);
+    small.sample(smallChild, 0);
+    EXPECT_FALSE(small.restParentSingular);
+    EXPECT_TRUE(small.parentSingularSamples.empty());
+    EXPECT_NEAR(small.restTransform.m[3][0], 1000.0f, 1e-2f);
+    EXPECT_NEAR(small.frames[2].scale.y, 2000.0f, 1e-1f);
+}

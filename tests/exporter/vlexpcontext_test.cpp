@@ -107,6 +107,7 @@ TEST(ExportReport, BonesAreListedOncePerBoneInBoneOrder)
     report.boneNotExported(7, u"Bip01 Hand", ExportReport::BONE_KEYS_NOT_FINITE);
     report.boneNotExported(-1, u"Stray", ExportReport::BONE_BIND_SINGULAR);
     report.boneNotExported(4, u"Body", ExportReport::BONE_SKIN_BIND_SINGULAR);
+    report.boneNotExported(7, u"Bip01 Hand", ExportReport::BONE_PARENT_SINGULAR);
     report.meshNotExported({u"Body", u"顶点坐标、法线、切线、包围体或骨骼变换不是有限值"});
 
     EXPECT_FALSE(report.summarize());
@@ -116,7 +117,7 @@ TEST(ExportReport, BonesAreListedOncePerBoneInBoneOrder)
     EXPECT_EQ(boxes.text(1), "4个骨骼未能导出\n"
                              "骨骼[骨盆]:绑定变换不可逆\n"
                              "骨骼[Body]:蒙皮网格的绑定变换不可逆\n"
-                             "骨骼[Bip01 Hand]:初始变换不是有限值；动画关键帧不是有限值\n"
+                             "骨骼[Bip01 Hand]:初始变换不是有限值；动画关键帧不是有限值；父节点变换不可逆\n"
                              "骨骼[Stray]:绑定变换不可逆");
     EXPECT_EQ(boxes.calls()[1].owner, nullptr);
 

@@ -1275,11 +1275,14 @@ std::vector<std::string> trackedBones(const Zelk::AnimationData& animation)
 // node with several reasons shows them joined). What is written holds no
 // value that is not finite: such a rest transform is the identity, a bone
 // with such a key has no track, and the submeshes a bind transform without
-// an inverse skins are left out (the mesh summary names them). The three
-// reproducers of values past the float range (a node at 3.4e38 under a
-// parent at 3.4e38, a scale of 1e30 under one of 1e-30, a key that
-// overflows), a bone's and a mesh's init transform scaled by 0, for an
-// animated model and a single animation; a scene near the limit exports.
+// an inverse skins are left out (the mesh summary names them, with that
+// reason). A node under a parent scaled by 0 has no local transform there:
+// it is stored as one that is not finite would be. The three reproducers
+// of values past the float range (a node at 3.4e38 under a parent at
+// 3.4e38, a scale of 1e30 under one of 1e-30, a key that overflows), a
+// bone's and a mesh's init transform scaled by 0, a parent scaled by 0 from
+// the first frame and at one key, for an animated model and a single
+// animation; a scene near the limit, and a parent scaled by 1e-3, export.
 TEST_F(DriverExport, BoneValuesPastTheFloatRangeFailTheExport)
 {
     const std::string parentChild =
@@ -1295,10 +1298,19 @@ TEST_F(DriverExport, BoneValuesPastTheFloatRangeFailTheExport)
     const std::string nearTheLimit =
         R"(,{"name":"P","object":{"type":"dummy"},"tm":{"translation":[1e+38,1e+38,1e+38]}},)"
         R"({"name":"C","parent":"P","object":{"type":"dummy"},"tm":{"translation":[-1e+38,-1e+38,-1e+38]}})";
+    const std::string parentFlat = R"(,{"name":"P","tm":{"scale":[0,0,0]}},)"
+                                   R"({"name":"C","parent":"P","tm":{"translation":[1,2,3]}})";
+    const std::string parentFlatAtKey =
+        R"(,{"name":"P","tm":[{"tick":0,"matrix":{}},{"tick":2400,"matrix":{"scale":[0,0,0]}},{"tick":2560,"matrix":{}}]},)"
+        R"({"name":"C","parent":"P","tm":{"translation":[1,2,3]}})";
+    const std::string parentSmall = R"(,{"name":"P","tm":{"scale":[1e-3,1e-3,1e-3]}},)"
+                                    R"({"name":"C","parent":"P","tm":{"translation":[1,2,3]}})";
     const std::string bindSingular = R"(,"boneInitTms":[{"bone":"Bip01","tm":{"scale":[0,0,0]}}])";
     const std::string meshBindSingular = R"(,"skinInitTm":{"scale":[1,0,1]})";
-    const std::string meshLine = "1个网格未能导出\n网格[Box01]:顶点坐标、法线、切线、包围体或骨骼变换不是有限值";
+    const std::string meshLine = "1个网格未能导出\n网格[Box01]:绑定变换不可逆";
     const std::vector<std::string> all = {"Bip01", "Box01", "P", "C"};
+    const std::vector<std::string> allButC = {"Bip01", "Box01", "P"};
+    const std::string underFlat = "1个骨骼未能导出\n骨骼[C]:父节点变换不可逆";
     const struct {
         const char* name;
         int32_t type;
@@ -1325,6 +1337,12 @@ TEST_F(DriverExport, BoneValuesPastTheFloatRangeFailTheExport)
         {"the same, a single animation, which has no skin", 3, bindSingular, "", {}, 1, {"Bip01", "Box01"}},
         {"the mesh's init transform flattened", 0, meshBindSingular, "",
          {meshLine, "1个骨骼未能导出\n骨骼[Box01]:蒙皮网格的绑定变换不可逆"}, 0, {"Bip01", "Box01"}, 0},
+        {"a parent scaled by 0", 0, "", parentFlat, {underFlat}, 0, allButC},
+        {"the same, a single animation", 3, "", parentFlat, {underFlat}, 0, allButC},
+        {"a parent scaled by 0 at one key", 0, "", parentFlatAtKey, {underFlat}, 0, allButC},
+        {"the same, a single animation", 3, "", parentFlatAtKey, {underFlat}, 0, allButC},
+        {"a parent scaled by 1e-3", 0, "", parentSmall, {}, 1, all},
+        {"the same, a single animation", 3, "", parentSmall, {}, 1, all},
         {"near the limit", 0, "", nearTheLimit, {}, 1, all},
         {"near the limit, a single animation", 3, "", nearTheLimit, {}, 1, all},
     };
@@ -1354,9 +1372,20 @@ TEST_F(DriverExport, BoneValuesPastTheFloatRangeFailTheExport)
         ASSERT_TRUE(model && model->getSkeleton());
         for (const Zelk::BoneData* bone : model->getSkeleton()->getBones()) {
             EXPECT_TRUE(VLEXP::isFinite(bone->getTransform())) << bone->getName().c_str();
-            // Where its rest transform was not finite, the identity.
+            // Where its rest transform was not finite or had no parent to
+            // be taken relative to, the identity.
             if (std::string(bone->getName().c_str()) == "C" && c.answer == 0) {
-                EXPECT_EQ(bone->getTransform() == Zelk::Matrix4::IDENTITY, c.moreNodes != overflowingKey);
+                EXPECT_EQ(bone->getTransform() == Zelk::Matrix4::IDENTITY,
+                          c.moreNodes != overflowingKey && c.moreNodes != parentFlatAtKey);
+            }
+            // Under a scale of 1e-3, its local transform as the host has it:
+            // the parent's inverse scales it by 1000.
+            if (std::string(bone->getName().c_str()) == "C" && c.moreNodes == parentSmall) {
+                const Zelk::Matrix4& m = bone->getTransform();
+                EXPECT_NEAR(m.m[3][0], 1000.0f, 1e-2f);
+                EXPECT_NEAR(m.m[3][1], 3000.0f, 1e-2f);
+                EXPECT_NEAR(m.m[3][2], 2000.0f, 1e-2f);
+                EXPECT_NEAR(m.m[0][0], 1000.0f, 1e-2f);
             }
         }
         ASSERT_EQ(model->getAnimations().size(), 1u);

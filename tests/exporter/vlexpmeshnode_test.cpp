@@ -41,6 +41,18 @@ protected:
         return node;
     }
 
+    // Gives `node` a material of two sub-materials, walks `local` and
+    // converts the node.
+    std::unique_ptr<VLEXP::HierConverter> convertTwoMaterials(MemScene& local, MemNode* node)
+    {
+        MemStdMtl* mtl = local.addStdMtl(u"A");
+        node->setMaterial(local.addMultiMtl(u"Multi", {mtl, mtl}));
+        auto converter = std::make_unique<VLEXP::HierConverter>(context(0, 0, &local));
+        EXPECT_EQ(converter->walkNode(local.root()), 0);
+        EXPECT_EQ(converter->convertMeshNode(node), 0);
+        return converter;
+    }
+
     MemNode* bone = nullptr;
     VLEXP::HierConverter hier{context(0, 4800, &scene)};
 };
@@ -278,11 +290,8 @@ TEST_F(MeshNodes, GeometryPastTheFloatRangeIsNotWritten)
         MemNode* node = local.addNode(u"Body");
         node->setObject(local.addTriObject(c.mesh));
         node->setTM(TransMatrix(Point3(c.moveX, 0, 0)));
-        MemStdMtl* mtl = local.addStdMtl(u"A");
-        node->setMaterial(local.addMultiMtl(u"Multi", {mtl, mtl}));
-        VLEXP::HierConverter converter(context(0, 0, &local));
-        ASSERT_EQ(converter.walkNode(local.root()), 0);
-        ASSERT_EQ(converter.convertMeshNode(node), 0);
+        const std::unique_ptr<VLEXP::HierConverter> converted = convertTwoMaterials(local, node);
+        VLEXP::HierConverter& converter = *converted;
         const MeshData& mesh = *converter.meshNodes.at(0).mesh;
         EXPECT_EQ(mesh.getSubMeshes().size(), c.subMeshes);
         EXPECT_TRUE(VLEXP::isFiniteVolume(mesh.getBounds()));
@@ -328,6 +337,76 @@ TEST_F(MeshNodes, ABindMatrixPastTheFloatRangeIsNotWritten)
         EXPECT_EQ(converter.meshNodes.at(0).mesh->getSubMeshes().size(), finite ? 1u : 0u);
         EXPECT_EQ(converter.context.report.summarize(), finite);
         EXPECT_EQ(boxes.count(), finite ? 0u : 1u);
+    }
+    scene.makeCurrent();
+}
+
+// A skin whose bind pose cannot be inverted (scaled by 0) is refused as such
+// where it would be used: a sub-material with a vertex that weighs such a
+// bone, or any sub-material of a mesh whose own init transform is flattened,
+// is left out, and the mesh's line gives that reason (joined with another
+// of its sub-materials'); a bone weighed by 0 only stores no bind matrix
+// and its submesh stays. The bones' summary names the nodes either way, and
+// nothing kept holds a value that is not finite or an empty bind matrix.
+TEST_F(MeshNodes, ASkinWhoseBindPoseCannotBeInvertedIsRefusedAsSuch)
+{
+    settings.exportType = VLEXP::EXPORT_ANIMATED_MODEL;
+    using Weights = std::vector<MemSkin::Influence>;
+    const Weights flat = {{0, 1.0f}}, other = {{1, 1.0f}}, flatByZero = {{1, 1.0f}, {0, 0.0f}};
+    const std::string flatLine = "1个骨骼未能导出\n骨骼[Flat]:绑定变换不可逆";
+    const struct {
+        const char* what;
+        Weights first, second; // the weights of sub-materials 0 and 1
+        Matrix3 skinInit;      // the skin's own init transform
+        float secondX;         // where sub-material 1 lies
+        size_t subMeshes;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"both weigh it", flat, flat, Matrix3(), 0, 0, {"1个网格未能导出\n网格[Body]:绑定变换不可逆", flatLine}},
+        {"sub-material 0 weighs it", flat, other, Matrix3(), 0, 1, {"1个网格未能导出\n网格[Body]:绑定变换不可逆", flatLine}},
+        {"weighed by 0 only", flatByZero, other, Matrix3(), 0, 2, {flatLine}},
+        {"the mesh's own flattened", other, other, ScaleMatrix(Point3(1, 0, 1)), 0, 0,
+         {"1个网格未能导出\n网格[Body]:绑定变换不可逆", "1个骨骼未能导出\n骨骼[Body]:蒙皮网格的绑定变换不可逆"}},
+        {"and sub-material 1 past the float range", flat, other, TransMatrix(Point3(1e38f, 0, 0)), 3e38f, 0,
+         {"1个网格未能导出\n网格[Body]:顶点坐标、法线、切线、包围体或骨骼变换不是有限值；绑定变换不可逆", flatLine}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        MemScene local;
+        local.makeCurrent();
+        MemNode* flatBone = local.addNode(u"Flat");
+        flatBone->setObject(local.addDummy());
+        MemNode* otherBone = local.addNode(u"Other");
+        otherBone->setObject(local.addDummy());
+        MemNode* node = local.addNode(u"Body");
+        const float b = c.secondX;
+        const Mesh mesh = makeMesh({{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {b, 0, 0}, {b, 1, 0}, {b, 0, 1}},
+                                   {{0, 1, 2}, {3, 4, 5}}, {1, 1}, {0, 1});
+        MemSkin* skin = local.addSkin();
+        skin->addBone(flatBone);
+        skin->addBone(otherBone);
+        skin->setBoneInitTM(flatBone, ScaleMatrix(Point3(0, 0, 0)));
+        skin->setBoneInitTM(otherBone, TransMatrix(Point3(0, 0, 5)));
+        skin->setSkinInitTM(node, c.skinInit);
+        skin->bindNode(node, {c.first, c.first, c.first, c.second, c.second, c.second});
+        MemDerivedObject* derived = local.addDerivedObject(local.addTriObject(mesh));
+        derived->addModifier(skin);
+        node->setObject(derived);
+        const std::unique_ptr<VLEXP::HierConverter> converted = convertTwoMaterials(local, node);
+        VLEXP::HierConverter& converter = *converted;
+        const MeshData& stored = *converter.meshNodes.at(0).mesh;
+        EXPECT_EQ(stored.getSubMeshes().size(), c.subMeshes);
+        for (const SubMeshData* sub : stored.getSubMeshes()) {
+            EXPECT_TRUE(VLEXP::storesFiniteValues(*sub));
+            for (const Zelk::SkinPatch* patch : sub->getSkinPatches())
+                for (const Zelk::Matrix4& m : patch->getBoneMatrices())
+                    EXPECT_NE(m.determinant(), 0.0f);
+        }
+        EXPECT_FALSE(converter.context.report.summarize());
+        ASSERT_EQ(boxes.count(), c.texts.size());
+        for (size_t i = 0; i < c.texts.size(); ++i)
+            EXPECT_EQ(boxes.text(i), c.texts[i]);
     }
     scene.makeCurrent();
 }

@@ -448,10 +448,10 @@ TEST_F(SkinFixture, ALoneInfluenceWeighs255AndNoShareLosesAStepToRounding)
     EXPECT_EQ(boxes.count(), 0u);
 }
 
-// A bind transform without an inverse (scaled by 0): a bone's leaves its
-// bind matrix without a finite value, a mesh's leaves every one of its
-// skin so, and either names its node in the report, once however often it
-// is read.
+// A bind transform without an inverse (scaled by 0) is known as such when
+// the skin is read: a bone's is marked on its entry, a mesh's on the
+// converter, and either names its node in the report, once however often
+// it is read. No bind matrix is made of it: each one kept is finite.
 TEST_F(SkinFixture, BindTransformsWithoutAnInverse)
 {
     makeMesh(3);
@@ -497,8 +497,11 @@ TEST_F(SkinFixture, BindTransformsWithoutAnInverse)
             MeshConverter fresh(ctx);
             ASSERT_TRUE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
             ASSERT_EQ(fresh.bones.size(), 2u);
-            EXPECT_FALSE(VLEXP::isFinite(fresh.bones[0].bindMatrix));
-            EXPECT_EQ(VLEXP::isFinite(fresh.bones[1].bindMatrix), !c.meshFlat);
+            EXPECT_EQ(fresh.bindPoseInvertible, !c.meshFlat);
+            EXPECT_EQ(fresh.bones[0].bindInvertible, c.meshFlat);
+            EXPECT_TRUE(fresh.bones[1].bindInvertible);
+            for (const MeshConverter::BoneInitParam& bone : fresh.bones)
+                EXPECT_TRUE(VLEXP::isFinite(bone.bindMatrix));
         }
         ASSERT_EQ(ctx.report.unexportedBones().size(), 1u);
         const VLEXP::ExportReport::UnexportedBone& entry = ctx.report.unexportedBones()[0];

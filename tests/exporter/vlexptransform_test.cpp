@@ -99,6 +99,45 @@ TEST(NodeLocalTransform, NodeUnderTheRootLosesTheRootTransform)
     EXPECT_TRUE(VLEXP::nodeLocalTransform(nullptr, 0).IsIdentity());
 }
 
+// A parent scaled by 0 has no inverse: the host's Inverse answers it
+// unchanged, so what the local transform holds is no local transform, and
+// the caller is told. A small scale is inverted as any other.
+TEST(NodeLocalTransform, SaysWhenTheParentHasNoInverse)
+{
+    MemScene scene;
+    MemNode* parent = scene.addNode(u"Parent");
+    MemNode* child = scene.addNode(u"Child", parent);
+    child->setTM(TransMatrix(Point3(1.0f, 2.0f, 3.0f)));
+    const struct {
+        const char* name;
+        Point3 scale;
+        bool invertible;
+    } cases[] = {
+        {"scaled by 1", Point3(1, 1, 1), true},
+        {"scaled by 1e-3", Point3(1e-3f, 1e-3f, 1e-3f), true},
+        {"scaled by 0", Point3(0, 0, 0), false},
+        {"flattened", Point3(1, 0, 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        parent->setTM(ScaleMatrix(c.scale));
+        bool parentInvertible = !c.invertible;
+        const Matrix3 local = VLEXP::nodeLocalTransform(child, 0, &parentInvertible);
+        EXPECT_EQ(parentInvertible, c.invertible);
+        if (c.invertible) {
+            // Host (1, 2, 3) over the parent's scale, in engine axes.
+            EXPECT_TRUE(local.GetTrans().Equals(Point3(1 / c.scale.x, 3 / c.scale.z, 2 / c.scale.y), 1e-2f));
+        }
+    }
+    // The root and a node without a parent always have one.
+    bool parentInvertible = false;
+    VLEXP::nodeLocalTransform(scene.root(), 0, &parentInvertible);
+    EXPECT_TRUE(parentInvertible);
+    parentInvertible = false;
+    VLEXP::nodeLocalTransform(nullptr, 0, &parentInvertible);
+    EXPECT_TRUE(parentInvertible);
+}
+
 TEST(NodeLocalTransform, StoredKeysReproduceTheLocalTransform)
 {
     struct Case {
@@ -271,6 +310,7 @@ TEST(ExportedLocalTransform, InvertibleTransforms)
         {"flattened", ScaleMatrix(Point3(1, 0, 1)) * RotateXMatrix(0.3f), false},
         {"two equal rows", Matrix3(Point3(1, 2, 3), Point3(1, 2, 3), Point3(0, 0, 1), Point3()), false},
         // Below float's range as a determinant, not in double's.
+        {"scaled by 1e-3", ScaleMatrix(Point3(1e-3f, 1e-3f, 1e-3f)), true},
         {"scaled by 1e-30", ScaleMatrix(Point3(1e-30f, 1e-30f, 1e-30f)), true},
         {"scaled by 1e38", ScaleMatrix(Point3(1e38f, 1e38f, 1e38f)), true},
         {"not a number", ScaleMatrix(Point3(std::nanf(""), 1, 1)), false},

@@ -843,54 +843,91 @@ TEST(SceneFormatDoc, TheFormOfTheTemplateFile)
     EXPECT_EQ(m.find("g_Wave")->f(), 8.0f);
 }
 
-// Bone values that would not be finite fail the export with a message
-// naming the node.
+// Bone values the engine cannot take fail the export with a line naming
+// the node and why; a sub-material that needs a bind transform without an
+// inverse is not written, its mesh's line saying so. A parent of a small
+// scale is inverted as any other.
 TEST(SceneFormatDoc, BoneValuesThatAreNotFiniteFailTheExport)
 {
+    const std::string hide =
+        R"({"name": "Hide", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]},
+            "modifiers": [{"type": "skin", "bones": ["Flat"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]])";
     const struct {
         const char* what;
         std::string nodes;
-        std::vector<std::string> named; // the message names one of these
-        bool animation;                 // also as a single animation
+        std::vector<std::string> animated;  // lines of an animated model's summaries; none: it exports
+        std::vector<std::string> animation; // the same of a single animation
+        bool asAnimation = true;            // a single animation too (one without a skin)
+        std::string absent;                 // a line neither shows
     } cases[] = {
         {"a rest transform past the range",
          R"({"name": "Distant", "tm": {"translation": [3.4e38, 3.4e38, 3.4e38]}},
             {"name": "Returning", "parent": "Distant", "tm": {"translation": [-3.4e38, -3.4e38, -3.4e38]}})",
-         {"Returning"},
-         true},
+         {"1个骨骼未能导出", "骨骼[Returning]:初始变换不是有限值；动画关键帧不是有限值"},
+         {"1个骨骼未能导出", "骨骼[Returning]:动画关键帧不是有限值"}},
         {"a rest scale past the range",
          R"({"name": "Tiny", "tm": {"scale": [1e-30, 1e-30, 1e-30]}},
             {"name": "Huge", "parent": "Tiny", "tm": {"scale": [1e30, 1e30, 1e30], "translation": [1e30, 0, 0]}})",
-         {"Huge"},
-         true},
+         {"骨骼[Huge]:初始变换不是有限值；动画关键帧不是有限值"},
+         {"骨骼[Huge]:动画关键帧不是有限值"}},
         {"a key past the range",
          R"({"name": "Below", "tm": {"translation": [-3.4e38, -3.4e38, -3.4e38]}},
             {"name": "Thrown", "parent": "Below",
              "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 0]}}, {"tick": 4800, "matrix": {"translation": [3.4e38, 3.4e38, 3.4e38]}}]})",
-         {"Thrown"},
-         true},
+         {"骨骼[Thrown]:动画关键帧不是有限值"},
+         {"骨骼[Thrown]:动画关键帧不是有限值"}},
+        {"a parent scaled by 0",
+         R"({"name": "Flat", "tm": {"scale": [0, 0, 0]}}, {"name": "Under", "parent": "Flat", "tm": {"translation": [1, 2, 3]}})",
+         {"1个骨骼未能导出", "骨骼[Under]:父节点变换不可逆"},
+         {"1个骨骼未能导出", "骨骼[Under]:父节点变换不可逆"}},
+        {"a parent scaled by 0 at one key",
+         R"({"name": "Flat", "tm": [{"tick": 0, "matrix": {}}, {"tick": 1600, "matrix": {"scale": [0, 0, 0]}}, {"tick": 1760, "matrix": {}}]},
+            {"name": "Under", "parent": "Flat", "tm": {"translation": [1, 2, 3]}})",
+         {"骨骼[Under]:父节点变换不可逆"},
+         {"骨骼[Under]:父节点变换不可逆"}},
+        {"a parent scaled by 1e-3",
+         R"({"name": "Small", "tm": {"scale": [1e-3, 1e-3, 1e-3]}}, {"name": "Under", "parent": "Small", "tm": {"translation": [1, 2, 3]}})",
+         {},
+         {}},
         {"a bind transform of scale 0",
-         R"({"name": "Flat", "object": {"type": "dummy"}},
+         R"({"name": "Flat", "object": {"type": "dummy"}}, )" + hide +
+             R"(, "boneInitTms": [{"bone": "Flat", "tm": {"scale": [0, 0, 0]}}]}]}})",
+         {"1个网格未能导出", "网格[Hide]:绑定变换不可逆", "1个骨骼未能导出", "骨骼[Flat]:绑定变换不可逆"},
+         {},
+         false},
+        {"a bind transform of scale 0 weighed by 0",
+         R"({"name": "Flat", "object": {"type": "dummy"}}, {"name": "Other", "object": {"type": "dummy"}},
             {"name": "Hide", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]},
-             "modifiers": [{"type": "skin", "bones": ["Flat"], "boneInitTms": [{"bone": "Flat", "tm": {"scale": [0, 0, 0]}}],
-                            "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}})",
-         {"Flat", "Hide"},
+             "modifiers": [{"type": "skin", "bones": ["Other", "Flat"], "boneInitTms": [{"bone": "Flat", "tm": {"scale": [0, 0, 0]}}],
+                            "weights": [[[0, 1], [1, 0]], [[0, 1], [1, 0]], [[0, 1], [1, 0]]]}]}})",
+         {"1个骨骼未能导出", "骨骼[Flat]:绑定变换不可逆"},
+         {},
+         false,
+         "网格[Hide]"},
+        {"a skin init transform of scale 0",
+         R"({"name": "Flat", "object": {"type": "dummy"}}, )" + hide + R"(, "skinInitTm": {"scale": [0, 0, 0]}}]}})",
+         {"网格[Hide]:绑定变换不可逆", "骨骼[Hide]:蒙皮网格的绑定变换不可逆"},
+         {},
          false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* type : {"animated", "animation"}) {
-            if (std::string(type) == "animation" && !c.animation)
+            const bool animation = std::string(type) == "animation";
+            if (animation && !c.asAnimation)
                 continue;
             SCOPED_TRACE(type);
             const ExportFolder folder(scene(c.nodes + ", " + FormatDoc::AABB_NODE, kAnimated), FormatDoc::TEMPLATES,
                                       kDefaultTexture);
             const ZelkTest::ProgramRun run = folder.run(std::string("--type ") + type);
-            EXPECT_EQ(run.status, 1) << run.err;
-            bool named = false;
-            for (const std::string& n : c.named)
-                named = named || says(run, n);
-            EXPECT_TRUE(named) << run.err;
+            const std::vector<std::string>& lines = animation ? c.animation : c.animated;
+            EXPECT_EQ(run.status, lines.empty() ? 0 : 1) << run.err;
+            for (const std::string& line : lines)
+                EXPECT_TRUE(says(run, line)) << line << "\n" << run.err;
+            if (lines.empty())
+                EXPECT_FALSE(says(run, "未能导出")) << run.err;
+            if (!c.absent.empty())
+                EXPECT_FALSE(says(run, c.absent)) << run.err;
         }
     }
 }

@@ -70,16 +70,21 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         std::fflush(nullptr);
+        // Emptied before the program starts, so that no reader finds what an
+        // earlier run left in the file.
+        const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         m_pid = fork();
-        if (m_pid != 0)
+        if (m_pid != 0) {
+            if (err >= 0)
+                close(err);
             return;
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const int s : {SIGINT, SIGTERM, SIGHUP})
             std::signal(s, SIG_DFL);
         const int null = open("/dev/null", O_WRONLY);
-        const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (chdir(dir.str().c_str()) != 0 || null < 0 || err < 0)
             _exit(120);
         dup2(null, 1);

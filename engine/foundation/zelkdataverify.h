@@ -23,8 +23,8 @@ public:
     // time. Exactly 13 ASCII characters; anything else is refused (false)
     // and the previous salt stays.
     bool setSalt(const char* salt);
-    // Takes the salt from ZELK_DATAFILE_SALT (for the command-line tools);
-    // false when it is unset or refused.
+    // Takes the salt from ZELK_DATAFILE_SALT, for an embedding program that
+    // is given it there; false when it is unset or refused.
     bool setSaltFromEnvironment();
     void clearSalt();
     bool hasSalt() const;

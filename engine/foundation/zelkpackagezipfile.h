@@ -11,7 +11,8 @@
 //
 // Scrambled assets use a 16-byte key that whoever ships them holds. The
 // system has none of its own: an embedding program sets it with
-// `setAssetKey`, tools read ZELK_ASSET_XOR_KEY (32 hexadecimal digits).
+// `setAssetKey`, or from ZELK_ASSET_XOR_KEY (32 hexadecimal digits) with
+// `setAssetKeyFromEnvironment`.
 // Without a key a scrambled asset fails to open; plain entries still load.
 #pragma once
 

@@ -31,8 +31,9 @@ public:
     SaveSignalGuard& operator=(const SaveSignalGuard&) = delete;
 
     // Keeps the signals from the threads started while it lives (the
-    // plug-in's loader thread), so that the thread that saves takes them
-    // and is stopped where it stands while its files are removed.
+    // thread that starts the plug-in, and so the loader thread that one
+    // starts), so that the thread that saves takes them and is stopped
+    // where it stands while its files are removed.
     class BlockedInNewThreads {
     public:
         BlockedInNewThreads();

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/zelkfilesystem.h"
 #include "platform/winui/codepage.h"
+#include "tests/support/childprocess.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -208,9 +209,7 @@ int runInChild(const std::function<int()>& body)
     int status = 0;
     if (waitpid(child, &status, 0) != child)
         return -1;
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitStatus(status);
 }
 
 std::vector<std::string> folderEntries(const std::string& dir)

@@ -3,6 +3,7 @@
 // own options, and those of separate host folders do not wait; a plug-in
 // start that blocks (a FIFO at the template file) still ends on SIGINT,
 // SIGTERM and SIGHUP; a save written in place says so on stderr, once.
+#include "tests/support/childprocess.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -41,105 +40,20 @@ constexpr const char* kScene =
     R"( {"name": "AABB", "parent": "Bip01", "object": {"type": "mesh", "mesh":)"
     R"( {"verts": [[-1, -1, 0], [1, 1, 2], [1, -1, 0]], "faces": [[0, 1, 2]]}}}]})";
 
-int exitStatus(int status)
-{
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 // Whom vell-export runs as: the test's user, or a user without the
-// superuser's rights to pass file permissions (the superuser drops them from
-// its bounding set through setpriv; any other user has none).
+// superuser's rights to pass file permissions.
 enum class As { TEST, USER };
 
 // vell-export (or another program) started in `dir`, its stderr in the file
-// `errFile` there, with the signals open and at their defaults as a shell
-// leaves them.
-class Running {
+// `errFile` there.
+class Running : public ZelkTest::ChildProcess {
 public:
     Running(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, const std::string& errFile,
             As as = As::TEST, const char* program = VELL_EXPORT)
-        : m_err(dir.file(errFile))
+        : ChildProcess(
+              ZelkTest::ProgramStart(program, args, dir.str()).errorsTo(dir.file(errFile)).asUser(as == As::USER))
     {
-        std::vector<std::string> line;
-        if (as == As::USER && geteuid() == 0)
-            line = {"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search,-fowner"};
-        line.push_back(program);
-        line.insert(line.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : line)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::fflush(nullptr);
-        // Emptied before the program starts, so that no reader finds what an
-        // earlier run left in the file.
-        const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        m_pid = fork();
-        if (m_pid != 0) {
-            if (err >= 0)
-                close(err);
-            return;
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(s, SIG_DFL);
-        const int null = open("/dev/null", O_WRONLY);
-        if (chdir(dir.str().c_str()) != 0 || null < 0 || err < 0)
-            _exit(120);
-        dup2(null, 1);
-        dup2(err, 2);
-        execv(argv[0], argv.data());
-        _exit(120);
     }
-    ~Running()
-    {
-        if (m_status < 0 && m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-    pid_t pid() const { return m_pid; }
-    std::string err() const
-    {
-        const std::vector<uint8_t> bytes = ZelkTest::readFileBytes(m_err);
-        return std::string(bytes.begin(), bytes.end());
-    }
-    // Not ended yet (a zombie counts as ended).
-    bool running()
-    {
-        int status = 0;
-        if (m_status < 0 && waitpid(m_pid, &status, WNOHANG) == m_pid)
-            m_status = exitStatus(status);
-        return m_status < 0;
-    }
-    // Waits until `done` or the program's end; false for its end.
-    template <class F>
-    bool waitFor(F done)
-    {
-        while (running()) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
-    }
-    // Its status, once it ended; -1 when it had not ended after a minute (a
-    // hang, which the destructor ends).
-    int status()
-    {
-        for (int i = 0; i < 12000 && running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return m_status;
-    }
-
-private:
-    std::string m_err;
-    pid_t m_pid = -1;
-    int m_status = -1;
 };
 
 } // namespace
@@ -428,7 +342,8 @@ TEST_F(VellExportHost, ASaveInPlaceSaysSoOnce)
         SCOPED_TRACE(c.locked);
         fs::permissions(dir.path() / c.locked, fs::perms(0555));
         Running probe(dir, {std::string(c.locked) + "/probe"}, "probe.txt", As::USER, "/usr/bin/touch");
-        const bool locked = probe.status() != 0;
+        const int probed = probe.status();
+        const bool locked = probed != 0 && probed != ZelkTest::CANNOT_DROP_RIGHTS;
         Running run(dir, {"scene.json", "--type", "static", "--normals", "off", "-o", "out/m.zmod", "-q"}, "err.txt",
                     As::USER);
         const int status = run.status();

@@ -5,17 +5,14 @@
 // folder; a model or settings file the user may write, in a folder the user
 // may not add to, is still saved, and on a full disk the earlier model stays;
 // an export in another PID namespace keeps its save in progress.
+#include "tests/support/childprocess.h"
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -56,47 +53,13 @@ bool isHidden(const std::string& name)
     return name.size() > 4 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
 
-constexpr int CANNOT_START = 120;
-constexpr int CANNOT_DROP_RIGHTS = 121;
+using ZelkTest::ChildProcess;
+using ZelkTest::ProgramStart;
 
-// Starts vell-export in `dir` with `args`; `ignored` is a signal it starts
-// ignoring, as under nohup. `asUser`: without the superuser's rights to
-// pass file permissions, which the superuser drops from the program's
-// bounding set so that it keeps none after exec; any other user has none.
-// Its own user id stays, so it still reaches the build it runs from.
-pid_t startExport(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, std::optional<int> ignored,
-                  bool asUser = false, const char* program = VELL_EXPORT, const char* errors = "/dev/null")
+// vell-export started in `dir` with `args`.
+ProgramStart exportIn(const ZelkTest::TempDir& dir, const std::vector<std::string>& args)
 {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child != 0)
-        return child;
-    if (asUser && geteuid() == 0)
-        for (const int right : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-            if (prctl(PR_CAPBSET_DROP, right, 0, 0, 0) != 0)
-                _exit(CANNOT_DROP_RIGHTS);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(s, ignored && *ignored == s ? SIG_IGN : SIG_DFL);
-    const int null = open("/dev/null", O_WRONLY);
-    const int err = open(errors, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (chdir(dir.str().c_str()) != 0 || null < 0 || err < 0)
-        _exit(CANNOT_START);
-    dup2(null, 1);
-    dup2(err, 2);
-    std::vector<char*> argv = {const_cast<char*>(program)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
-    _exit(CANNOT_START);
-}
-
-int exitStatus(int status)
-{
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return ProgramStart(VELL_EXPORT, args, dir.str());
 }
 
 struct Interrupted {
@@ -115,7 +78,7 @@ Interrupted interruptSave(const ZelkTest::TempDir& dir, int signal, std::optiona
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, dir.file(folder).c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0)
         return result;
-    const pid_t child = startExport(dir, {"scene.json", "--normals", "off", "-q"}, ignored);
+    ChildProcess child(exportIn(dir, {"scene.json", "--normals", "off", "-q"}).ignoring(ignored));
     alignas(inotify_event) char buffer[64 * 1024];
     bool sent = false, ended = false;
     const auto drain = [&] {
@@ -126,7 +89,7 @@ Interrupted interruptSave(const ZelkTest::TempDir& dir, int signal, std::optiona
                 if (!event->len || std::string(event->name).rfind(".m.zmod.", 0) != 0)
                     continue;
                 if ((event->mask & IN_CREATE) && !sent && !ended) {
-                    kill(child, signal);
+                    kill(child.pid(), signal);
                     sent = true;
                 }
                 result.renamed = result.renamed || (event->mask & IN_MOVED_FROM);
@@ -134,17 +97,16 @@ Interrupted interruptSave(const ZelkTest::TempDir& dir, int signal, std::optiona
             }
         }
     };
-    int status = 0;
     while (!ended) {
         struct pollfd p = {watch, POLLIN, 0};
         poll(&p, 1, 20);
         drain();
-        ended = waitpid(child, &status, WNOHANG) == child;
+        ended = !child.running();
     }
     // Events of its last moments.
     drain();
     close(watch);
-    result.status = exitStatus(status);
+    result.status = child.status();
     return result;
 }
 
@@ -217,34 +179,21 @@ TEST_F(VellExportSaves, AnInterruptedSaveOntoALinkLeavesNoHiddenFileBesideItsFil
 
 namespace {
 
-// Starts vell-export in `dir` under unshare(1) in a PID namespace of its own,
-// as process `pid` there; everything started is in one process group, whose
-// number is returned.
-pid_t startInPidNamespace(const ZelkTest::TempDir& dir, pid_t pid, const std::string& args)
+// vell-export started in `dir` under unshare(1) in a PID namespace of its
+// own, as process `pid` there; everything started is in one process group,
+// the child's.
+ProgramStart inPidNamespace(const ZelkTest::TempDir& dir, pid_t pid, const std::string& args)
 {
     const std::string script = "echo " + std::to_string(pid - 1) + " > /proc/sys/kernel/ns_last_pid && \"$0\" " +
                                args + "; exit $?";
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child != 0) {
-        setpgid(child, child);
-        return child;
-    }
-    setpgid(0, 0);
-    const int null = open("/dev/null", O_WRONLY);
-    if (chdir(dir.str().c_str()) != 0 || null < 0)
-        _exit(CANNOT_START);
-    dup2(null, 1);
-    dup2(null, 2);
-    execlp("unshare", "unshare", "--pid", "--fork", "--mount-proc", "sh", "-c", script.c_str(), VELL_EXPORT,
-           static_cast<char*>(nullptr));
-    _exit(CANNOT_START);
+    return ProgramStart("unshare", {"--pid", "--fork", "--mount-proc", "sh", "-c", script, VELL_EXPORT}, dir.str())
+        .inOwnGroup();
 }
 
 // Waits until a file whose name starts with `prefix` and holds `part` is
 // made in `folder`, or `process` ends; answers its name, "" for none.
-std::string awaitFile(const std::string& folder, const std::string& prefix, const std::string& part, pid_t process,
-                      int& status)
+std::string awaitFile(const std::string& folder, const std::string& prefix, const std::string& part,
+                      ChildProcess& process)
 {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
@@ -263,7 +212,7 @@ std::string awaitFile(const std::string& folder, const std::string& prefix, cons
                     found = name;
             }
         }
-        if (found.empty() && waitpid(process, &status, WNOHANG) == process)
+        if (found.empty() && !process.running())
             break;
     }
     close(watch);
@@ -285,15 +234,13 @@ TEST_F(VellExportSaves, AnExportInAnotherPidNamespaceKeepsItsSave)
     bool held = false;
     for (int attempt = 0; attempt < 5 && !held; ++attempt) {
         const pid_t pid = ZelkTest::endedProcess();
-        const pid_t group = startInPidNamespace(dir, pid, "scene.json --host-dir other-host -q");
-        int status = 0;
-        const std::string hidden =
-            awaitFile(dir.file("out"), ".m.zmod.", "-" + std::to_string(pid) + "-", group, status);
+        ChildProcess there(inPidNamespace(dir, pid, "scene.json --host-dir other-host -q"));
+        const std::string hidden = awaitFile(dir.file("out"), ".m.zmod.", "-" + std::to_string(pid) + "-", there);
         if (hidden.empty()) {
-            ADD_FAILURE() << "the export in the other namespace ended without a save: " << exitStatus(status);
+            ADD_FAILURE() << "the export in the other namespace ended without a save: " << there.status();
             return;
         }
-        kill(-group, SIGSTOP);
+        kill(-there.pid(), SIGSTOP);
         held = fs::exists(dir.path() / "out" / hidden);
         if (held) {
             const ZelkTest::ProgramRun here =
@@ -301,9 +248,8 @@ TEST_F(VellExportSaves, AnExportInAnotherPidNamespaceKeepsItsSave)
             EXPECT_EQ(here.status, 0) << here.err;
             EXPECT_TRUE(fs::exists(dir.path() / "out" / hidden)) << "the save in progress was taken for dead";
         }
-        kill(-group, SIGCONT);
-        waitpid(group, &status, 0);
-        ASSERT_EQ(exitStatus(status), 0) << "the export in the other namespace failed";
+        kill(-there.pid(), SIGCONT);
+        ASSERT_EQ(there.status(), 0) << "the export in the other namespace failed";
     }
     EXPECT_TRUE(held) << "never held in its save";
     // The export there finished last, and its model is the one left.
@@ -348,16 +294,15 @@ TEST_F(VellExportSaves, AWritableFileInALockedFolderIsSaved)
         const size_t settingsSize = ZelkTest::readFileBytes(plugins / "VellPlugin.cfg").size();
         ZelkTest::writeFileBytes(plugins / "VellPlugin.cfg", std::vector<uint8_t>(settingsSize, 0));
         // The locked folder takes no new file from the user.
-        int status = 0;
         const std::string probe = (c.outMode == 0555 ? "out" : "host/plugins") + std::string("/probe");
-        waitpid(startExport(dir, {probe}, std::nullopt, true, "/usr/bin/touch"), &status, 0);
-        if (exitStatus(status) == CANNOT_DROP_RIGHTS)
+        const int probed = ChildProcess(ProgramStart("/usr/bin/touch", {probe}, dir.str()).asUser()).status();
+        if (probed == ZelkTest::CANNOT_DROP_RIGHTS)
             GTEST_SKIP() << "the superuser's rights cannot be dropped here";
-        ASSERT_NE(exitStatus(status), 0) << c.what;
-        waitpid(startExport(dir, {"scene.json", "--normals", "off", "-q"}, std::nullopt, true), &status, 0);
+        ASSERT_NE(probed, 0) << c.what;
+        const int status = ChildProcess(exportIn(dir, {"scene.json", "--normals", "off", "-q"}).asUser()).status();
         set(out, 0755);
         set(plugins, 0755);
-        ASSERT_EQ(exitStatus(status), 0) << c.what;
+        ASSERT_EQ(status, 0) << c.what;
         EXPECT_NE(ZelkTest::readFileBytes(out / "m.zmod"), model) << c.what << ": the model is replaced";
         EXPECT_EQ(ZelkTest::folderEntries(out.string()), (std::vector<std::string>{"m.zmod", "res"})) << c.what;
         EXPECT_EQ(ZelkTest::folderEntries(plugins.string()), std::vector<std::string>{"VellPlugin.cfg"}) << c.what;
@@ -389,16 +334,15 @@ TEST_F(VellExportSaves, AnInPlaceSaveOnAFullDiskKeepsTheEarlierModel)
     disk.fill();
     fs::permissions(small / "locked/m.zmod", fs::perms(0666));
     fs::permissions(small / "locked", fs::perms(0555));
-    int status = 0;
-    waitpid(startExport(dir, {"scene.json", "-o", "small/locked/m.zmod", "--normals", "off", "-q"}, std::nullopt,
-                        true, VELL_EXPORT, dir.file("errors.txt").c_str()),
-            &status, 0);
+    ChildProcess run(exportIn(dir, {"scene.json", "-o", "small/locked/m.zmod", "--normals", "off", "-q"})
+                         .errorsTo(dir.file("errors.txt"))
+                         .asUser());
+    const int status = run.status();
     fs::permissions(small / "locked", fs::perms(0755));
-    if (exitStatus(status) == CANNOT_DROP_RIGHTS)
+    if (status == ZelkTest::CANNOT_DROP_RIGHTS)
         GTEST_SKIP() << "the superuser's rights cannot be dropped here";
-    const std::vector<uint8_t> said = ZelkTest::readFileBytes(dir.file("errors.txt"));
-    const std::string errors(said.begin(), said.end());
-    EXPECT_EQ(exitStatus(status), 1) << errors;
+    const std::string errors = run.err();
+    EXPECT_EQ(status, 1) << errors;
     EXPECT_NE(errors.find("无法写入文件"), std::string::npos) << errors;
     EXPECT_EQ(ZelkTest::readFileBytes((small / "locked/m.zmod").string()), earlier);
     EXPECT_EQ(ZelkTest::folderEntries((small / "locked").string()), std::vector<std::string>{"m.zmod"});

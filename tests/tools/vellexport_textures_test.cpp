@@ -3,6 +3,7 @@
 // system that takes no write, leaves the earlier copy under the target root
 // byte for byte and the export answers failure; what a stopped copy leaves
 // hidden goes with the signal, or with the next export's copy at the latest.
+#include "tests/support/childprocess.h"
 #include "tests/support/savefiles.h"
 #include "tests/support/testsupport.h"
 
@@ -12,7 +13,6 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,22 +72,7 @@ StoppedCopy stopCopy(const ZelkTest::TempDir& dir, const std::string& folder, co
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_FROM) < 0)
         return result;
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int s : {SIGINT, SIGTERM, SIGHUP})
-            std::signal(s, SIG_DFL);
-        const int null = open("/dev/null", O_WRONLY);
-        if (chdir(dir.str().c_str()) != 0 || null < 0)
-            _exit(120);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(VELL_EXPORT, VELL_EXPORT, "scene.json", "-q", static_cast<char*>(nullptr));
-        _exit(120);
-    }
+    ZelkTest::ChildProcess child(ZelkTest::ProgramStart(VELL_EXPORT, {"scene.json", "-q"}, dir.str()));
     const std::string prefix = "." + name + ".";
     alignas(inotify_event) char events[16 * 1024];
     const auto watchEvents = [&] {
@@ -97,24 +82,23 @@ StoppedCopy stopCopy(const ZelkTest::TempDir& dir, const std::string& folder, co
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 if (!event->len || std::string_view(event->name).rfind(prefix, 0) != 0)
                     continue;
-                if ((event->mask & IN_CREATE) && !result.sent) {
-                    kill(child, signal);
+                // Not once it has ended: its number may be another's.
+                if ((event->mask & IN_CREATE) && !result.sent && child.running()) {
+                    kill(child.pid(), signal);
                     result.sent = true;
                 }
                 result.renamed = result.renamed || (event->mask & IN_MOVED_FROM);
             }
         }
     };
-    int status = 0;
-    for (bool ended = false; !ended;) {
+    while (child.running()) {
         struct pollfd p = {watch, POLLIN, 0};
         poll(&p, 1, 20);
         watchEvents();
-        ended = waitpid(child, &status, WNOHANG) == child;
     }
     watchEvents();
     close(watch);
-    result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    result.status = child.status();
     return result;
 }
 

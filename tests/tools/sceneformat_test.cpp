@@ -864,37 +864,37 @@ TEST(SceneFormatDoc, BoneValuesThatAreNotFiniteFailTheExport)
          R"({"name": "Distant", "tm": {"translation": [3.4e38, 3.4e38, 3.4e38]}},
             {"name": "Returning", "parent": "Distant", "tm": {"translation": [-3.4e38, -3.4e38, -3.4e38]}})",
          {"1个骨骼未能导出", "骨骼[Returning]:初始变换不是有限值；动画关键帧不是有限值"},
-         {"1个骨骼未能导出", "骨骼[Returning]:动画关键帧不是有限值"}},
+         {"1个骨骼未能导出", "骨骼[Returning]:动画关键帧不是有限值"}, true, {}},
         {"a rest scale past the range",
          R"({"name": "Tiny", "tm": {"scale": [1e-30, 1e-30, 1e-30]}},
             {"name": "Huge", "parent": "Tiny", "tm": {"scale": [1e30, 1e30, 1e30], "translation": [1e30, 0, 0]}})",
          {"骨骼[Huge]:初始变换不是有限值；动画关键帧不是有限值"},
-         {"骨骼[Huge]:动画关键帧不是有限值"}},
+         {"骨骼[Huge]:动画关键帧不是有限值"}, true, {}},
         {"a key past the range",
          R"({"name": "Below", "tm": {"translation": [-3.4e38, -3.4e38, -3.4e38]}},
             {"name": "Thrown", "parent": "Below",
              "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 0]}}, {"tick": 4800, "matrix": {"translation": [3.4e38, 3.4e38, 3.4e38]}}]})",
          {"骨骼[Thrown]:动画关键帧不是有限值"},
-         {"骨骼[Thrown]:动画关键帧不是有限值"}},
+         {"骨骼[Thrown]:动画关键帧不是有限值"}, true, {}},
         {"a parent scaled by 0",
          R"({"name": "Flat", "tm": {"scale": [0, 0, 0]}}, {"name": "Under", "parent": "Flat", "tm": {"translation": [1, 2, 3]}})",
          {"1个骨骼未能导出", "骨骼[Under]:父节点变换不可逆"},
-         {"1个骨骼未能导出", "骨骼[Under]:父节点变换不可逆"}},
+         {"1个骨骼未能导出", "骨骼[Under]:父节点变换不可逆"}, true, {}},
         {"a parent scaled by 0 at one key",
          R"({"name": "Flat", "tm": [{"tick": 0, "matrix": {}}, {"tick": 1600, "matrix": {"scale": [0, 0, 0]}}, {"tick": 1760, "matrix": {}}]},
             {"name": "Under", "parent": "Flat", "tm": {"translation": [1, 2, 3]}})",
          {"骨骼[Under]:父节点变换不可逆"},
-         {"骨骼[Under]:父节点变换不可逆"}},
+         {"骨骼[Under]:父节点变换不可逆"}, true, {}},
         {"a parent scaled by 1e-3",
          R"({"name": "Small", "tm": {"scale": [1e-3, 1e-3, 1e-3]}}, {"name": "Under", "parent": "Small", "tm": {"translation": [1, 2, 3]}})",
          {},
-         {}},
+         {}, true, {}},
         {"a bind transform of scale 0",
          R"({"name": "Flat", "object": {"type": "dummy"}}, )" + hide +
              R"(, "boneInitTms": [{"bone": "Flat", "tm": {"scale": [0, 0, 0]}}]}]}})",
          {"1个网格未能导出", "网格[Hide]:绑定变换不可逆", "1个骨骼未能导出", "骨骼[Flat]:绑定变换不可逆"},
          {},
-         false},
+         false, {}},
         {"a bind transform of scale 0 weighed by 0",
          R"({"name": "Flat", "object": {"type": "dummy"}}, {"name": "Other", "object": {"type": "dummy"}},
             {"name": "Hide", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]},
@@ -908,7 +908,7 @@ TEST(SceneFormatDoc, BoneValuesThatAreNotFiniteFailTheExport)
          R"({"name": "Flat", "object": {"type": "dummy"}}, )" + hide + R"(, "skinInitTm": {"scale": [0, 0, 0]}}]}})",
          {"网格[Hide]:绑定变换不可逆", "骨骼[Hide]:蒙皮网格的绑定变换不可逆"},
          {},
-         false},
+         false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -924,10 +924,12 @@ TEST(SceneFormatDoc, BoneValuesThatAreNotFiniteFailTheExport)
             EXPECT_EQ(run.status, lines.empty() ? 0 : 1) << run.err;
             for (const std::string& line : lines)
                 EXPECT_TRUE(says(run, line)) << line << "\n" << run.err;
-            if (lines.empty())
+            if (lines.empty()) {
                 EXPECT_FALSE(says(run, "未能导出")) << run.err;
-            if (!c.absent.empty())
+            }
+            if (!c.absent.empty()) {
                 EXPECT_FALSE(says(run, c.absent)) << run.err;
+            }
         }
     }
 }

@@ -1261,19 +1261,21 @@ TEST(ModelFormatDoc, TextureSetsAndColoursComeFromTheirChannels)
 }
 
 // A vertex with one influence weighs 255, whatever its weight; shares are
-// rounded down.
+// rounded down, a share within float error below a step taken as it.
 TEST(ModelFormatDoc, ALoneInfluenceWeighs255)
 {
     const FormatDoc::Export exported(
-        FormatDoc::scene(R"({"name": "Bip01", "object": {"type": "dummy"}}, {"name": "Bip02", "object": {"type": "dummy"}},
+        FormatDoc::scene(
+            R"({"name": "Bip01", "object": {"type": "dummy"}}, {"name": "Bip02", "object": {"type": "dummy"}},
                             {"name": "Strip", "object": {"type": "mesh",
-                             "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0], [2, 0, 0], [2, 1, 0]],
-                                      "faces": [[0, 1, 2], [1, 3, 2], [1, 4, 3], [4, 5, 3]]},
+                             "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0], [2, 0, 0], [2, 1, 0],
+                                                [3, 0, 0]],
+                                      "faces": [[0, 1, 2], [1, 3, 2], [1, 4, 3], [4, 5, 3], [4, 6, 5]]},
                              "modifiers": [{"type": "skin", "bones": ["Bip01", "Bip02"],
                                "weights": [[[0, 0.007]], [[1, 0.3]], [[0, 1]], [[1, 2.5]], [[0, 0.5], [1, 0.5]],
-                                           [[0, 0.1], [1, 0.1]]]}]}}, )" +
-                             std::string(FormatDoc::AABB_NODE),
-                         kAnimated),
+                                           [[0, 0.1], [1, 0.1]], [[0, 0.288], [1, 0.12]]]}]}}, )" +
+                std::string(FormatDoc::AABB_NODE),
+            kAnimated),
         kTemplates, kDefaultTexture);
     ASSERT_TRUE(exported.ok());
     const FormatDoc::ModelFile& file = exported.file;
@@ -1282,8 +1284,15 @@ TEST(ModelFormatDoc, ALoneInfluenceWeighs255)
         Vec3 at;
         std::array<uint8_t, 4> weights;
     } cases[] = {
-        {{0, 0, 0}, {255, 0, 0, 0}}, {{1, 0, 0}, {255, 0, 0, 0}}, {{0, 0, 1}, {255, 0, 0, 0}},
-        {{1, 0, 1}, {255, 0, 0, 0}}, {{2, 0, 0}, {127, 127, 0, 0}}, {{2, 0, 1}, {127, 127, 0, 0}},
+        {{0, 0, 0}, {255, 0, 0, 0}},
+        {{1, 0, 0}, {255, 0, 0, 0}},
+        {{0, 0, 1}, {255, 0, 0, 0}},
+        {{1, 0, 1}, {255, 0, 0, 0}},
+        {{2, 0, 0}, {127, 127, 0, 0}},
+        {{2, 0, 1}, {127, 127, 0, 0}},
+        // Shares of 180 and 75 exactly, which the float weights fall short
+        // of by less than float error.
+        {{3, 0, 0}, {180, 75, 0, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sub.bytes4(vertexNear(sub, c.at), FormatDoc::WEIGHTS), c.weights) << c.at.x << " " << c.at.z;

@@ -99,11 +99,13 @@ private:
     void* m_iface;
 };
 
-// The bind matrix of a bone from its transform at bind time: the inverse of
-// its world transform as the engine composes it at the bind pose, in engine
-// axes. That is the inverse of the init transform, followed by the scale the
-// bone's export removed from its rest transform (`removed`, a dummy's): the
-// matrix then agrees with the bone's stored transform.
+// The bind matrix of a bone from its init transform (by default its
+// transform at tick 0): the inverse of the init transform in engine axes,
+// followed by the scale the bone's export removed from its rest transform
+// (`removed`, a dummy's, taken at the first exported frame), which the
+// bone's stored frame lacks. A vertex weighted to a dummy is therefore
+// where the host puts it only while the dummy's scale is that frame's: the
+// engine gets no scale for a dummy to follow.
 Zelk::Matrix4 bindMatrixOf(Matrix3 boneInit, const Point3& removed)
 {
     boneInit.Invert();

@@ -46,7 +46,13 @@ void KeyFrameArray<T>::serialize(Archive& archive, int32_t version)
 template <class T>
 void KeyFrameArray<T>::sample(int32_t rangeIndex, uint32_t time, void* out) const
 {
-    getValue(rangeIndex, time, *static_cast<T*>(out), true);
+    sample(rangeIndex, time, out, true);
+}
+
+template <class T>
+void KeyFrameArray<T>::sample(int32_t rangeIndex, uint32_t time, void* out, bool loop) const
+{
+    getValue(rangeIndex, time, *static_cast<T*>(out), loop);
 }
 
 template <class T>

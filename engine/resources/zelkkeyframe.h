@@ -33,6 +33,10 @@ public:
     // The value at `time` (ms) of range `rangeIndex`, looping, into `out`,
     // which points to a value of the array's type.
     virtual void sample(int32_t rangeIndex, uint32_t time, void* out) const = 0;
+    // The same, looping or not (getValue's `loop`): without, a time before
+    // the range's first key gives that key, one more than a millisecond past
+    // its last the last.
+    virtual void sample(int32_t rangeIndex, uint32_t time, void* out, bool loop) const = 0;
     // Bytes of one value `sample` writes: 4, 12 or 16.
     virtual uint32_t getValueSize() const = 0;
 
@@ -101,6 +105,7 @@ public:
     void serialize(Archive& archive, int32_t version) override;
     int32_t getKeyCount() const override { return static_cast<int32_t>(m_keys.size()); }
     void sample(int32_t rangeIndex, uint32_t time, void* out) const override;
+    void sample(int32_t rangeIndex, uint32_t time, void* out, bool loop) const override;
     uint32_t getValueSize() const override { return sizeof(T); }
 
     // Sampling. A range index outside the list, a negative first key or a

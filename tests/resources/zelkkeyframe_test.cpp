@@ -59,6 +59,8 @@ TEST(KeyFrameArray, SamplingTable)
         {"on the last key", k3, {}, 0, 200, false, 20.0f},
         {"1 ms past the last key still interpolates", k3, {}, 0, 201, false, 20.1f},
         {"2 ms past the last key holds it", k3, {}, 0, 202, false, 20.0f},
+        {"past the last key by more than the span holds it", k3, {}, 0, 5000, false, 20.0f},
+        {"before the first key holds it", {100, 200, 300}, {}, 0, 50, false, 0.0f},
         {"looping wraps with period span+1", k3, {}, 0, 250, true, 4.9f},
         {"loop inside the span", k3, {}, 0, 150, true, 15.0f},
         {"duplicate times: on the key", {100, 100}, {}, 0, 100, false, 0.0f},
@@ -87,6 +89,17 @@ TEST(KeyFrameArray, SamplingTable)
         float out = -1.0f;
         a.getValue(c.rangeIndex, c.time, out, c.loop);
         EXPECT_FLOAT_EQ(out, c.expected) << c.what;
+        // The same through the base class, with the loop flag and, looping,
+        // without it.
+        const BaseKeyFrameArray& base = a;
+        out = -1.0f;
+        base.sample(c.rangeIndex, c.time, &out, c.loop);
+        EXPECT_FLOAT_EQ(out, c.expected) << c.what << ", sampled";
+        if (c.loop) {
+            out = -1.0f;
+            base.sample(c.rangeIndex, c.time, &out);
+            EXPECT_FLOAT_EQ(out, c.expected) << c.what << ", sampled looping";
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace Zelk;
@@ -458,6 +459,79 @@ TEST_F(ModelTest, MaterialTracksPlayInEverySequenceAndWriteWhatTheirKeysHold)
             ASSERT_NE(played, nullptr);
             const std::vector<float>& expected = sequence == 0 ? c.first : c.second;
             EXPECT_EQ(floatsOf(played, c.param, expected.size()), expected);
+        }
+    }
+}
+
+// Keys without ranges serve every sequence with one list, whose span is no
+// sequence's period: a sequence before the list holds its first key and one
+// past it its last, never wrapping to an earlier sequence's keys. Keys with
+// ranges loop over their range, as bone tracks do.
+TEST_F(ModelTest, MaterialKeysWithoutRangesHoldTheirEndsAndKeysWithRangesLoop)
+{
+    struct Case {
+        const char* name;
+        std::vector<BaseKeyFrameArray::AnimRange> ranges;
+        int32_t sequence;
+        uint32_t playedMs;
+        // The value: v for a float, (v, 2v, 3v) for a colour.
+        float v;
+    };
+    const std::vector<BaseKeyFrameArray::AnimRange> looped = {{0, 1}, {0, 1}, {0, 1}};
+    // Keys 1 at 1000 ms and 2 at 2000 ms; sequences 0-800, 1000-2000 and
+    // 1500-4000 ms.
+    const Case cases[] = {
+        {"without ranges, before the first key", {}, 0, 400, 1.0f},
+        {"without ranges, between the keys", {}, 1, 500, 1.5f},
+        {"without ranges, on the last key", {}, 2, 500, 2.0f},
+        {"without ranges, past the last key", {}, 2, 1000, 2.0f},
+        {"without ranges, past the last key by more than the keys' span", {}, 2, 2400, 2.0f},
+        {"with ranges, before the first key", looped, 0, 400, 1.0f},
+        {"with ranges, between the keys", looped, 1, 500, 1.5f},
+        // 2500 ms is 1500 past the first key: 499 into the second round.
+        {"with ranges, past the last key loops", looped, 2, 1000, 1.499f},
+        {"with ranges, past the last key by more than the span loops", looped, 2, 2400, 1.898f},
+    };
+    for (const Case& c : cases) {
+        for (bool colour : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (colour ? ", colour" : ", float"));
+            RefPtr<ModelData> data = RefPtr<ModelData>::adopt(new ModelData);
+            data->addMesh(makeMesh("body", {makeTriangle(0, 1, "skin")}));
+            const float stored[4] = {9, 9, 9, 9};
+            data->getMeshes()[0]->getSubMeshes()[0]->getMaterial()->setParam(FixedString("g_Tint"), stored, 16);
+            RefPtr<AnimationData> anim = RefPtr<AnimationData>::adopt(new AnimationData);
+            anim->getSequences() = {{1, 0, 800, 0}, {2, 1000, 2000, 0}, {3, 1500, 4000, 0}};
+            auto* t = new MaterialParamTrack;
+            t->setMeshName(FixedString("body"));
+            t->setMaterialName(FixedString("skin"));
+            t->setParameterName(FixedString("g_Tint"));
+            if (colour) {
+                auto* k = new KeyFrameArray<Vector3>();
+                k->getKeys() = {{1000, Vector3(1, 2, 3)}, {2000, Vector3(2, 4, 6)}};
+                k->getRanges() = c.ranges;
+                t->setKeys(MaterialParamTrack::KEYS_VECTOR3, k);
+            } else {
+                auto* k = new KeyFrameArray<float>();
+                k->getKeys() = {{1000, 1.0f}, {2000, 2.0f}};
+                k->getRanges() = c.ranges;
+                t->setKeys(MaterialParamTrack::KEYS_FLOAT, k);
+            }
+            anim->addMaterialParamTrack(t);
+            data->addAnimation(anim.get());
+
+            Model model;
+            model.setModelData(data.get());
+            AnimPlayTrack* track = model.playAnimation(0, c.sequence, AnimPlayParams());
+            ASSERT_NE(track, nullptr);
+            model.update(c.playedMs);
+            ASSERT_EQ(track->time, anim->getSequences()[size_t(c.sequence)].startMs + c.playedMs);
+            const Material* played = model.getMeshInstances()[0]->getSubMeshInstances()[0]->resolveMaterial(nullptr);
+            ASSERT_NE(played, nullptr);
+            const std::vector<float> got = floatsOf(played, "g_Tint", 4);
+            const std::vector<float> want =
+                colour ? std::vector<float>{c.v, 2 * c.v, 3 * c.v, 9} : std::vector<float>{c.v, 9, 9, 9};
+            for (size_t i = 0; i < 4; ++i)
+                EXPECT_NEAR(got[i], want[i], 1e-5f) << "float " << i;
         }
     }
 }

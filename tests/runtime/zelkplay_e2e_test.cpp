@@ -18,6 +18,11 @@
 //   against the parameter's value at the tick (a colour's alpha: at tick 0,
 //   which is what the file stores).
 //
+// A scene is also exported over fewer frames than its sequences cover
+// (vell-export --frames): there the host is looked at within the exported
+// frames, a tick past them taken as the last exported frame and one before
+// them as the first, which is what the file holds.
+//
 // The bounds are what the export's thresholds allow (tests/support/
 // hostpose.h): over each bone's chain, the position threshold as the
 // parent's world stretches it, and the rotation angle the rotation threshold
@@ -54,10 +59,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -77,6 +84,13 @@ public:
         MaxSDK::SceneExportBlock block;
         Zelk::RefPtr<Zelk::Resource> data;
         Zelk::ModelData* model = nullptr;
+        // The exported frames, as ticks.
+        MaxSDK::TimeValue firstTick = 0;
+        MaxSDK::TimeValue lastTick = 0;
+
+        // The tick whose host the file holds for `tick`: held to the
+        // exported frames.
+        MaxSDK::TimeValue exportedTick(MaxSDK::TimeValue tick) const { return std::clamp(tick, firstTick, lastTick); }
     };
 
     PlayBench()
@@ -100,22 +114,35 @@ public:
 
     // The scene as the host reads it, made the running host; with
     // `exported`, also exported and its model loaded (null model and a
-    // failure when either fails).
-    Scene& scene(const std::string& name, bool exported = true)
+    // failure when either fails). `frames` (FIRST:LAST) exports other frames
+    // than the scene's, to a file of their own.
+    Scene& scene(const std::string& name, bool exported = true, const std::string& frames = "")
     {
-        Scene& s = m_scenes[name];
+        Scene& s = m_scenes[name + " " + frames];
         if (!s.host) {
             MaxSDK::SceneLoadResult loaded = MaxSDK::loadSceneFile(m_folder + "/" + name + ".json");
             EXPECT_TRUE(loaded) << loaded.error;
             s.host = std::move(loaded.scene);
             s.block = loaded.exportBlock.value_or(MaxSDK::SceneExportBlock{});
+            std::optional<std::array<int, 2>> range = s.block.frames;
+            if (!frames.empty())
+                range = std::array<int, 2>{std::stoi(frames), std::stoi(frames.substr(frames.find(':') + 1))};
+            if (s.host) {
+                const MaxSDK::Interval animRange = s.host->GetAnimRange();
+                s.firstTick = range ? (*range)[0] * s.host->ticksPerFrame() : animRange.Start();
+                s.lastTick = range ? (*range)[1] * s.host->ticksPerFrame() : animRange.End();
+            }
         }
         if (s.host)
             s.host->makeCurrent();
         if (exported && s.host && !s.model) {
-            const ProgramRun run = runProgram(m_folder, VELL_EXPORT, shellQuote(name + ".json") + " -q");
+            std::string file = frames.empty() ? name : name + "-" + frames;
+            std::replace(file.begin(), file.end(), ':', '-');
+            const std::string options =
+                frames.empty() ? "" : " --frames " + frames + " -o " + shellQuote("out/" + file + ".zmod");
+            const ProgramRun run = runProgram(m_folder, VELL_EXPORT, shellQuote(name + ".json") + " -q" + options);
             EXPECT_EQ(run.status, 0) << run.err;
-            const std::string path = m_folder + "/out/" + name + ".zmod";
+            const std::string path = m_folder + "/out/" + file + ".zmod";
             s.data = Zelk::RefPtr<Zelk::Resource>::adopt(
                 m_root->getResourceManager()->getResource(Zelk::FixedString(path.c_str()), 0));
             s.model = dynamic_cast<Zelk::ModelData*>(s.data.get());
@@ -269,7 +296,7 @@ std::vector<std::string> playAndCheck(PlayBench::Scene& s, Check check, size_t& 
             std::vector<std::string> found;
             for (const std::string& p : pose.problems)
                 found.push_back(p);
-            const MaxSDK::TimeValue tick = MaxSDK::TimeValue(cp.timeMs * 24 / 5);
+            const MaxSDK::TimeValue tick = s.exportedTick(MaxSDK::TimeValue(cp.timeMs * 24 / 5));
             runCheck(check, s, instance, pose, tick, cp.exact ? KeyTolerance{} : keyTolerance(s.block), found, checked);
             for (const std::string& f : found)
                 failures.push_back(at + f);
@@ -281,16 +308,23 @@ std::vector<std::string> playAndCheck(PlayBench::Scene& s, Check check, size_t& 
 struct PlayCase {
     const char* scene;
     Check check;
+    // FIRST:LAST: exported over these frames rather than the scene's.
+    const char* frames = "";
 };
 
 void PrintTo(const PlayCase& c, std::ostream* out)
 {
     *out << c.scene << " " << checkName(c.check);
+    if (*c.frames)
+        *out << " over frames " << c.frames;
 }
 
 std::string caseName(const testing::TestParamInfo<PlayCase>& info)
 {
-    return std::string(info.param.scene) + "_" + checkName(info.param.check);
+    std::string frames = info.param.frames;
+    if (!frames.empty())
+        frames = "_frames" + frames.replace(frames.find(':'), 1, "to");
+    return std::string(info.param.scene) + frames + "_" + checkName(info.param.check);
 }
 
 } // namespace
@@ -317,7 +351,7 @@ class PlayedAsTheHostShows : public PlayBenchTest, public testing::WithParamInte
 
 TEST_P(PlayedAsTheHostShows, AtFramesAndBetweenThem)
 {
-    PlayBench::Scene& s = bench().scene(GetParam().scene);
+    PlayBench::Scene& s = bench().scene(GetParam().scene, true, GetParam().frames);
     ASSERT_NE(s.model, nullptr);
     size_t checked = 0;
     const std::vector<std::string> failures = playAndCheck(s, GetParam().check, checked);
@@ -328,17 +362,21 @@ TEST_P(PlayedAsTheHostShows, AtFramesAndBetweenThem)
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << checked << " checks off the host:" << shown;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, PlayedAsTheHostShows,
-                         testing::Values(PlayCase{"materials", Check::MATERIALS}, PlayCase{"materials", Check::BONES},
-                                         PlayCase{"materials", Check::VERTICES}, PlayCase{"materials", Check::FACING},
-                                         PlayCase{"scaleddummy", Check::BONES},
-                                         PlayCase{"scaleddummy", Check::VERTICES},
-                                         PlayCase{"scaleddummy", Check::FACING}, PlayCase{"mirroredpart", Check::BONES},
-                                         PlayCase{"mirroredpart", Check::VERTICES},
-                                         PlayCase{"mirroredpart", Check::FACING}, PlayCase{"notetracks", Check::BONES},
-                                         PlayCase{"notetracks", Check::VERTICES},
-                                         PlayCase{"notetracks", Check::FACING}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, PlayedAsTheHostShows,
+    testing::Values(PlayCase{"materials", Check::MATERIALS}, PlayCase{"materials", Check::BONES},
+                    PlayCase{"materials", Check::VERTICES}, PlayCase{"materials", Check::FACING},
+                    PlayCase{"scaleddummy", Check::BONES}, PlayCase{"scaleddummy", Check::VERTICES},
+                    PlayCase{"scaleddummy", Check::FACING}, PlayCase{"mirroredpart", Check::BONES},
+                    PlayCase{"mirroredpart", Check::VERTICES}, PlayCase{"mirroredpart", Check::FACING},
+                    PlayCase{"notetracks", Check::BONES}, PlayCase{"notetracks", Check::VERTICES},
+                    PlayCase{"notetracks", Check::FACING},
+                    // Sequence 2 (frames 10-20) after the exported frames and
+                    // running past them; sequence 1 (frames 0-8) before them.
+                    PlayCase{"materials", Check::MATERIALS, "0:8"}, PlayCase{"materials", Check::BONES, "0:8"},
+                    PlayCase{"materials", Check::MATERIALS, "0:14"}, PlayCase{"materials", Check::BONES, "0:14"},
+                    PlayCase{"materials", Check::MATERIALS, "12:20"}, PlayCase{"materials", Check::BONES, "12:20"}),
+    caseName);
 
 namespace {
 

@@ -733,6 +733,12 @@ FormatDoc::Matrix toArray(const Zelk::Matrix4& m)
     return out;
 }
 
+// The length of row r (an axis) of a stored matrix.
+float axisLength(const FormatDoc::Matrix& m, size_t r)
+{
+    return std::sqrt(m[4 * r] * m[4 * r] + m[4 * r + 1] * m[4 * r + 1] + m[4 * r + 2] * m[4 * r + 2]);
+}
+
 const std::string kAnimated = FormatDoc::ANIMATED_BLOCK;
 const std::vector<std::string>& kDefaultTexture = FormatDoc::DEFAULT_TEXTURE;
 
@@ -800,8 +806,10 @@ TEST(ModelFormatDoc, RotationKeysAreTheLocalRotationInEngineAxes)
         expectMatrixNear(bone->transform, toArray(ZelkTest::engineLocalTransform(host.node(c.bone), 0)),
                          "the rest transform against the host's");
     }
-    // A scale along the host's x, y, z is stored along x, z, y.
+    // A scale along the host's x, y, z is stored along x, z, y; a mirror
+    // is folded into the scale keys, all three negated.
     expectVec3(vec3(model.animations[0].track("Bip01")->scale.keys.at(0).value), {2, 4, 3}, "scale key");
+    expectVec3(vec3(model.animations[0].track("Bip03")->scale.keys.at(0).value), {-1, -1, -1}, "mirrored scale key");
 }
 
 // The identity and a quarter turn about the host's z (the engine's y) as
@@ -915,11 +923,7 @@ TEST(ModelFormatDoc, ADummysScaleIsNotExportedAndWhatIsBelowItStaysInPlace)
     const FormatDoc::Bone& dummy = model.bones.at(1);
     ASSERT_EQ(dummy.name, "Dum");
     for (size_t r = 0; r < 3; ++r)
-        EXPECT_NEAR(std::sqrt(dummy.transform[4 * r] * dummy.transform[4 * r] +
-                              dummy.transform[4 * r + 1] * dummy.transform[4 * r + 1] +
-                              dummy.transform[4 * r + 2] * dummy.transform[4 * r + 2]),
-                    1.0f, 1e-5f)
-            << "row " << r;
+        EXPECT_NEAR(axisLength(dummy.transform, r), 1.0f, 1e-5f) << "row " << r;
     expectVec3(translationRow(dummy.transform), {0, 4, 0}, "dummy position");
     for (const FormatDoc::Key& k : model.animations.at(0).track("Dum")->scale.keys)
         expectVec3(vec3(k.value), {1, 1, 1}, "dummy scale key");
@@ -945,6 +949,127 @@ TEST(ModelFormatDoc, ADummysScaleIsNotExportedAndWhatIsBelowItStaysInPlace)
         expectMatrixNear(world, toArray(ZelkTest::engineTransform(host.node(name)->GetNodeTM(4800))),
                          "world at the last frame");
     }
+}
+
+// What a dummy's keys and those of the nodes below it hold. A mirrored
+// dummy's mirror is folded into its scale keys, -1, -1, -1, with its
+// rotation. A node turned relative to a dummy of unequal scales is sheared
+// relative to the dummy as exported: its rest transform holds that exactly,
+// so the rest transforms still give the host's world, but its keys (a
+// scale, a rotation, a translation) cannot, and its first keys compose
+// another transform. Below a uniform scale, or not turned against the
+// unequal axes, the first keys compose the rest transform.
+TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
+{
+    const std::string nodes =
+        R"({"name": "Mirror", "object": {"type": "dummy"}, "tm": {"scale": [-1, 1, 1], "translation": [0, 0, 2]}},
+           {"name": "Squash", "object": {"type": "dummy"}, "tm": {"scale": [1, 1, 3]},
+            "children": [{"name": "Turned", "localTm": {"rotation": [0, 45, 0], "translation": [1, 0, 0]}},
+                         {"name": "Spun", "localTm": {"rotation": [0, 0, 45], "translation": [1, 0, 0]}},
+                         {"name": "Level", "localTm": {"translation": [1, 0, 0]}}]},
+           {"name": "Even", "object": {"type": "dummy"}, "tm": {"scale": [2, 2, 2]},
+            "children": [{"name": "Tilted", "localTm": {"rotation": [0, 45, 0], "translation": [1, 0, 0]}}]}, )" +
+        std::string(FormatDoc::AABB_NODE);
+    const ExportedWithHost exported(nodes);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::Model& model = exported.file.content;
+    ASSERT_EQ(model.animations.size(), 1u);
+    const struct {
+        const char* bone;
+        bool dummy;
+        std::vector<float> scale; // a dummy's scale keys
+        // How far the first keys' transform is from the rest transform: its
+        // largest difference in one element.
+        float keysOff;
+    } cases[] = {
+        {"Mirror", true, {-1, -1, -1}, 0.0f},
+        {"Squash", true, {1, 1, 1}, 0.0f},
+        {"Even", true, {1, 1, 1}, 0.0f},
+        // Rest rows (0.71, -2.12, 0) and (0.71, 2.12, 0); the keys scale the
+        // turned rows by 3 and 1: (2.12, -2.12, 0) and (0.71, 0.71, 0).
+        {"Turned", false, {}, 3 * std::sqrt(0.5f) - std::sqrt(0.5f)},
+        {"Spun", false, {}, 0.0f},
+        {"Level", false, {}, 0.0f},
+        {"Tilted", false, {}, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bone);
+        const auto bone = std::find_if(model.bones.begin(), model.bones.end(),
+                                       [&](const FormatDoc::Bone& b) { return b.name == c.bone; });
+        ASSERT_NE(bone, model.bones.end());
+        const FormatDoc::BoneTrack* track = model.animations[0].track(c.bone);
+        ASSERT_NE(track, nullptr);
+        ASSERT_FALSE(track->rotation.keys.empty());
+        const FormatDoc::Matrix keys = FormatDoc::keyTransform(
+            track->scale.keys.at(0).value, track->rotation.keys.at(0).value, track->translation.keys.at(0).value);
+        float off = 0.0f;
+        for (size_t i = 0; i < 16; ++i)
+            off = std::max(off, std::abs(keys[i] - bone->transform[i]));
+        EXPECT_NEAR(off, c.keysOff, 1e-4f);
+        if (c.dummy) {
+            for (size_t r = 0; r < 3; ++r)
+                EXPECT_NEAR(axisLength(bone->transform, r), 1.0f, 1e-5f) << "row " << r;
+            for (const FormatDoc::Key& k : track->scale.keys)
+                expectVec3(vec3(k.value), vec3(c.scale), "scale key");
+        } else {
+            expectMatrixNear(FormatDoc::worldTransform(model.bones, size_t(bone - model.bones.begin())),
+                             toArray(ZelkTest::engineTransform(exported.host.node(c.bone)->GetNodeTM(0))),
+                             "the rest transforms against the host's world");
+        }
+    }
+    // The mirror's rotation: a half turn about x, which with the scale -1
+    // leaves the mirror along x.
+    std::vector<float> half = model.animations[0].track("Mirror")->rotation.keys.at(0).value;
+    if (half.at(0) < 0.0f)
+        for (float& v : half)
+            v = -v;
+    expectQuaternion(half, {1, 0, 0, 0}, "the mirrored dummy's rotation");
+}
+
+// A vertex weighted to a dummy itself: the dummy's bind matrix is the
+// inverse of its init transform (tick 0) followed by the scale its export
+// removed at the first exported frame, which the dummy's stored frame
+// lacks. So the vertex is where the host puts it at that frame; the keys
+// give the dummy no scale, and once the host's scale has grown the engine's
+// vertex stays behind.
+TEST(ModelFormatDoc, AVertexWeightedToADummyKeepsTheDummysScaleAtTheFirstExportedFrame)
+{
+    const std::string nodes =
+        R"({"name": "Grow", "object": {"type": "dummy"},
+            "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 5]}},
+                   {"tick": 1600, "matrix": {"scale": [2, 2, 2], "translation": [0, 0, 5]}},
+                   {"tick": 4800, "matrix": {"scale": [4, 4, 4], "translation": [0, 0, 5]}}]},
+           {"name": "Skin", "object": {"type": "mesh",
+             "mesh": {"verts": [[1, 0, 0], [2, 0, 0], [1, 1, 0]], "faces": [[0, 1, 2]]},
+             "modifiers": [{"type": "skin", "bones": ["Grow"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}}, )" +
+        std::string(FormatDoc::AABB_NODE);
+    const FormatDoc::Export exported(FormatDoc::scene(nodes, kAnimated + R"(, "frames": [10, 30])"), kTemplates,
+                                     kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::Model& model = exported.file.content;
+    const FormatDoc::SubMesh& sub = model.mesh("Skin")->subMeshes.at(0);
+    ASSERT_EQ(sub.patches.size(), 1u);
+    ASSERT_EQ(sub.patches[0].bones.size(), 1u);
+    const size_t grow = sub.patches[0].bones[0];
+    ASSERT_EQ(model.bones.at(grow).name, "Grow");
+    // The inverse of the init transform, a translation by (0, 0, -5) in the
+    // host, followed by the scale 2 of frame 10 (not tick 0's 1).
+    expectMatrixNear(sub.patches[0].matrices[0], FormatDoc::Matrix{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, -10, 0, 1},
+                     "bind matrix");
+
+    // Host (1, 0, 0) lies (1, 0, -5) from the dummy at tick 0: at a scale of
+    // s the host puts it at (s, 0, 5 - 5s).
+    const Vec3 stored = vec3(sub.floats(vertexNear(sub, FormatDoc::engineAxes(1, 0, 0)), FormatDoc::POSITION, 3));
+    const Vec3 bound = FormatDoc::transformPoint(sub.patches[0].matrices[0], stored);
+    expectVec3(FormatDoc::transformPoint(FormatDoc::worldTransform(model.bones, grow), bound),
+               FormatDoc::engineAxes(2, 0, -5), "posed at the first exported frame");
+    const FormatDoc::BoneTrack* track = model.animations.at(0).track("Grow");
+    ASSERT_NE(track, nullptr);
+    const FormatDoc::Matrix last = FormatDoc::keyTransform(
+        track->scale.keys.back().value, track->rotation.keys.back().value, track->translation.keys.back().value);
+    expectVec3(vec3(track->scale.keys.back().value), {1, 1, 1}, "the dummy's last scale key");
+    // At frame 30 the host's is at (4, 0, -15); the engine's stays.
+    expectVec3(FormatDoc::transformPoint(last, bound), FormatDoc::engineAxes(2, 0, -5), "posed at the last frame");
 }
 
 // Where vertices are, by export type, at the first exported frame (frame
@@ -1136,19 +1261,21 @@ TEST(ModelFormatDoc, TextureSetsAndColoursComeFromTheirChannels)
 }
 
 // A vertex with one influence weighs 255, whatever its weight; shares are
-// rounded down.
+// rounded down, a share within float error below a step taken as it.
 TEST(ModelFormatDoc, ALoneInfluenceWeighs255)
 {
     const FormatDoc::Export exported(
-        FormatDoc::scene(R"({"name": "Bip01", "object": {"type": "dummy"}}, {"name": "Bip02", "object": {"type": "dummy"}},
+        FormatDoc::scene(
+            R"({"name": "Bip01", "object": {"type": "dummy"}}, {"name": "Bip02", "object": {"type": "dummy"}},
                             {"name": "Strip", "object": {"type": "mesh",
-                             "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0], [2, 0, 0], [2, 1, 0]],
-                                      "faces": [[0, 1, 2], [1, 3, 2], [1, 4, 3], [4, 5, 3]]},
+                             "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0], [2, 0, 0], [2, 1, 0],
+                                                [3, 0, 0]],
+                                      "faces": [[0, 1, 2], [1, 3, 2], [1, 4, 3], [4, 5, 3], [4, 6, 5]]},
                              "modifiers": [{"type": "skin", "bones": ["Bip01", "Bip02"],
                                "weights": [[[0, 0.007]], [[1, 0.3]], [[0, 1]], [[1, 2.5]], [[0, 0.5], [1, 0.5]],
-                                           [[0, 0.1], [1, 0.1]]]}]}}, )" +
-                             std::string(FormatDoc::AABB_NODE),
-                         kAnimated),
+                                           [[0, 0.1], [1, 0.1]], [[0, 0.288], [1, 0.12]]]}]}}, )" +
+                std::string(FormatDoc::AABB_NODE),
+            kAnimated),
         kTemplates, kDefaultTexture);
     ASSERT_TRUE(exported.ok());
     const FormatDoc::ModelFile& file = exported.file;
@@ -1157,8 +1284,15 @@ TEST(ModelFormatDoc, ALoneInfluenceWeighs255)
         Vec3 at;
         std::array<uint8_t, 4> weights;
     } cases[] = {
-        {{0, 0, 0}, {255, 0, 0, 0}}, {{1, 0, 0}, {255, 0, 0, 0}}, {{0, 0, 1}, {255, 0, 0, 0}},
-        {{1, 0, 1}, {255, 0, 0, 0}}, {{2, 0, 0}, {127, 127, 0, 0}}, {{2, 0, 1}, {127, 127, 0, 0}},
+        {{0, 0, 0}, {255, 0, 0, 0}},
+        {{1, 0, 0}, {255, 0, 0, 0}},
+        {{0, 0, 1}, {255, 0, 0, 0}},
+        {{1, 0, 1}, {255, 0, 0, 0}},
+        {{2, 0, 0}, {127, 127, 0, 0}},
+        {{2, 0, 1}, {127, 127, 0, 0}},
+        // Shares of 180 and 75 exactly, which the float weights fall short
+        // of by less than float error.
+        {{3, 0, 0}, {180, 75, 0, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sub.bytes4(vertexNear(sub, c.at), FormatDoc::WEIGHTS), c.weights) << c.at.x << " " << c.at.z;

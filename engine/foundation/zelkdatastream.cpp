@@ -2,6 +2,7 @@
 
 #include "engine/foundation/zelkdataverify.h"
 #include "engine/foundation/zelkstring.h"
+#include "platform/winui/fileops.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -980,20 +981,12 @@ size_t removeOwnTemporaryFiles(const char* folder)
 InPlaceFileDataStream::InPlaceFileDataStream(const std::string& target)
     : DataStream(target, 0), m_uncaught(std::uncaught_exceptions())
 {
-    // Not blocking in the open of something that turned into a pipe.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        m_error = errno;
-        return;
-    }
+    // A regular file only, without waiting in the open of one that turned
+    // into a pipe.
     struct stat st;
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        m_error = EINVAL;
-        ::close(fd);
-        return;
-    }
-    m_file = fd;
+    m_file = Platform::openRegularFile(target.c_str(), st, O_WRONLY);
+    if (m_file < 0)
+        m_error = st.st_mode != 0 ? EINVAL : errno;
 }
 
 InPlaceFileDataStream::~InPlaceFileDataStream()

@@ -978,6 +978,52 @@ size_t removeOwnTemporaryFiles(const char* folder)
 // ---------------------------------------------------------------------------
 // InPlaceFileDataStream
 
+namespace {
+
+// Writes all of `count` bytes at `offset`; answers 0 or the errno.
+int writeAt(int fd, const uint8_t* bytes, size_t count, off_t offset)
+{
+    while (count > 0) {
+        const ssize_t wrote = pwrite(fd, bytes, count, offset);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? errno : EIO;
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+        offset += wrote;
+    }
+    return 0;
+}
+
+// Reserves the room for `length` bytes in a file of `oldSize` bytes without
+// changing any of them; answers 0 or the errno. Where the file system has no
+// fallocate (ext2, NFSv3, many FUSE ones; glibc's stand-in for it reads
+// the file, which a write-only descriptor may not), zeros are written past
+// the old size: there, bytes written over blocks that hold data take no
+// new room.
+int reserveRoom(int fd, off_t oldSize, off_t length)
+{
+    int error = 0;
+    do {
+        error = fallocate(fd, 0, 0, length) == 0 ? 0 : errno;
+    } while (error == EINTR);
+    if (error == EOPNOTSUPP || error == ENOSYS) {
+        static const uint8_t zeros[65536] = {};
+        error = 0;
+        for (off_t at = oldSize; at < length && error == 0; at += static_cast<off_t>(sizeof zeros))
+            error = writeAt(fd, zeros, static_cast<size_t>(std::min<off_t>(sizeof zeros, length - at)), at);
+    }
+    // What a failed reservation took is given back, also where the size
+    // stayed: ext4 may keep such blocks past it.
+    if (error != 0 && length > oldSize) {
+        [[maybe_unused]] const int cut = ftruncate(fd, oldSize);
+    }
+    return error;
+}
+
+} // namespace
+
 InPlaceFileDataStream::InPlaceFileDataStream(const std::string& target)
     : DataStream(target, 0), m_uncaught(std::uncaught_exceptions())
 {
@@ -1046,29 +1092,11 @@ bool InPlaceFileDataStream::commit()
         m_error = errno;
         return false;
     }
-    if (length > 0) {
-        const int reserved = posix_fallocate(m_file, 0, length);
-        if (reserved != 0) {
-            // What the reservation took before it failed is given back; no
-            // byte of the file was touched.
-            struct stat now;
-            if (fstat(m_file, &now) == 0 && now.st_size != before.st_size) {
-                [[maybe_unused]] const int cut = ftruncate(m_file, before.st_size);
-            }
-            m_error = reserved;
-            return false;
-        }
-    }
-    for (off_t done = 0; done < length;) {
-        const ssize_t wrote = pwrite(m_file, bytes.data() + done, static_cast<size_t>(length - done), done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            m_error = wrote < 0 ? errno : EIO;
-            return false;
-        }
-        done += wrote;
-    }
+    // Until the room is there, no byte of the file changes.
+    if (length > 0 && (m_error = reserveRoom(m_file, before.st_size, length)) != 0)
+        return false;
+    if ((m_error = writeAt(m_file, bytes.data(), bytes.size(), 0)) != 0)
+        return false;
     if ((before.st_size > length && ftruncate(m_file, length) != 0) || fsync(m_file) != 0) {
         m_error = errno;
         return false;

@@ -517,18 +517,15 @@ TEST(OpenFileForWriting, AnInPlaceSaveChangesTheFileOnlyWhenWhole)
     }
 }
 
-// On a full disk the in-place save reserves the room for its bytes before it
-// touches the file: a larger file that does not fit fails and leaves the
-// earlier one byte for byte; one that fits, or a shorter one, is saved.
-TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
+namespace {
+
+// Saves in place, as user nobody, onto `disk` mounted at `mounted`: a larger
+// file that does not fit fails, leaves the earlier one byte for byte and
+// gives back the room it took but for `kept` bytes of the file system's own
+// records; one that fits, or a shorter one, is saved.
+void saveInPlaceOnAFullDisk(const ZelkTest::MountedFileSystem& disk, const std::string& mounted,
+                            uintmax_t kept = 0)
 {
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
-    const std::string mounted = dir.file("small");
-    fs::create_directory(mounted);
-    const ZelkTest::SmallFileSystem disk(mounted, "size=256k,mode=0755");
-    if (!disk.ok())
-        GTEST_SKIP() << disk.why();
     struct Case {
         size_t size;
         size_t freed;
@@ -553,6 +550,7 @@ TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
         if (c.freed)
             fs::resize_file(mounted + "/filler", fillerSize - c.freed);
         const std::vector<uint8_t> next = filled(c.size, 45);
+        const auto freeBefore = fs::space(mounted).free;
         const int status = ZelkTest::runInChild([&] {
             if (!becomeAnotherUser())
                 return NOT_ANOTHER_USER;
@@ -563,8 +561,52 @@ TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
         EXPECT_EQ(status, c.saved ? 1 : 0) << c.what;
         EXPECT_EQ(readFileBytes(folder + "/m.zmod"), c.saved ? next : old) << c.what;
         EXPECT_EQ(fs::file_size(folder + "/m.zmod"), c.saved ? c.size : old.size()) << c.what;
+        if (!c.saved) {
+            EXPECT_GE(fs::space(mounted).free + kept, freeBefore) << c.what;
+        }
         EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.zmod"}) << c.what;
         fs::permissions(folder, fs::perms(0755));
+    }
+}
+
+} // namespace
+
+// On a full disk the in-place save reserves the room for its bytes before it
+// touches the file: a larger file that does not fit fails and leaves the
+// earlier one byte for byte; one that fits, or a shorter one, is saved.
+TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
+{
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const std::string mounted = dir.file("small");
+    fs::create_directory(mounted);
+    const ZelkTest::SmallFileSystem disk(mounted, "size=256k,mode=0755");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    saveInPlaceOnAFullDisk(disk, mounted);
+}
+
+// The same on a file system that reserves no room by fallocate (ext2, as
+// NFSv3 and many FUSE file systems do): the room past the earlier size is
+// taken by writing zeros there, and the earlier bytes need none. And on
+// ext4, which reserves, where a file whose failed reservation took it past
+// four extents keeps the block of its extent tree.
+TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskImageKeepsTheEarlierFile)
+{
+    const struct {
+        const char* type;
+        uintmax_t kept;
+    } cases[] = {{"ext2", 0}, {"ext4", 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const std::string mounted = dir.file("small");
+        fs::create_directory(mounted);
+        const ZelkTest::SmallDiskImage disk(mounted, c.type, 1024);
+        if (!disk.ok())
+            GTEST_SKIP() << disk.why();
+        saveInPlaceOnAFullDisk(disk, mounted, c.kept);
     }
 }
 

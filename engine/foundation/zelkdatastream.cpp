@@ -1052,41 +1052,48 @@ size_t InPlaceFileDataStream::write(const void* buffer, size_t count)
 {
     if (m_file < 0 || count == 0)
         return 0;
-    size_t n = 0;
-    try {
-        n = m_held.write(buffer, count);
-    } catch (const std::exception&) {
-        n = 0;
+    if (m_position <= m_held.max_size() - count) {
+        const size_t end = static_cast<size_t>(m_position) + count;
+        try {
+            // Zeros for a gap that a seek past the end left, as in a file.
+            if (end > m_held.size())
+                m_held.resize(end);
+            std::memcpy(m_held.data() + m_position, buffer, count);
+            m_position = end;
+            return count;
+        } catch (const std::exception&) {
+        }
     }
-    if (n < count)
-        m_writeError = true;
-    return n;
+    m_writeError = true;
+    return 0;
 }
 
 void InPlaceFileDataStream::skip(int32_t distance)
 {
-    m_held.skip(distance);
+    if (distance < 0)
+        m_position -= std::min<uint64_t>(m_position, static_cast<uint64_t>(-static_cast<int64_t>(distance)));
+    else
+        seek(m_position + static_cast<uint64_t>(distance));
 }
 
 void InPlaceFileDataStream::seek(uint64_t position)
 {
-    m_held.seek(position);
+    m_position = std::min(position, static_cast<uint64_t>(std::numeric_limits<off_t>::max()));
 }
 
 uint64_t InPlaceFileDataStream::tell() const
 {
-    return m_held.tell();
+    return m_position;
 }
 
 bool InPlaceFileDataStream::eof() const
 {
-    return m_file < 0 || m_held.eof();
+    return m_file < 0 || m_position >= m_held.size();
 }
 
 bool InPlaceFileDataStream::commit()
 {
-    const std::vector<uint8_t>& bytes = m_held.bytes();
-    const off_t length = static_cast<off_t>(bytes.size());
+    const off_t length = static_cast<off_t>(m_held.size());
     struct stat before;
     if (fstat(m_file, &before) != 0) {
         m_error = errno;
@@ -1095,7 +1102,7 @@ bool InPlaceFileDataStream::commit()
     // Until the room is there, no byte of the file changes.
     if (length > 0 && (m_error = reserveRoom(m_file, before.st_size, length)) != 0)
         return false;
-    if ((m_error = writeAt(m_file, bytes.data(), bytes.size(), 0)) != 0)
+    if ((m_error = writeAt(m_file, m_held.data(), m_held.size(), 0)) != 0)
         return false;
     if ((before.st_size > length && ftruncate(m_file, length) != 0) || fsync(m_file) != 0) {
         m_error = errno;
@@ -1120,7 +1127,7 @@ bool InPlaceFileDataStream::closeChecked()
         ok = false;
     }
     m_file = -1;
-    m_held.close();
+    std::vector<uint8_t>().swap(m_held);
     m_committed = ok;
     return ok;
 }
@@ -1131,7 +1138,7 @@ void InPlaceFileDataStream::discard()
         return;
     ::close(m_file);
     m_file = -1;
-    m_held.close();
+    std::vector<uint8_t>().swap(m_held);
 }
 
 // ---------------------------------------------------------------------------

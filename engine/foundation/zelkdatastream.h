@@ -246,7 +246,8 @@ private:
 inline constexpr size_t TEMPORARY_NAME_BYTES = 120;
 
 // A regular file written in place, for a folder where no temporary file can
-// be made. What is written is held in memory until the close; the room for
+// be made. What is written is held in memory until the close (a seek past
+// the end and a write there leave zeros between, as in a file); the room for
 // it is reserved in the file before any of the file's bytes change, and only
 // then is it written over the file, which is cut to its new length and put on
 // the disk. A save that cannot get the room (a full disk, a file-size limit)
@@ -284,7 +285,10 @@ private:
     bool commit();
 
     int m_file = -1;
-    GrowableMemoryStream m_held;
+    std::vector<uint8_t> m_held;
+    // May lie past the bytes held, as in a file: a write there fills the
+    // gap with zeros.
+    uint64_t m_position = 0;
     bool m_writeError = false;
     bool m_committed = false;
     int m_error = 0;

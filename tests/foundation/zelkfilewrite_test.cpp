@@ -517,6 +517,101 @@ TEST(OpenFileForWriting, AnInPlaceSaveChangesTheFileOnlyWhenWhole)
     }
 }
 
+// Either stream a save may get moves past its end as a file does: a write
+// there leaves zeros between (as for a writer that keeps a field's place by
+// skipping it, to fill it in later), and a move past the end that no write
+// follows does not lengthen the file. The earlier file is longer than any
+// of them, so none of its bytes may show in a gap.
+TEST(OpenFileForWriting, BothSavesMovePastTheEndAsAFileDoes)
+{
+    struct Kind {
+        const char* what;
+        std::function<std::unique_ptr<DataStream>(const std::string&)> open;
+    };
+    const Kind kinds[] = {
+        {"atomic", [](const std::string& path) { return std::make_unique<AtomicFileDataStream>(path); }},
+        {"in place", [](const std::string& path) { return std::make_unique<InPlaceFileDataStream>(path); }},
+    };
+    struct Case {
+        const char* what;
+        std::function<void(DataStream&)> steps;
+        std::string expected;
+        uint64_t position;
+    };
+    const Case cases[] = {
+        {"a seek past the end, then a write",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.seek(6);
+             s.write("xy", 2);
+         },
+         std::string("abc\0\0\0xy", 8), 8},
+        {"a skip past the end, then a write",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.skip(4);
+             s.write("z", 1);
+         },
+         std::string("abc\0\0\0\0z", 8), 8},
+        {"a seek past the end before any write",
+         [](DataStream& s) {
+             s.seek(2);
+             s.write("q", 1);
+         },
+         std::string("\0\0q", 3), 3},
+        {"a seek past the end that no write follows",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.seek(100);
+         },
+         "abc", 100},
+        {"a skip past the end that no write follows",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.skip(50);
+         },
+         "abc", 53},
+        {"past the end and back, then a write",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.seek(9);
+             s.seek(1);
+             s.write("Y", 1);
+         },
+         "aYc", 2},
+        {"into a gap left before",
+         [](DataStream& s) {
+             s.write("ab", 2);
+             s.seek(5);
+             s.write("e", 1);
+             s.skip(-2);
+             s.write("d", 1);
+         },
+         std::string("ab\0\0de", 6), 5},
+        {"a skip back past the start",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.skip(-10);
+             s.write("Z", 1);
+         },
+         "Zbc", 1},
+    };
+    for (const Kind& kind : kinds) {
+        for (const Case& c : cases) {
+            const std::string row = std::string(kind.what) + ", " + c.what;
+            TempDir dir;
+            const std::string path = dir.file("m.zmod");
+            ZelkTest::writeFileText(path, "0123456789ABCDEFGHIJ");
+            std::unique_ptr<DataStream> stream = kind.open(path);
+            c.steps(*stream);
+            EXPECT_EQ(stream->tell(), c.position) << row;
+            EXPECT_TRUE(stream->closeChecked()) << row;
+            const std::vector<uint8_t> bytes = readFileBytes(path);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected) << row;
+        }
+    }
+}
+
 namespace {
 
 // Saves in place, as user nobody, onto `disk` mounted at `mounted`: a larger

@@ -749,6 +749,9 @@ bool processRuns(pid_t pid)
 // cannot see it, until it has gone a day without a change.
 void removeStaleTemporaries(int folder, const std::string& name, const WriterTag& tag)
 {
+    // Built before the listing is open: nothing throws while it is.
+    const std::string start = "." + name.substr(0, TEMPORARY_NAME_BYTES);
+    const std::string earlierStart = "." + name.substr(0, EARLIER_NAME_BYTES);
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
@@ -757,8 +760,6 @@ void removeStaleTemporaries(int folder, const std::string& name, const WriterTag
         ::close(listing);
         return;
     }
-    const std::string start = "." + name.substr(0, TEMPORARY_NAME_BYTES);
-    const std::string earlierStart = "." + name.substr(0, EARLIER_NAME_BYTES);
     const pid_t self = getpid();
     const time_t now = std::time(nullptr);
     while (const struct dirent* entry = readdir(dir)) {
@@ -794,6 +795,17 @@ int openFolder(const std::string& folder)
     return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// A folder's descriptor, closed on the way out unless taken.
+struct HeldFolder {
+    int fd;
+    ~HeldFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int take() { return std::exchange(fd, -1); }
+};
+
 // A replacing file looks as the one it replaces did. An owner the process
 // may not give stays its own; fchown may clear set-id bits, so it goes first.
 void takeOwnerAndMode(int fd, const struct stat& old)
@@ -812,7 +824,10 @@ void takeOwnerAndMode(int fd, const struct stat& old)
 
 AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std::string& target)
 {
+    // Every string is built while there is nothing to undo: once the
+    // temporary file exists, only what cannot throw is done.
     Temporary temporary;
+    temporary.target = target;
     std::string replaced = target;
     struct stat old;
     bool exists = false;
@@ -831,22 +846,24 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         return temporary;
     }
     const size_t slash = replaced.rfind('/');
-    std::string folderPath = slash == std::string::npos ? std::string() : replaced.substr(0, slash + 1);
+    const std::string folderPath = slash == std::string::npos ? std::string() : replaced.substr(0, slash + 1);
     std::string name = replaced.substr(folderPath.size());
     if (name.empty())
         return temporary;
-    const int folder = openFolder(folderPath);
-    if (folder < 0) {
+    HeldFolder folder{openFolder(folderPath)};
+    if (folder.fd < 0) {
         temporary.error = errno;
         return temporary;
     }
     const WriterTag tag = currentWriterTag();
-    removeStaleTemporaries(folder, name, tag);
+    removeStaleTemporaries(folder.fd, name, tag);
     for (int i = 0; i < TEMPORARY_TRIES; ++i) {
         std::string temporaryFile = temporaryName(name, tag);
+        std::string temporaryPath = folderPath + temporaryFile;
         // Listed before it exists, so that no moment finds it unlisted.
-        const int slot = listTemporaryFile(folder, temporaryFile.c_str());
-        const int fd = openat(folder, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        const int slot = listTemporaryFile(folder.fd, temporaryFile.c_str());
+        const int fd =
+            openat(folder.fd, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
         if (fd < 0) {
             const int error = errno;
             unlistTemporaryFile(slot);
@@ -860,33 +877,31 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         FILE* file = fdopen(fd, "wb");
         if (!file) {
             ::close(fd);
-            unlinkat(folder, temporaryFile.c_str(), 0);
+            unlinkat(folder.fd, temporaryFile.c_str(), 0);
             unlistTemporaryFile(slot);
             break;
         }
-        temporary.folder = folder;
-        temporary.folderPath = std::move(folderPath);
+        temporary.folder = folder.take();
         temporary.replacedName = std::move(name);
         temporary.name = std::move(temporaryFile);
+        temporary.path = std::move(temporaryPath);
         temporary.slot = slot;
         temporary.file = file;
         return temporary;
     }
-    ::close(folder);
     return temporary;
 }
 
-AtomicFileDataStream::AtomicFileDataStream(const std::string& target)
-    : AtomicFileDataStream(target, createTemporary(target))
-{
-}
+AtomicFileDataStream::AtomicFileDataStream(const std::string& target) : AtomicFileDataStream(createTemporary(target)) {}
 
-AtomicFileDataStream::AtomicFileDataStream(const std::string& target, Temporary temporary)
-    : FileHandleDataStream(target, temporary.file),
+// Takes over what createTemporary made without building anything: nothing
+// here throws, so the temporary file never outlives a stream made halfway.
+AtomicFileDataStream::AtomicFileDataStream(Temporary temporary)
+    : FileHandleDataStream(std::move(temporary.target), temporary.file),
       m_folder(temporary.folder),
       m_replacedName(std::move(temporary.replacedName)),
       m_temporaryName(std::move(temporary.name)),
-      m_temporary(m_temporaryName.empty() ? std::string() : temporary.folderPath + m_temporaryName),
+      m_temporary(std::move(temporary.path)),
       m_slot(temporary.slot),
       m_temporaryError(temporary.error),
       m_uncaught(std::uncaught_exceptions())

@@ -215,15 +215,17 @@ public:
 
 private:
     struct Temporary {
+        std::string target;
         int folder = -1;
-        std::string folderPath;
         std::string replacedName;
         std::string name;
+        // The temporary file by the path of its folder at the start.
+        std::string path;
         int slot = -1;
         FILE* file = nullptr;
         int error = 0;
     };
-    AtomicFileDataStream(const std::string& target, Temporary temporary);
+    explicit AtomicFileDataStream(Temporary temporary);
     static Temporary createTemporary(const std::string& target);
     // Drops the listing and the folder once the temporary file is gone.
     void forgetTemporary();

@@ -185,9 +185,11 @@ private:
 // it), NS the number of the writer's PID namespace (0 when unknown), PID the
 // writer's process in it. Making one first removes those of the same target
 // that are proven dead: of this host and namespace, and of a process that no
-// longer runs (a save that was killed). Any other, of another host or
-// namespace or in the earlier form without them (".NAME.PID-COUNT-RANDOM.tmp"),
-// is left alone until it has gone a day without a change.
+// longer runs (a save that was killed). Any other but this process's own is
+// left alone until it has gone a day without a change, and then removed:
+// one of another host or namespace, one in the earlier form without them
+// (".NAME.PID-COUNT-RANDOM.tmp"), and one of this host and namespace whose
+// process still runs (its number may have been taken by a later process).
 //
 // While its temporary file exists the stream is listed in the process's
 // table of them (zelktemporarylist.h), which a signal handler empties.
@@ -255,7 +257,10 @@ inline constexpr size_t TEMPORARY_NAME_BYTES = 120;
 // the disk. A save that cannot get the room (a full disk, a file-size limit)
 // fails and leaves the file byte for byte as it was; so do discard() and an
 // exception unwinding the writer, as for AtomicFileDataStream. Not atomic: a
-// kill or a failure of the disk while the bytes are written leaves a mix.
+// kill or a failure of the disk while the bytes are written leaves a mix,
+// and so can a full disk on a copy-on-write file system (btrfs, XFS with
+// reflinks, ZFS), where reserving room over blocks that hold data reserves
+// nothing for writing over them.
 // The file itself is opened at the start, so a later change of folder does
 // not matter.
 class InPlaceFileDataStream : public DataStream {

@@ -16,6 +16,8 @@ PACKAGES=(
   # used only by tests, to make inputs or cross-check results
   libeigen3-dev dos2unix libxml2-utils zip unzip imagemagick coreutils python3
   gifsicle etc1tool libjpeg-turbo-progs
+  # mkfs.ext2 and mkfs.ext4, for saves onto small disk images
+  e2fsprogs
   libglm-dev
   libc-bin
   # used only by the benchmarks, as the peer they are measured against

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/zelkdataverify.h"
 #include "engine/foundation/zelkstring.h"
+#include "platform/winui/fileops.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -748,6 +749,9 @@ bool processRuns(pid_t pid)
 // cannot see it, until it has gone a day without a change.
 void removeStaleTemporaries(int folder, const std::string& name, const WriterTag& tag)
 {
+    // Built before the listing is open: nothing throws while it is.
+    const std::string start = "." + name.substr(0, TEMPORARY_NAME_BYTES);
+    const std::string earlierStart = "." + name.substr(0, EARLIER_NAME_BYTES);
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
@@ -756,8 +760,6 @@ void removeStaleTemporaries(int folder, const std::string& name, const WriterTag
         ::close(listing);
         return;
     }
-    const std::string start = "." + name.substr(0, TEMPORARY_NAME_BYTES);
-    const std::string earlierStart = "." + name.substr(0, EARLIER_NAME_BYTES);
     const pid_t self = getpid();
     const time_t now = std::time(nullptr);
     while (const struct dirent* entry = readdir(dir)) {
@@ -793,6 +795,17 @@ int openFolder(const std::string& folder)
     return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// A folder's descriptor, closed on the way out unless taken.
+struct HeldFolder {
+    int fd;
+    ~HeldFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int take() { return std::exchange(fd, -1); }
+};
+
 // A replacing file looks as the one it replaces did. An owner the process
 // may not give stays its own; fchown may clear set-id bits, so it goes first.
 void takeOwnerAndMode(int fd, const struct stat& old)
@@ -811,7 +824,10 @@ void takeOwnerAndMode(int fd, const struct stat& old)
 
 AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std::string& target)
 {
+    // Every string is built while there is nothing to undo: once the
+    // temporary file exists, only what cannot throw is done.
     Temporary temporary;
+    temporary.target = target;
     std::string replaced = target;
     struct stat old;
     bool exists = false;
@@ -830,22 +846,24 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         return temporary;
     }
     const size_t slash = replaced.rfind('/');
-    std::string folderPath = slash == std::string::npos ? std::string() : replaced.substr(0, slash + 1);
+    const std::string folderPath = slash == std::string::npos ? std::string() : replaced.substr(0, slash + 1);
     std::string name = replaced.substr(folderPath.size());
     if (name.empty())
         return temporary;
-    const int folder = openFolder(folderPath);
-    if (folder < 0) {
+    HeldFolder folder{openFolder(folderPath)};
+    if (folder.fd < 0) {
         temporary.error = errno;
         return temporary;
     }
     const WriterTag tag = currentWriterTag();
-    removeStaleTemporaries(folder, name, tag);
+    removeStaleTemporaries(folder.fd, name, tag);
     for (int i = 0; i < TEMPORARY_TRIES; ++i) {
         std::string temporaryFile = temporaryName(name, tag);
+        std::string temporaryPath = folderPath + temporaryFile;
         // Listed before it exists, so that no moment finds it unlisted.
-        const int slot = listTemporaryFile(folder, temporaryFile.c_str());
-        const int fd = openat(folder, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        const int slot = listTemporaryFile(folder.fd, temporaryFile.c_str());
+        const int fd =
+            openat(folder.fd, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
         if (fd < 0) {
             const int error = errno;
             unlistTemporaryFile(slot);
@@ -859,33 +877,31 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         FILE* file = fdopen(fd, "wb");
         if (!file) {
             ::close(fd);
-            unlinkat(folder, temporaryFile.c_str(), 0);
+            unlinkat(folder.fd, temporaryFile.c_str(), 0);
             unlistTemporaryFile(slot);
             break;
         }
-        temporary.folder = folder;
-        temporary.folderPath = std::move(folderPath);
+        temporary.folder = folder.take();
         temporary.replacedName = std::move(name);
         temporary.name = std::move(temporaryFile);
+        temporary.path = std::move(temporaryPath);
         temporary.slot = slot;
         temporary.file = file;
         return temporary;
     }
-    ::close(folder);
     return temporary;
 }
 
-AtomicFileDataStream::AtomicFileDataStream(const std::string& target)
-    : AtomicFileDataStream(target, createTemporary(target))
-{
-}
+AtomicFileDataStream::AtomicFileDataStream(const std::string& target) : AtomicFileDataStream(createTemporary(target)) {}
 
-AtomicFileDataStream::AtomicFileDataStream(const std::string& target, Temporary temporary)
-    : FileHandleDataStream(target, temporary.file),
+// Takes over what createTemporary made without building anything: nothing
+// here throws, so the temporary file never outlives a stream made halfway.
+AtomicFileDataStream::AtomicFileDataStream(Temporary temporary)
+    : FileHandleDataStream(std::move(temporary.target), temporary.file),
       m_folder(temporary.folder),
       m_replacedName(std::move(temporary.replacedName)),
       m_temporaryName(std::move(temporary.name)),
-      m_temporary(m_temporaryName.empty() ? std::string() : temporary.folderPath + m_temporaryName),
+      m_temporary(std::move(temporary.path)),
       m_slot(temporary.slot),
       m_temporaryError(temporary.error),
       m_uncaught(std::uncaught_exceptions())
@@ -977,23 +993,61 @@ size_t removeOwnTemporaryFiles(const char* folder)
 // ---------------------------------------------------------------------------
 // InPlaceFileDataStream
 
+namespace {
+
+// Writes all of `count` bytes at `offset`; answers 0 or the errno.
+int writeAt(int fd, const uint8_t* bytes, size_t count, off_t offset)
+{
+    while (count > 0) {
+        const ssize_t wrote = pwrite(fd, bytes, count, offset);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return wrote < 0 ? errno : EIO;
+        bytes += wrote;
+        count -= static_cast<size_t>(wrote);
+        offset += wrote;
+    }
+    return 0;
+}
+
+// Reserves the room for `length` bytes in a file of `oldSize` bytes without
+// changing any of them; answers 0 or the errno. Where the file system has no
+// fallocate (ext2, NFSv3, many FUSE ones; glibc's stand-in for it reads
+// the file, which a write-only descriptor may not), zeros are written past
+// the old size: there, bytes written over blocks that hold data take no
+// new room.
+int reserveRoom(int fd, off_t oldSize, off_t length)
+{
+    int error = 0;
+    do {
+        error = fallocate(fd, 0, 0, length) == 0 ? 0 : errno;
+    } while (error == EINTR);
+    if (error == EOPNOTSUPP || error == ENOSYS) {
+        static const uint8_t zeros[65536] = {};
+        error = 0;
+        for (off_t at = oldSize; at < length && error == 0; at += static_cast<off_t>(sizeof zeros))
+            error = writeAt(fd, zeros, static_cast<size_t>(std::min<off_t>(sizeof zeros, length - at)), at);
+    }
+    // What a failed reservation took is given back, also where the size
+    // stayed: ext4 may keep such blocks past it.
+    if (error != 0 && length > oldSize) {
+        [[maybe_unused]] const int cut = ftruncate(fd, oldSize);
+    }
+    return error;
+}
+
+} // namespace
+
 InPlaceFileDataStream::InPlaceFileDataStream(const std::string& target)
     : DataStream(target, 0), m_uncaught(std::uncaught_exceptions())
 {
-    // Not blocking in the open of something that turned into a pipe.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        m_error = errno;
-        return;
-    }
+    // A regular file only, without waiting in the open of one that turned
+    // into a pipe.
     struct stat st;
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        m_error = EINVAL;
-        ::close(fd);
-        return;
-    }
-    m_file = fd;
+    m_file = Platform::openRegularFile(target.c_str(), st, O_WRONLY);
+    if (m_file < 0)
+        m_error = st.st_mode != 0 ? EINVAL : errno;
 }
 
 InPlaceFileDataStream::~InPlaceFileDataStream()
@@ -1013,69 +1067,58 @@ size_t InPlaceFileDataStream::write(const void* buffer, size_t count)
 {
     if (m_file < 0 || count == 0)
         return 0;
-    size_t n = 0;
-    try {
-        n = m_held.write(buffer, count);
-    } catch (const std::exception&) {
-        n = 0;
+    if (m_position <= m_held.max_size() - count) {
+        const size_t end = static_cast<size_t>(m_position) + count;
+        try {
+            // Zeros for a gap that a seek past the end left, as in a file.
+            if (end > m_held.size())
+                m_held.resize(end);
+            std::memcpy(m_held.data() + m_position, buffer, count);
+            m_position = end;
+            return count;
+        } catch (const std::exception&) {
+        }
     }
-    if (n < count)
-        m_writeError = true;
-    return n;
+    m_writeError = true;
+    return 0;
 }
 
 void InPlaceFileDataStream::skip(int32_t distance)
 {
-    m_held.skip(distance);
+    if (distance < 0)
+        m_position -= std::min<uint64_t>(m_position, static_cast<uint64_t>(-static_cast<int64_t>(distance)));
+    else
+        seek(m_position + static_cast<uint64_t>(distance));
 }
 
 void InPlaceFileDataStream::seek(uint64_t position)
 {
-    m_held.seek(position);
+    m_position = std::min(position, static_cast<uint64_t>(std::numeric_limits<off_t>::max()));
 }
 
 uint64_t InPlaceFileDataStream::tell() const
 {
-    return m_held.tell();
+    return m_position;
 }
 
 bool InPlaceFileDataStream::eof() const
 {
-    return m_file < 0 || m_held.eof();
+    return m_file < 0 || m_position >= m_held.size();
 }
 
 bool InPlaceFileDataStream::commit()
 {
-    const std::vector<uint8_t>& bytes = m_held.bytes();
-    const off_t length = static_cast<off_t>(bytes.size());
+    const off_t length = static_cast<off_t>(m_held.size());
     struct stat before;
     if (fstat(m_file, &before) != 0) {
         m_error = errno;
         return false;
     }
-    if (length > 0) {
-        const int reserved = posix_fallocate(m_file, 0, length);
-        if (reserved != 0) {
-            // What the reservation took before it failed is given back; no
-            // byte of the file was touched.
-            struct stat now;
-            if (fstat(m_file, &now) == 0 && now.st_size != before.st_size) {
-                [[maybe_unused]] const int cut = ftruncate(m_file, before.st_size);
-            }
-            m_error = reserved;
-            return false;
-        }
-    }
-    for (off_t done = 0; done < length;) {
-        const ssize_t wrote = pwrite(m_file, bytes.data() + done, static_cast<size_t>(length - done), done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            m_error = wrote < 0 ? errno : EIO;
-            return false;
-        }
-        done += wrote;
-    }
+    // Until the room is there, no byte of the file changes.
+    if (length > 0 && (m_error = reserveRoom(m_file, before.st_size, length)) != 0)
+        return false;
+    if ((m_error = writeAt(m_file, m_held.data(), m_held.size(), 0)) != 0)
+        return false;
     if ((before.st_size > length && ftruncate(m_file, length) != 0) || fsync(m_file) != 0) {
         m_error = errno;
         return false;
@@ -1099,7 +1142,7 @@ bool InPlaceFileDataStream::closeChecked()
         ok = false;
     }
     m_file = -1;
-    m_held.close();
+    std::vector<uint8_t>().swap(m_held);
     m_committed = ok;
     return ok;
 }
@@ -1110,7 +1153,7 @@ void InPlaceFileDataStream::discard()
         return;
     ::close(m_file);
     m_file = -1;
-    m_held.close();
+    std::vector<uint8_t>().swap(m_held);
 }
 
 // ---------------------------------------------------------------------------

@@ -185,9 +185,11 @@ private:
 // it), NS the number of the writer's PID namespace (0 when unknown), PID the
 // writer's process in it. Making one first removes those of the same target
 // that are proven dead: of this host and namespace, and of a process that no
-// longer runs (a save that was killed). Any other, of another host or
-// namespace or in the earlier form without them (".NAME.PID-COUNT-RANDOM.tmp"),
-// is left alone until it has gone a day without a change.
+// longer runs (a save that was killed). Any other but this process's own is
+// left alone until it has gone a day without a change, and then removed:
+// one of another host or namespace, one in the earlier form without them
+// (".NAME.PID-COUNT-RANDOM.tmp"), and one of this host and namespace whose
+// process still runs (its number may have been taken by a later process).
 //
 // While its temporary file exists the stream is listed in the process's
 // table of them (zelktemporarylist.h), which a signal handler empties.
@@ -215,15 +217,17 @@ public:
 
 private:
     struct Temporary {
+        std::string target;
         int folder = -1;
-        std::string folderPath;
         std::string replacedName;
         std::string name;
+        // The temporary file by the path of its folder at the start.
+        std::string path;
         int slot = -1;
         FILE* file = nullptr;
         int error = 0;
     };
-    AtomicFileDataStream(const std::string& target, Temporary temporary);
+    explicit AtomicFileDataStream(Temporary temporary);
     static Temporary createTemporary(const std::string& target);
     // Drops the listing and the folder once the temporary file is gone.
     void forgetTemporary();
@@ -246,13 +250,17 @@ private:
 inline constexpr size_t TEMPORARY_NAME_BYTES = 120;
 
 // A regular file written in place, for a folder where no temporary file can
-// be made. What is written is held in memory until the close; the room for
+// be made. What is written is held in memory until the close (a seek past
+// the end and a write there leave zeros between, as in a file); the room for
 // it is reserved in the file before any of the file's bytes change, and only
 // then is it written over the file, which is cut to its new length and put on
 // the disk. A save that cannot get the room (a full disk, a file-size limit)
 // fails and leaves the file byte for byte as it was; so do discard() and an
 // exception unwinding the writer, as for AtomicFileDataStream. Not atomic: a
-// kill or a failure of the disk while the bytes are written leaves a mix.
+// kill or a failure of the disk while the bytes are written leaves a mix,
+// and so can a full disk on a copy-on-write file system (btrfs, XFS with
+// reflinks, ZFS), where reserving room over blocks that hold data reserves
+// nothing for writing over them.
 // The file itself is opened at the start, so a later change of folder does
 // not matter.
 class InPlaceFileDataStream : public DataStream {
@@ -284,7 +292,10 @@ private:
     bool commit();
 
     int m_file = -1;
-    GrowableMemoryStream m_held;
+    std::vector<uint8_t> m_held;
+    // May lie past the bytes held, as in a file: a write there fills the
+    // gap with zeros.
+    uint64_t m_position = 0;
     bool m_writeError = false;
     bool m_committed = false;
     int m_error = 0;

@@ -4,6 +4,7 @@
 #include "engine/foundation/zelklog.h"
 #include "engine/foundation/zelkpath.h"
 #include "engine/foundation/zelkplatform.h"
+#include "platform/winui/fileops.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,26 +99,6 @@ bool entryExists(const char* path)
     return lstat(path, &st) == 0;
 }
 
-// Only a regular file is read: a pipe or a device would block or never end.
-// The open itself does not wait for a pipe's writer, and what it opened is
-// looked at again, as the name may have changed in between.
-FILE* openRegularFileForReading(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    const int flags = fcntl(fd, F_GETFL);
-    FILE* file = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        file = fdopen(fd, "rb");
-    if (!file)
-        close(fd);
-    return file;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -174,7 +155,8 @@ DataStream* RawFilePkg::openFile(const char* name, bool forRead)
     const std::string full = m_root + name;
     if (!forRead)
         return openFileForWriting(full);
-    FILE* file = openRegularFileForReading(full);
+    // Only a regular file is read: a pipe or a device would block or never end.
+    FILE* file = Platform::openRegularFileStream(full.c_str());
     if (!file)
         return nullptr;
     auto* stream = new FileHandleDataStream(full, file);

@@ -7,6 +7,12 @@
 // The table is one for the whole process, also where a plug-in keeps an
 // engine of its own beside the program's: it lives in a shared library of
 // its own.
+//
+// A file is listed before it is made, so a signal handled on one thread
+// while another thread is between the two finds the name not there yet, and
+// the file that thread then makes before the process ends is left behind.
+// vell-export saves on the thread that takes the signals, where this cannot
+// happen.
 #pragma once
 
 #include <cstddef>

@@ -211,25 +211,30 @@ BOOL CreateDirectoryW(LPCWSTR path, void*)
     return fail(error == EEXIST ? ERROR_ALREADY_EXISTS : fileErrorFromErrno(error, false));
 }
 
-int openRegularFile(const char* localPath, struct stat& info)
+static_assert(O_RDONLY == 0, "openRegularFile reads by default");
+
+int openRegularFile(const char* localPath, struct stat& info, int access)
 {
     info = {};
     if (!localPath)
         return -1;
     // What is read is what was opened: the kind is that of the open file.
-    const int fd = ::open(localPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(localPath, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
+    const bool looked = ::fstat(fd, &info) == 0;
+    if (looked && S_ISREG(info.st_mode)) {
+        // Reads and writes of the file itself wait as for any file.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+            return fd;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (!looked || S_ISREG(info.st_mode))
         info = {};
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    errno = error;
+    return -1;
 }
 
 std::FILE* openRegularFileStream(const char* localPath)

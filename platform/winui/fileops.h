@@ -50,12 +50,14 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 // ERROR_ACCESS_DENIED. The security attributes are not used.
 BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);
 
-// Opens `localPath` to read only when it is a regular file (a link is
-// followed): a FIFO opens without waiting for a writer and is then refused,
-// as are folders, devices and sockets. Answers the descriptor, or -1: then
-// `info.st_mode` is 0 when nothing could be opened or looked at, or the kind
-// of what was found instead.
-int openRegularFile(const char* localPath, struct stat& info);
+// Opens `localPath` only when it is a regular file (a link is followed),
+// with the access mode `access`: O_RDONLY (0, the default: <fcntl.h>, whose
+// LOCK_ names clash with the engine's, stays out of this header), O_WRONLY
+// or O_RDWR. The open does not wait for the other end of a FIFO, which is
+// refused, as are folders, devices and sockets. Answers a blocking
+// descriptor, or -1: then `info.st_mode` is 0 when nothing could be opened
+// or looked at (errno says why), or the kind of what was found instead.
+int openRegularFile(const char* localPath, struct stat& info, int access = 0);
 // The same as a stdio stream ("rb"); null for all that is refused.
 std::FILE* openRegularFileStream(const char* localPath);
 // "a folder", "a FIFO", "a character device", ... for the error texts.

@@ -517,18 +517,110 @@ TEST(OpenFileForWriting, AnInPlaceSaveChangesTheFileOnlyWhenWhole)
     }
 }
 
-// On a full disk the in-place save reserves the room for its bytes before it
-// touches the file: a larger file that does not fit fails and leaves the
-// earlier one byte for byte; one that fits, or a shorter one, is saved.
-TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
+// Either stream a save may get moves past its end as a file does: a write
+// there leaves zeros between (as for a writer that keeps a field's place by
+// skipping it, to fill it in later), and a move past the end that no write
+// follows does not lengthen the file. The earlier file is longer than any
+// of them, so none of its bytes may show in a gap.
+TEST(OpenFileForWriting, BothSavesMovePastTheEndAsAFileDoes)
 {
-    TempDir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
-    const std::string mounted = dir.file("small");
-    fs::create_directory(mounted);
-    const ZelkTest::SmallFileSystem disk(mounted, "size=256k,mode=0755");
-    if (!disk.ok())
-        GTEST_SKIP() << disk.why();
+    struct Kind {
+        const char* what;
+        std::function<std::unique_ptr<DataStream>(const std::string&)> open;
+    };
+    const Kind kinds[] = {
+        {"atomic", [](const std::string& path) { return std::make_unique<AtomicFileDataStream>(path); }},
+        {"in place", [](const std::string& path) { return std::make_unique<InPlaceFileDataStream>(path); }},
+    };
+    struct Case {
+        const char* what;
+        std::function<void(DataStream&)> steps;
+        std::string expected;
+        uint64_t position;
+    };
+    const Case cases[] = {
+        {"a seek past the end, then a write",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.seek(6);
+             s.write("xy", 2);
+         },
+         std::string("abc\0\0\0xy", 8), 8},
+        {"a skip past the end, then a write",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.skip(4);
+             s.write("z", 1);
+         },
+         std::string("abc\0\0\0\0z", 8), 8},
+        {"a seek past the end before any write",
+         [](DataStream& s) {
+             s.seek(2);
+             s.write("q", 1);
+         },
+         std::string("\0\0q", 3), 3},
+        {"a seek past the end that no write follows",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.seek(100);
+         },
+         "abc", 100},
+        {"a skip past the end that no write follows",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.skip(50);
+         },
+         "abc", 53},
+        {"past the end and back, then a write",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.seek(9);
+             s.seek(1);
+             s.write("Y", 1);
+         },
+         "aYc", 2},
+        {"into a gap left before",
+         [](DataStream& s) {
+             s.write("ab", 2);
+             s.seek(5);
+             s.write("e", 1);
+             s.skip(-2);
+             s.write("d", 1);
+         },
+         std::string("ab\0\0de", 6), 5},
+        {"a skip back past the start",
+         [](DataStream& s) {
+             s.write("abc", 3);
+             s.skip(-10);
+             s.write("Z", 1);
+         },
+         "Zbc", 1},
+    };
+    for (const Kind& kind : kinds) {
+        for (const Case& c : cases) {
+            const std::string row = std::string(kind.what) + ", " + c.what;
+            TempDir dir;
+            const std::string path = dir.file("m.zmod");
+            ZelkTest::writeFileText(path, "0123456789ABCDEFGHIJ");
+            std::unique_ptr<DataStream> stream = kind.open(path);
+            c.steps(*stream);
+            EXPECT_EQ(stream->tell(), c.position) << row;
+            EXPECT_TRUE(stream->closeChecked()) << row;
+            const std::vector<uint8_t> bytes = readFileBytes(path);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected) << row;
+        }
+    }
+}
+
+namespace {
+
+// Saves in place, as user nobody, onto `disk` mounted at `mounted`: a larger
+// file that does not fit fails, leaves the earlier one byte for byte and
+// gives back the room it took but for `kept` bytes of the file system's own
+// records; one that fits, or a shorter one, is saved.
+void saveInPlaceOnAFullDisk(const ZelkTest::MountedFileSystem& disk, const std::string& mounted,
+                            uintmax_t kept = 0)
+{
     struct Case {
         size_t size;
         size_t freed;
@@ -553,6 +645,7 @@ TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
         if (c.freed)
             fs::resize_file(mounted + "/filler", fillerSize - c.freed);
         const std::vector<uint8_t> next = filled(c.size, 45);
+        const auto freeBefore = fs::space(mounted).free;
         const int status = ZelkTest::runInChild([&] {
             if (!becomeAnotherUser())
                 return NOT_ANOTHER_USER;
@@ -563,8 +656,52 @@ TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
         EXPECT_EQ(status, c.saved ? 1 : 0) << c.what;
         EXPECT_EQ(readFileBytes(folder + "/m.zmod"), c.saved ? next : old) << c.what;
         EXPECT_EQ(fs::file_size(folder + "/m.zmod"), c.saved ? c.size : old.size()) << c.what;
+        if (!c.saved) {
+            EXPECT_GE(fs::space(mounted).free + kept, freeBefore) << c.what;
+        }
         EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.zmod"}) << c.what;
         fs::permissions(folder, fs::perms(0755));
+    }
+}
+
+} // namespace
+
+// On a full disk the in-place save reserves the room for its bytes before it
+// touches the file: a larger file that does not fit fails and leaves the
+// earlier one byte for byte; one that fits, or a shorter one, is saved.
+TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskKeepsTheEarlierFile)
+{
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const std::string mounted = dir.file("small");
+    fs::create_directory(mounted);
+    const ZelkTest::SmallFileSystem disk(mounted, "size=256k,mode=0755");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    saveInPlaceOnAFullDisk(disk, mounted);
+}
+
+// The same on a file system that reserves no room by fallocate (ext2, as
+// NFSv3 and many FUSE file systems do): the room past the earlier size is
+// taken by writing zeros there, and the earlier bytes need none. And on
+// ext4, which reserves, where a file whose failed reservation took it past
+// four extents keeps the block of its extent tree.
+TEST(OpenFileForWriting, AnInPlaceSaveOnAFullDiskImageKeepsTheEarlierFile)
+{
+    const struct {
+        const char* type;
+        uintmax_t kept;
+    } cases[] = {{"ext2", 0}, {"ext4", 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const std::string mounted = dir.file("small");
+        fs::create_directory(mounted);
+        const ZelkTest::SmallDiskImage disk(mounted, c.type, 1024);
+        if (!disk.ok())
+            GTEST_SKIP() << disk.why();
+        saveInPlaceOnAFullDisk(disk, mounted, c.kept);
     }
 }
 

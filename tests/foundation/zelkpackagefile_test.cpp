@@ -549,17 +549,34 @@ TEST_F(PackageFileTest, WritablePackageClosedUnchangedKeepsItsBytes)
 }
 
 // Only a package that is not there is made empty: one that exists but may
-// not be opened for reading and writing fails the load and keeps its bytes.
+// not be opened for reading and writing fails the load and keeps its bytes,
+// also where the user may write it ("wb" would empty it) but not read it.
 // Run as another user where the tests run as the superuser.
 TEST_F(PackageFileTest, WritableLoadNeverEmptiesAnExistingPackage)
 {
     fs::permissions(m_tmp.path(), fs::perms(0755));
     const std::string path = build(json{{"entries", json::array({entry("first", "abc")})}});
     const std::vector<uint8_t> before = ZelkTest::readFileBytes(path);
-    for (const unsigned mode : {0200u, 0400u}) {
-        fs::permissions(path, fs::perms(mode));
+    // The superuser gives the package to nobody, who loads it; any other
+    // user loads a package of their own.
+    const bool root = geteuid() == 0;
+    const uid_t user = root ? 65534 : geteuid();
+    const struct {
+        unsigned mode;
+        uid_t owner;
+        const char* what;
+    } cases[] = {
+        {0200, user, "the user's own, write only"},
+        {0602, 0, "the superuser's, write only for the user"},
+        {0400, 0, "the superuser's, neither"},
+    };
+    for (const auto& c : cases) {
+        if (!root && c.owner != user)
+            continue;
+        ASSERT_EQ(chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.what;
+        fs::permissions(path, fs::perms(c.mode));
         const int status = ZelkTest::runInChild([&] {
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            if (root && (setgid(user) != 0 || setuid(user) != 0))
                 return 77;
             FilePackage package;
             return package.load(path.c_str(), false) ? 1 : 0;
@@ -567,8 +584,8 @@ TEST_F(PackageFileTest, WritableLoadNeverEmptiesAnExistingPackage)
         fs::permissions(path, fs::perms(0644));
         if (status == 77)
             GTEST_SKIP() << "cannot become another user";
-        EXPECT_EQ(status, 0) << std::oct << mode;
-        EXPECT_EQ(ZelkTest::readFileBytes(path), before) << std::oct << mode;
+        EXPECT_EQ(status, 0) << c.what;
+        EXPECT_EQ(ZelkTest::readFileBytes(path), before) << c.what;
     }
 }
 

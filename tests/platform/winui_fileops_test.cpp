@@ -196,3 +196,64 @@ TEST(CreateDirectory, OneLevelWithItsErrors)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
 }
+
+// Only a regular file is opened, to read or to write, and the descriptor
+// answered blocks as that of any file; a FIFO without its other end, a
+// folder or a device is refused at once with its kind, or with errno when
+// nothing could be opened. Each open in a child with an alarm, so that one
+// that waits fails the test instead of holding it.
+TEST(OpenRegularFile, OnlyARegularFileOpensForEitherAccess)
+{
+    ZelkTest::TempDir dir;
+    const std::string file = dir.file("file"), link = dir.file("link"), fifo = dir.file("fifo");
+    ZelkTest::writeFileText(file, "abc");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        int access;
+        mode_t kind; // S_IFREG: opened; 0: nothing was found
+        int error;   // errno when nothing was found
+    } cases[] = {
+        {file, O_RDONLY, S_IFREG, 0},
+        {link, O_RDONLY, S_IFREG, 0},
+        {file, O_WRONLY, S_IFREG, 0},
+        {file, O_RDWR, S_IFREG, 0},
+        {fifo, O_RDONLY, S_IFIFO, 0},
+        {fifo, O_WRONLY, 0, ENXIO},
+        {dir.str(), O_RDONLY, S_IFDIR, 0},
+        {dir.str(), O_WRONLY, 0, EISDIR},
+        {"/dev/null", O_WRONLY, S_IFCHR, 0},
+        {dir.file("none"), O_RDONLY, 0, ENOENT},
+    };
+    for (const auto& c : cases) {
+        // Exit status: 0 as expected, else the first check that failed.
+        const int status = ZelkTest::runInChild([&] {
+            alarm(20);
+            struct stat info {};
+            errno = 0;
+            const int fd = c.access == O_RDONLY ? openRegularFile(c.path.c_str(), info)
+                                                : openRegularFile(c.path.c_str(), info, c.access);
+            const int error = errno;
+            if ((fd >= 0) != (c.kind == S_IFREG))
+                return 1;
+            if ((info.st_mode & S_IFMT) != c.kind)
+                return 2;
+            if (fd < 0)
+                return c.kind == 0 && error != c.error ? 3 : 0;
+            const int flags = fcntl(fd, F_GETFL);
+            if ((flags & O_ACCMODE) != c.access || (flags & O_NONBLOCK) != 0)
+                return 4;
+            if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0)
+                return 5;
+            char byte = 0;
+            if (c.access != O_WRONLY && read(fd, &byte, 1) != 1)
+                return 6;
+            if (c.access != O_RDONLY && write(fd, "x", 1) != 1)
+                return 7;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << c.path << " " << c.access;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}

@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -115,31 +114,22 @@ TEST_F(VellExportHost, SignalsEndAPlugInStartThatBlocks)
 }
 
 // The same with the plug-in of this build and a FIFO from mkfifo at the
-// template file, which nobody writes: the export never hangs on it. Either
-// it ends by itself, the FIFO refused, saying that the file cannot be read,
-// or, still running after a while (its start waiting for a writer), the
-// signal ends it.
+// template file, which nobody writes: the export ends by itself, the FIFO
+// refused as a file that cannot be read, and leaves no hidden file. One
+// whose start waited for a writer would still be running after a minute
+// (status() answers -1), and fail.
 TEST_F(VellExportHost, AFifoAtTheTemplateFileHoldsNoExport)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        templateFifo();
-        Running run(dir, {"scene.json", "--type", "static", "-o", "out/m.zmod", "-q"}, "err.txt");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        if (run.waitFor([&] { return std::chrono::steady_clock::now() > until; })) {
-            kill(run.pid(), signal);
-            EXPECT_EQ(run.status(), 128 + signal) << run.err();
-        } else {
-            EXPECT_EQ(run.status(), 0) << run.err();
-            EXPECT_NE(run.err().find("vell-export: the material-template file host\\shaders\\materials.xml cannot be "
-                                     "read: materials are written without parameters"),
-                      std::string::npos)
-                << run.err();
-        }
-        for (const char* folder : {"host/plugins", "out"})
-            for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
-                EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
-    }
+    templateFifo();
+    Running run(dir, {"scene.json", "--type", "static", "-o", "out/m.zmod", "-q"}, "err.txt");
+    EXPECT_EQ(run.status(), 0) << run.err();
+    EXPECT_NE(run.err().find("vell-export: the material-template file host\\shaders\\materials.xml cannot be "
+                             "read: materials are written without parameters"),
+              std::string::npos)
+        << run.err();
+    for (const char* folder : {"host/plugins", "out"})
+        for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
 }
 
 namespace {

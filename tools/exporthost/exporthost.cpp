@@ -240,7 +240,8 @@ bool toTextField(const std::string& utf8, const char* what, char (&field)[256], 
 
 // The record the plug-in loads at its start: its defaults with the request
 // put in. The frames are not among them: the exporter takes its range from
-// the scene's, which the request sets (prepareHost).
+// the scene's, which the request sets (prepareHost). A text the record or
+// the exporter cannot take is refused here, before anything is written.
 bool makeRecord(const SceneExportBlock& request, VLEXP::EXPORT_SETTING_T& record, std::string& error)
 {
     record = VLEXP::defaultSettings();
@@ -264,7 +265,8 @@ bool makeRecord(const SceneExportBlock& request, VLEXP::EXPORT_SETTING_T& record
         return false;
     if (request.targetRoot && !toTextField(*request.targetRoot, "target root", record.targetRoot, error))
         return false;
-    return true;
+    char checked[256];
+    return toTextField(*request.output, "output name", checked, error);
 }
 
 bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& record, std::string& error)
@@ -839,19 +841,13 @@ fs::path settingsFolder(const std::string& hostDir)
     return settingsFile(hostDir).parent_path();
 }
 
-// Writes the exporter's settings file under the host directory, and makes,
-// as given, the folders the exporter writes into but does not make itself:
-// the output's, which a host's save dialog would have let the user make, and
-// the target root.
-bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs::path& settingsPath,
-                 std::string& error)
+// Writes the exporter's settings file (makeRecord's record) under the host
+// directory, and makes, as given, the folders the exporter writes into but
+// does not make itself: the output's, which a host's save dialog would have
+// let the user make, and the target root.
+bool writeRecord(const SceneExportBlock& request, const VLEXP::EXPORT_SETTING_T& record, const std::string& hostDir,
+                 fs::path& settingsPath, std::string& error)
 {
-    VLEXP::EXPORT_SETTING_T record;
-    if (!makeRecord(request, record, error))
-        return false;
-    char checked[256];
-    if (!toTextField(*request.output, "output name", checked, error))
-        return false;
     settingsPath = settingsFile(hostDir);
     if (!writeSettingsFile(settingsPath, record, error))
         return false;
@@ -1235,8 +1231,10 @@ int run(const Options& options)
         return EXIT_USAGE;
     }
 
+    VLEXP::EXPORT_SETTING_T record;
     if (!prepareHost(scene, request, options, folders, hostDir, error) ||
-        !refuseFolderOutput(loaded.exportBlock, options.overrides, request, error)) {
+        !refuseFolderOutput(loaded.exportBlock, options.overrides, request, error) ||
+        !makeRecord(request, record, error)) {
         say(error);
         return EXIT_USAGE;
     }
@@ -1247,7 +1245,7 @@ int run(const Options& options)
     hostFolder.take(settingsFolder(hostDir), hostDir);
     SaveNotes notes;
     fs::path settingsPath;
-    if (!writeRecord(request, hostDir, settingsPath, error)) {
+    if (!writeRecord(request, record, hostDir, settingsPath, error)) {
         say(error);
         return EXIT_USAGE;
     }

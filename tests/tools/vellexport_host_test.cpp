@@ -39,9 +39,11 @@ constexpr const char* kScene =
     R"( {"name": "AABB", "parent": "Bip01", "object": {"type": "mesh", "mesh":)"
     R"( {"verts": [[-1, -1, 0], [1, 1, 2], [1, -1, 0]], "faces": [[0, 1, 2]]}}}]})";
 
-// Whom vell-export runs as: the test's user, or a user without the
-// superuser's rights to pass file permissions.
-enum class As { TEST, USER };
+// Whom vell-export runs as: the test's user, a user without the
+// superuser's rights to pass file permissions, or, where the tests run as
+// the superuser, user nobody (through setpriv), whose files are not the
+// others'.
+enum class As { TEST, USER, NOBODY };
 
 // vell-export (or another program) started in `dir`, its stderr in the file
 // `errFile` there.
@@ -49,9 +51,18 @@ class Running : public ZelkTest::ChildProcess {
 public:
     Running(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, const std::string& errFile,
             As as = As::TEST, const char* program = VELL_EXPORT)
-        : ChildProcess(
-              ZelkTest::ProgramStart(program, args, dir.str()).errorsTo(dir.file(errFile)).asUser(as == As::USER))
+        : ChildProcess(start(dir, args, as, program).errorsTo(dir.file(errFile)).asUser(as == As::USER))
     {
+    }
+
+private:
+    static ZelkTest::ProgramStart start(const ZelkTest::TempDir& dir, std::vector<std::string> args, As as,
+                                        const char* program)
+    {
+        if (as != As::NOBODY)
+            return ZelkTest::ProgramStart(program, args, dir.str());
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        return ZelkTest::ProgramStart("setpriv", args, dir.str());
     }
 };
 
@@ -248,26 +259,57 @@ const std::string kWaits =
 
 // Started together on one host folder: the second waits for the first, says
 // so once, and each model has the options of its own command line. Where
-// the plug-in folder may not be listed, a lock file there serves.
+// the plug-in folder may not be listed, a lock file there serves, which an
+// export that can lock the folder takes as well, and which a user who did
+// not make it can still open; where every export can lock the folder,
+// nothing is left in it.
 TEST_F(VellExportHost, ExportsSharingAHostFolderRunOneAfterTheOther)
 {
     const struct {
         const char* what;
-        As as;
+        As first, second;
         std::optional<fs::perms> plugins; // the plug-in folder's mode
-        std::vector<std::string> left;    // what the plug-in folder holds after
+        bool madeBefore;                  // an export that could not list it made the lock file
+        mode_t firstUmask;
+        bool lockFileLeft; // in the plug-in folder after, beside the settings file
     } cases[] = {
-        {"the plug-in folder locked", As::TEST, std::nullopt, {"VellPlugin.cfg"}},
-        {"a lock file", As::USER, fs::perms(0333), {".VellPlugin.cfg.lock", "VellPlugin.cfg"}},
+        {"the plug-in folder locked", As::TEST, As::TEST, std::nullopt, false, 022, false},
+        {"a lock file", As::USER, As::USER, fs::perms(0333), false, 022, true},
+        {"the lock file held, then the folder locked", As::USER, As::TEST, fs::perms(0333), false, 022, true},
+        {"the folder and the lock file held, then the lock file", As::TEST, As::USER, fs::perms(0333), true, 022, true},
+        {"a lock file made under umask 077, then another user", As::USER, As::NOBODY, fs::perms(0333), false, 077,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "host/plugins");
         fs::create_directories(dir.path() / "host/plugins");
+        if (c.second == As::NOBODY) {
+            if (geteuid() != 0 || ZelkTest::runCommand("command -v setpriv > /dev/null") != 0)
+                GTEST_SKIP() << "user nobody needs the superuser and setpriv";
+            // Users who share a host folder may all write its settings file
+            // and the output's folders; the texture's copy takes the mode of
+            // its source.
+            fs::permissions(dir.path(), fs::perms(0755));
+            ZelkTest::writeFileText(dir.file("host/plugins/VellPlugin.cfg"), "");
+            fs::permissions(dir.path() / "host/plugins/VellPlugin.cfg", fs::perms(0666));
+            fs::permissions(dir.path() / "toolres/default_texture.dds", fs::perms(0666));
+            fs::create_directories(dir.path() / "out/res/toolres");
+            for (const char* folder : {"out", "out/res", "out/res/toolres"})
+                fs::permissions(dir.path() / folder, fs::perms(0777));
+        }
         if (c.plugins)
             fs::permissions(dir.path() / "host/plugins", *c.plugins);
-        HeldExport first(dir, kStaticPlain, c.as);
+        if (c.madeBefore) {
+            Running before(dir, withArgs({"scene.json", "-o", "out/before.zmod"}, kStaticPlain), "before.txt",
+                           As::USER);
+            ASSERT_EQ(before.status(), 0) << before.err();
+        }
+        const mode_t umaskWas = umask(c.firstUmask);
+        HeldExport first(dir, kStaticPlain, c.first);
+        umask(umaskWas);
         ASSERT_TRUE(first.saving()) << first.err();
-        Running second(dir, withArgs({"scene.json", "-o", "out/b.zmod"}, kAnimatedFull), "second.txt", c.as);
+        Running second(dir, withArgs({"scene.json", "-o", "out/b.zmod"}, kAnimatedFull), "second.txt", c.second);
         EXPECT_TRUE(second.waitFor([&] { return second.err().find(kWaits) != std::string::npos; })) << second.err();
         EXPECT_TRUE(first.saving());
         EXPECT_FALSE(fs::exists(dir.path() / "out/b.zmod"));
@@ -279,7 +321,10 @@ TEST_F(VellExportHost, ExportsSharingAHostFolderRunOneAfterTheOther)
         EXPECT_EQ(second.err(), kWaits);
         EXPECT_EQ(featuresOf(dir, "a.zmod"), kStaticPlainModel);
         EXPECT_EQ(featuresOf(dir, "out/b.zmod"), kAnimatedFullModel);
-        EXPECT_EQ(ZelkTest::folderEntries(dir.file("host/plugins")), c.left);
+        std::vector<std::string> left = {"VellPlugin.cfg"};
+        if (c.lockFileLeft)
+            left.insert(left.begin(), ".VellPlugin.cfg.lock");
+        EXPECT_EQ(ZelkTest::folderEntries(dir.file("host/plugins")), left);
         fs::remove(dir.path() / "out/b.zmod");
     }
 }

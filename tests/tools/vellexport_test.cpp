@@ -657,9 +657,9 @@ TEST(VellExport, RefusesASettingsFileOrPlugInThatIsNoRegularFile)
 // bytes in it: the settings file under a host folder, and the model in an
 // output folder, whose names are Chinese, lie in the folders named by their
 // GBK bytes, which vell-export makes, so the exporter reads the record and
-// writes the model there; the textures are copied through the wide file
-// calls, under UTF-8 names. A name GBK cannot hold is refused before
-// anything is written: the scene's host folder is not made.
+// writes the model there; the textures are copied through the engine's save
+// under their UTF-8 names. A name GBK cannot hold is refused before anything
+// is written: the scene's host folder is not made.
 TEST(VellExport, FolderNamesInTheSystemCodePage)
 {
     const ZelkTest::TempDir dir;

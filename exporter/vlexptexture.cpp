@@ -103,8 +103,11 @@ Platform::DWORD copyTexture(const std::string& source, const std::string& target
     Platform::FileCopy copy(fromSystemText(source), fromSystemText(target));
     if (copy.error() != Platform::ERROR_SUCCESS)
         return copy.error();
+    // The file keeps its UTF-8 name; the engine's log names it in the system
+    // code page, as it names every other save.
     const std::string& to = copy.target();
-    std::unique_ptr<Zelk::DataStream> out(Zelk::openFileForWriting(to));
+    std::unique_ptr<Zelk::DataStream> out(
+        Zelk::openFileForWriting(to, toSystemText(Platform::utf8ToUtf16String(to).c_str())));
     if (!out)
         return isFolder(folderOf(to)) ? Platform::ERROR_ACCESS_DENIED : Platform::ERROR_PATH_NOT_FOUND;
     const Platform::DWORD copied =

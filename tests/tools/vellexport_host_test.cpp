@@ -362,25 +362,40 @@ size_t occurrences(const std::string& text, const std::string& part)
 // A file the user may write, in a folder that takes no new file from the
 // user, is saved in place: the engine's line saying so reaches stderr once
 // for the file, though the settings file is saved by vell-export and by the
-// plug-in.
+// plug-in. Under GBK a texture copy, which keeps its UTF-8 name, is named
+// as it is.
 TEST_F(VellExportHost, ASaveInPlaceSaysSoOnce)
 {
-    ASSERT_EQ(ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json --type static -o out/m.zmod -q").status, 0);
     const struct {
-        const char* locked; // the folder that takes no new file
-        std::string line;   // what stderr holds once
+        const char* locked;     // the folder that takes no new file
+        std::string line;       // what stderr holds once
+        const char* codePage;   // ZELK_CODEPAGE, or null
+        const char* targetRoot; // --target-root, or null for the scene's
     } cases[] = {
-        {"out", "vell-export: out/m.zmod is written in place, not atomically"},
-        {"host/plugins", "vell-export: host/plugins/VellPlugin.cfg is written in place, not atomically"},
+        {"out", "vell-export: out/m.zmod is written in place, not atomically", nullptr, nullptr},
+        {"host/plugins", "vell-export: host/plugins/VellPlugin.cfg is written in place, not atomically", nullptr,
+         nullptr},
+        {"贴图/toolres", "vell-export: 贴图/toolres/default_texture.dds is written in place, not atomically", "GBK",
+         "贴图"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locked);
+        // vell-export through env(1), in the case's code page.
+        const auto command = [&](const std::vector<std::string>& options) {
+            std::vector<std::string> args;
+            if (c.codePage)
+                args.push_back(std::string("ZELK_CODEPAGE=") + c.codePage);
+            args = withArgs(withArgs(args, {VELL_EXPORT, "scene.json", "--type", "static", "-o", "out/m.zmod", "-q"}),
+                            options);
+            return c.targetRoot ? withArgs(args, {"--target-root", c.targetRoot}) : args;
+        };
+        Running made(dir, command({}), "made.txt", As::TEST, "env");
+        ASSERT_EQ(made.status(), 0) << made.err();
         fs::permissions(dir.path() / c.locked, fs::perms(0555));
         Running probe(dir, {std::string(c.locked) + "/probe"}, "probe.txt", As::USER, "/usr/bin/touch");
         const int probed = probe.status();
         const bool locked = probed != 0 && probed != ZelkTest::CANNOT_DROP_RIGHTS;
-        Running run(dir, {"scene.json", "--type", "static", "--normals", "off", "-o", "out/m.zmod", "-q"}, "err.txt",
-                    As::USER);
+        Running run(dir, command({"--normals", "off"}), "err.txt", As::USER, "env");
         const int status = run.status();
         fs::permissions(dir.path() / c.locked, fs::perms(0755));
         if (!locked)

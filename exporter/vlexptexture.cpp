@@ -12,13 +12,9 @@
 #include "platform/winui/fileops.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
-#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace VLEXP {
 
@@ -26,7 +22,6 @@ namespace {
 
 // The message boxes of the exporter are formatted into 256 UTF-16 units.
 constexpr size_t MESSAGE_UNITS = 256;
-constexpr size_t COPY_BUFFER_BYTES = 1 << 16;
 
 // ".." itself, or a name Windows reads as ".." once it has dropped the
 // trailing dots and blanks of a component ("...", ".. ").
@@ -84,12 +79,6 @@ void makeFoldersUnder(std::string_view targetRoot, std::string_view relative)
         Platform::CreateDirectoryW(fromSystemText(joinHostPath(targetRoot, relative.substr(0, at))).c_str(), nullptr);
 }
 
-// A host path as this file system names it, found whatever its letter case.
-std::string localFile(const std::string& path)
-{
-    return Platform::findIgnoringCase(Platform::toLocalPath(std::u16string_view(fromSystemText(path))));
-}
-
 bool isFolder(const std::string& path)
 {
     struct stat info {};
@@ -102,71 +91,34 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The host's copy made as every save of the export is: the new bytes go into
 // a hidden file beside the target and take its place once whole
 // (openFileForWriting), so a copy that fails or is stopped leaves an earlier
 // copy as it was, and what a stopped one leaves goes as any save's does.
-// Otherwise as CopyFileW: both paths found whatever their letter case, no
-// folder made, a folder, a device or a pipe refused at either end (a pipe
-// would hold the export), a file onto itself refused, the source's
-// permission bits and modification time given to the copy. Answers the
-// copy's Windows error, ERROR_SUCCESS for a copy.
+// Otherwise as CopyFileW (FileCopy): no folder made, the checks of both ends,
+// the source's permission bits and modification time given to the copy.
+// Answers the copy's Windows error, ERROR_SUCCESS for a copy.
 Platform::DWORD copyTexture(const std::string& source, const std::string& target)
 {
-    const std::string from = localFile(source);
-    const std::string to = localFile(target);
-    // Without O_NONBLOCK a pipe there would stop the export at the open.
-    const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() < 0)
-        return Platform::fileErrorFromErrno(errno, true);
-    struct stat sourceInfo {};
-    if (::fstat(in.get(), &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode))
-        return Platform::ERROR_ACCESS_DENIED;
-    struct stat targetInfo {};
-    if (::stat(to.c_str(), &targetInfo) == 0) {
-        if (targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino)
-            return Platform::ERROR_SHARING_VIOLATION;
-        if (!S_ISREG(targetInfo.st_mode))
-            return Platform::ERROR_ACCESS_DENIED;
-    }
-
-    std::unique_ptr<Zelk::DataStream> out(Zelk::openFileForWriting(to));
+    Platform::FileCopy copy(fromSystemText(source), fromSystemText(target));
+    if (copy.error() != Platform::ERROR_SUCCESS)
+        return copy.error();
+    // The file keeps its UTF-8 name; the engine's log names it in the system
+    // code page, as it names every other save.
+    const std::string& to = copy.target();
+    std::unique_ptr<Zelk::DataStream> out(
+        Zelk::openFileForWriting(to, toSystemText(Platform::utf8ToUtf16String(to).c_str())));
     if (!out)
         return isFolder(folderOf(to)) ? Platform::ERROR_ACCESS_DENIED : Platform::ERROR_PATH_NOT_FOUND;
-    std::vector<char> buffer(COPY_BUFFER_BYTES);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            break;
-        if (n < 0 || out->write(buffer.data(), static_cast<size_t>(n)) != static_cast<size_t>(n)) {
-            out->discard();
-            return n < 0 ? Platform::ERROR_READ_FAULT : Platform::ERROR_WRITE_FAULT;
-        }
+    const Platform::DWORD copied =
+        copy.copyTo([&out](const char* data, size_t size) { return out->write(data, size) == size; });
+    if (copied != Platform::ERROR_SUCCESS) {
+        out->discard();
+        return copied;
     }
     if (!out->closeChecked())
         return Platform::ERROR_WRITE_FAULT;
-    // The times go last: the close wrote the file.
-    ::chmod(to.c_str(), sourceInfo.st_mode & 07777);
-    const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+    copy.finish();
     return Platform::ERROR_SUCCESS;
 }
 

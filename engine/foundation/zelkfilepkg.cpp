@@ -378,7 +378,7 @@ bool folderTakesNoNewFile(int error)
 
 } // namespace
 
-DataStream* openFileForWriting(const std::string& path)
+DataStream* openFileForWriting(const std::string& path, const std::string& shownPath)
 {
     struct stat st;
     const bool named = lstat(path.c_str(), &st) == 0;
@@ -401,8 +401,8 @@ DataStream* openFileForWriting(const std::string& path)
     if (!inPlace->isOpen())
         return nullptr;
     ZELK_LOG(LOG_UNIT, LINE_WRITTEN_IN_PLACE, LOG_WARNING,
-             "%s is written in place, not atomically: its folder takes no new file (%s)", path.c_str(),
-             std::strerror(error));
+             "%s is written in place, not atomically: its folder takes no new file (%s)",
+             (shownPath.empty() ? path : shownPath).c_str(), std::strerror(error));
     return inPlace.release();
 }
 

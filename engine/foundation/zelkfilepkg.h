@@ -163,8 +163,10 @@ bool osMakeDir(const char* path);
 // may be written in a folder that takes no new file (no permission, or a
 // file system without new names) is written over in place when the stream
 // is closed, once the room for the new bytes is reserved
-// (InPlaceFileDataStream), and a log line says that this save is not atomic.
-DataStream* openFileForWriting(const std::string& path);
+// (InPlaceFileDataStream), and a log line says that this save is not atomic,
+// naming the file `shownPath` (the path when empty): the log's texts are in
+// the system code page, where a caller's path may not be.
+DataStream* openFileForWriting(const std::string& path, const std::string& shownPath = std::string());
 
 struct FilePart {
     const void* data;

@@ -36,19 +36,21 @@ public:
     // Never null: an unknown id answers "".
     virtual const MCHAR* GetDir(int which) = 0;
 
+    virtual float GetRendImageAspect() = 0;
+    virtual int GetRendWidth() = 0;
+    virtual int GetRendHeight() = 0;
+    virtual HWND GetMAXHWnd() = 0;
+
     // The host's log: what a plug-in reports without asking anything of the
     // user (its engine's warnings), `source` naming where a line comes from.
     // Called from any of the plug-in's threads. The stand-in keeps nothing.
+    // Last, as every virtual added after the host version: a plug-in built
+    // before it finds each earlier one in its slot.
     virtual void LogLine(const MCHAR* source, const MCHAR* text)
     {
         (void)source;
         (void)text;
     }
-
-    virtual float GetRendImageAspect() = 0;
-    virtual int GetRendWidth() = 0;
-    virtual int GetRendHeight() = 0;
-    virtual HWND GetMAXHWnd() = 0;
 };
 
 // The interface of the running host; null until one is set.

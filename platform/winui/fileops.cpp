@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform {
 
@@ -32,6 +33,8 @@ DWORD fileErrorFromErrno(int error, bool source)
 }
 
 namespace {
+
+constexpr size_t COPY_BUFFER_BYTES = 1 << 16;
 
 BOOL fail(DWORD error)
 {
@@ -133,70 +136,77 @@ std::string toLocalPath(std::u16string_view path)
     return utf16ToUtf8(wide);
 }
 
+FileCopy::FileCopy(std::u16string_view from, std::u16string_view to) : m_target(findIgnoringCase(toLocalPath(to)))
+{
+    const std::string source = findIgnoringCase(toLocalPath(from));
+    // Without O_NONBLOCK a FIFO would stop the copy at the open.
+    m_source = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_source < 0) {
+        m_error = fileErrorFromErrno(errno, true);
+        return;
+    }
+    if (::fstat(m_source, &m_info) != 0 || !S_ISREG(m_info.st_mode)) {
+        m_error = ERROR_ACCESS_DENIED;
+        return;
+    }
+    struct stat target {};
+    if (::stat(m_target.c_str(), &target) == 0) {
+        if (target.st_dev == m_info.st_dev && target.st_ino == m_info.st_ino)
+            m_error = ERROR_SHARING_VIOLATION;
+        else if (!S_ISREG(target.st_mode))
+            m_error = ERROR_ACCESS_DENIED;
+    }
+}
+
+FileCopy::~FileCopy()
+{
+    if (m_source >= 0)
+        ::close(m_source);
+}
+
+DWORD FileCopy::copyTo(const std::function<bool(const char* data, size_t size)>& write)
+{
+    std::vector<char> buffer(COPY_BUFFER_BYTES);
+    for (;;) {
+        const ssize_t n = ::read(m_source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ERROR_READ_FAULT;
+        if (n == 0)
+            return ERROR_SUCCESS;
+        if (!write(buffer.data(), static_cast<size_t>(n)))
+            return ERROR_WRITE_FAULT;
+    }
+}
+
+void FileCopy::finish() const
+{
+    // The times go last: closing the copy wrote it.
+    ::chmod(m_target.c_str(), mode());
+    const struct timespec times[2] = {m_info.st_atim, m_info.st_mtim};
+    ::utimensat(AT_FDCWD, m_target.c_str(), times, 0);
+}
+
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
 {
     if (from == nullptr || to == nullptr || *from == 0 || *to == 0)
         return fail(ERROR_INVALID_PARAMETER);
-    const std::string source = findIgnoringCase(toLocalPath(std::u16string_view(from)));
-    const std::string target = findIgnoringCase(toLocalPath(std::u16string_view(to)));
-
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return fail(fileErrorFromErrno(errno, true));
-    struct stat sourceInfo {};
-    if (::fstat(in, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
-        ::close(in);
-        return fail(ERROR_ACCESS_DENIED);
-    }
-    struct stat targetInfo {};
-    const bool targetExists = ::stat(target.c_str(), &targetInfo) == 0;
-    if (targetExists && targetInfo.st_dev == sourceInfo.st_dev && targetInfo.st_ino == sourceInfo.st_ino) {
-        ::close(in);
-        return fail(ERROR_SHARING_VIOLATION);
-    }
-    if (targetExists && S_ISDIR(targetInfo.st_mode)) {
-        ::close(in);
-        return fail(ERROR_ACCESS_DENIED);
-    }
+    FileCopy copy(from, to);
+    if (copy.error() != ERROR_SUCCESS)
+        return fail(copy.error());
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-    const int out = ::open(target.c_str(), flags, sourceInfo.st_mode & 07777);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return fail(fileErrorFromErrno(error, false));
-    }
-
-    char buffer[65536];
-    bool ok = true;
-    DWORD error = ERROR_SUCCESS;
-    while (ok) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            error = ERROR_READ_FAULT;
-        } else if (n == 0) {
-            break;
-        } else if (!writeAll(out, buffer, static_cast<size_t>(n))) {
-            ok = false;
-            error = ERROR_WRITE_FAULT;
-        }
-    }
-    if (ok) {
-        ::fchmod(out, sourceInfo.st_mode & 07777);
-        const struct timespec times[2] = {sourceInfo.st_atim, sourceInfo.st_mtim};
-        ::futimens(out, times);
-    }
-    if (::close(out) != 0 && ok) {
-        ok = false;
+    const int out = ::open(copy.target().c_str(), flags, copy.mode());
+    if (out < 0)
+        return fail(fileErrorFromErrno(errno, false));
+    DWORD error = copy.copyTo([out](const char* data, size_t size) { return writeAll(out, data, size); });
+    if (::close(out) != 0 && error == ERROR_SUCCESS)
         error = ERROR_WRITE_FAULT;
-    }
-    ::close(in);
-    if (!ok) {
-        ::unlink(target.c_str());
+    if (error != ERROR_SUCCESS) {
+        ::unlink(copy.target().c_str());
         return fail(error);
     }
+    copy.finish();
     return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,14 +35,46 @@ std::string findIgnoringCase(const std::string& localPath);
 // one written to (a missing folder is ERROR_PATH_NOT_FOUND).
 DWORD fileErrorFromErrno(int error, bool source);
 
-// Copies the file `from` to `to`, replacing an existing file unless
-// `failIfExists` (then ERROR_FILE_EXISTS). The copy keeps the source's
-// permission bits and modification time. It creates no folder (a missing one
-// gives ERROR_PATH_NOT_FOUND), refuses folders (ERROR_ACCESS_DENIED) and
-// refuses a file onto itself (ERROR_SHARING_VIOLATION) rather than emptying
-// it. A copy that fails part-way leaves no target behind. Both paths are
-// found as findIgnoringCase finds them: a scene that names "TEST.PNG" copies
+// What a copy of a file does before and after it writes, whatever writes it
+// (CopyFileW, or a save that replaces the target whole). Both paths are found
+// as findIgnoringCase finds them: a scene that names "TEST.PNG" copies
 // "test.png", and an existing "Wood.DDS" target is replaced under its name.
+// The source is opened without waiting (a FIFO would hold the copy); a
+// missing one gives ERROR_FILE_NOT_FOUND, anything but a regular file at
+// either end ERROR_ACCESS_DENIED (a folder, a device, a pipe), a file onto
+// itself ERROR_SHARING_VIOLATION rather than emptying it.
+class FileCopy {
+public:
+    FileCopy(std::u16string_view from, std::u16string_view to);
+    ~FileCopy();
+    FileCopy(const FileCopy&) = delete;
+    FileCopy& operator=(const FileCopy&) = delete;
+
+    // ERROR_SUCCESS when the copy may be written.
+    DWORD error() const { return m_error; }
+    // The target's local path.
+    const std::string& target() const { return m_target; }
+    // The source's permission bits.
+    mode_t mode() const { return m_info.st_mode & 07777; }
+    // Reads the source to its end, handing each part to `write`:
+    // ERROR_READ_FAULT, or ERROR_WRITE_FAULT once `write` answers false.
+    DWORD copyTo(const std::function<bool(const char* data, size_t size)>& write);
+    // Gives the file at the target the source's permission bits and
+    // modification time, once it is written and closed.
+    void finish() const;
+
+private:
+    std::string m_target;
+    int m_source = -1;
+    struct stat m_info {};
+    DWORD m_error = ERROR_SUCCESS;
+};
+
+// Copies the file `from` to `to` (FileCopy), replacing an existing file
+// unless `failIfExists` (then ERROR_FILE_EXISTS). The copy keeps the source's
+// permission bits and modification time. It creates no folder (a missing one
+// gives ERROR_PATH_NOT_FOUND). A copy that fails part-way leaves no target
+// behind.
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 
 // Makes the folder `path` (one level: its parent must exist, else

@@ -18,6 +18,17 @@ std::string utf8(const MCHAR* text)
     return Platform::utf16ToUtf8(text ? text : u"");
 }
 
+// The slot of a virtual member in its class's table, from a pointer to it as
+// the Itanium C++ ABI of gcc and clang keeps one: its byte offset plus one.
+template <class Member>
+size_t slotOf(Member member)
+{
+    static_assert(sizeof(Member) == 2 * sizeof(ptrdiff_t));
+    ptrdiff_t parts[2];
+    std::memcpy(parts, &member, sizeof parts);
+    return static_cast<size_t>(parts[0] - 1) / sizeof(void*);
+}
+
 } // namespace
 
 TEST(MaxSdkScene, UserPropertyLookups)
@@ -493,6 +504,37 @@ TEST(MaxSdkScene, InterfaceRecordsProgressAndAnswersSettings)
     EXPECT_EQ(scene.GetSelNodeCount(), 2);
     EXPECT_EQ(scene.GetSelNode(0), a);
     EXPECT_EQ(scene.GetSelNode(2), nullptr);
+}
+
+// A plug-in of the same host version built before LogLine calls the host
+// through the slots its header gave (the destructor's two first): each keeps
+// its place, and LogLine comes after them all, so that such a plug-in asking
+// for the image aspect gets it, not a log line.
+TEST(MaxSdkScene, TheHostInterfaceKeepsTheSlotsOfItsVersion)
+{
+    const struct {
+        const char* name;
+        size_t slot;
+        size_t expected;
+    } slots[] = {
+        {"GetAnimRange", slotOf(&Interface::GetAnimRange), 2},
+        {"GetTime", slotOf(&Interface::GetTime), 3},
+        {"GetRootNode", slotOf(&Interface::GetRootNode), 4},
+        {"GetSelNodeCount", slotOf(&Interface::GetSelNodeCount), 5},
+        {"GetSelNode", slotOf(&Interface::GetSelNode), 6},
+        {"ProgressStart", slotOf(&Interface::ProgressStart), 7},
+        {"ProgressUpdate", slotOf(&Interface::ProgressUpdate), 8},
+        {"ProgressEnd", slotOf(&Interface::ProgressEnd), 9},
+        {"GetCancel", slotOf(&Interface::GetCancel), 10},
+        {"GetDir", slotOf(&Interface::GetDir), 11},
+        {"GetRendImageAspect", slotOf(&Interface::GetRendImageAspect), 12},
+        {"GetRendWidth", slotOf(&Interface::GetRendWidth), 13},
+        {"GetRendHeight", slotOf(&Interface::GetRendHeight), 14},
+        {"GetMAXHWnd", slotOf(&Interface::GetMAXHWnd), 15},
+        {"LogLine", slotOf(&Interface::LogLine), 16},
+    };
+    for (const auto& s : slots)
+        EXPECT_EQ(s.slot, s.expected) << s.name;
 }
 
 TEST(MaxSdkScene, CoreInterfaceIsClearedWithTheScene)

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Platform;
 
@@ -125,6 +126,38 @@ TEST(CopyFile, WindowsPathsAndFailures)
     EXPECT_FALSE(CopyFileW(nullptr, u"x", FALSE));
     EXPECT_FALSE(CopyFileW(u"", u"x", FALSE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// A FIFO at either end is refused as what is not a regular file, never
+// opened to wait: nobody writes the source, nobody reads the target. In a
+// child with an alarm, so that a copy that waits fails the test (128 +
+// SIGALRM) instead of holding it.
+TEST(CopyFile, AFifoAtEitherEndIsRefusedAtOnce)
+{
+    ZelkTest::TempDir dir;
+    ZelkTest::writeFileText(dir.file("wood.dds"), "bits");
+    ASSERT_EQ(::mkfifo(dir.file("in.dds").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(dir.file("out.dds").c_str(), 0644), 0);
+    const struct {
+        std::string from, to;
+    } cases[] = {
+        {dir.file("in.dds"), dir.file("x.dds")},
+        {dir.file("wood.dds"), dir.file("out.dds")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        for (const BOOL failIfExists : {FALSE, TRUE}) {
+            const int status = ZelkTest::runInChild([&] {
+                ::alarm(60);
+                SetLastError(0);
+                const BOOL copied = CopyFileW(wide(c.from).c_str(), wide(c.to).c_str(), failIfExists);
+                return !copied && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1;
+            });
+            EXPECT_EQ(status, 0) << failIfExists;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.dds")));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("out.dds")));
 }
 
 // Letter case does not count, as on the host: missing names are found by

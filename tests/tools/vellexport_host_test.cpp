@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -40,9 +39,11 @@ constexpr const char* kScene =
     R"( {"name": "AABB", "parent": "Bip01", "object": {"type": "mesh", "mesh":)"
     R"( {"verts": [[-1, -1, 0], [1, 1, 2], [1, -1, 0]], "faces": [[0, 1, 2]]}}}]})";
 
-// Whom vell-export runs as: the test's user, or a user without the
-// superuser's rights to pass file permissions.
-enum class As { TEST, USER };
+// Whom vell-export runs as: the test's user, a user without the
+// superuser's rights to pass file permissions, or, where the tests run as
+// the superuser, user nobody (through setpriv), whose files are not the
+// others'.
+enum class As { TEST, USER, NOBODY };
 
 // vell-export (or another program) started in `dir`, its stderr in the file
 // `errFile` there.
@@ -50,9 +51,18 @@ class Running : public ZelkTest::ChildProcess {
 public:
     Running(const ZelkTest::TempDir& dir, const std::vector<std::string>& args, const std::string& errFile,
             As as = As::TEST, const char* program = VELL_EXPORT)
-        : ChildProcess(
-              ZelkTest::ProgramStart(program, args, dir.str()).errorsTo(dir.file(errFile)).asUser(as == As::USER))
+        : ChildProcess(start(dir, args, as, program).errorsTo(dir.file(errFile)).asUser(as == As::USER))
     {
+    }
+
+private:
+    static ZelkTest::ProgramStart start(const ZelkTest::TempDir& dir, std::vector<std::string> args, As as,
+                                        const char* program)
+    {
+        if (as != As::NOBODY)
+            return ZelkTest::ProgramStart(program, args, dir.str());
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        return ZelkTest::ProgramStart("setpriv", args, dir.str());
     }
 };
 
@@ -115,31 +125,22 @@ TEST_F(VellExportHost, SignalsEndAPlugInStartThatBlocks)
 }
 
 // The same with the plug-in of this build and a FIFO from mkfifo at the
-// template file, which nobody writes: the export never hangs on it. Either
-// it ends by itself, the FIFO refused, saying that the file cannot be read,
-// or, still running after a while (its start waiting for a writer), the
-// signal ends it.
+// template file, which nobody writes: the export ends by itself, the FIFO
+// refused as a file that cannot be read, and leaves no hidden file. One
+// whose start waited for a writer would still be running after a minute
+// (status() answers -1), and fail.
 TEST_F(VellExportHost, AFifoAtTheTemplateFileHoldsNoExport)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        templateFifo();
-        Running run(dir, {"scene.json", "--type", "static", "-o", "out/m.zmod", "-q"}, "err.txt");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        if (run.waitFor([&] { return std::chrono::steady_clock::now() > until; })) {
-            kill(run.pid(), signal);
-            EXPECT_EQ(run.status(), 128 + signal) << run.err();
-        } else {
-            EXPECT_EQ(run.status(), 0) << run.err();
-            EXPECT_NE(run.err().find("vell-export: the material-template file host\\shaders\\materials.xml cannot be "
-                                     "read: materials are written without parameters"),
-                      std::string::npos)
-                << run.err();
-        }
-        for (const char* folder : {"host/plugins", "out"})
-            for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
-                EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
-    }
+    templateFifo();
+    Running run(dir, {"scene.json", "--type", "static", "-o", "out/m.zmod", "-q"}, "err.txt");
+    EXPECT_EQ(run.status(), 0) << run.err();
+    EXPECT_NE(run.err().find("vell-export: the material-template file host\\shaders\\materials.xml cannot be "
+                             "read: materials are written without parameters"),
+              std::string::npos)
+        << run.err();
+    for (const char* folder : {"host/plugins", "out"})
+        for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
 }
 
 namespace {
@@ -258,26 +259,57 @@ const std::string kWaits =
 
 // Started together on one host folder: the second waits for the first, says
 // so once, and each model has the options of its own command line. Where
-// the plug-in folder may not be listed, a lock file there serves.
+// the plug-in folder may not be listed, a lock file there serves, which an
+// export that can lock the folder takes as well, and which a user who did
+// not make it can still open; where every export can lock the folder,
+// nothing is left in it.
 TEST_F(VellExportHost, ExportsSharingAHostFolderRunOneAfterTheOther)
 {
     const struct {
         const char* what;
-        As as;
+        As first, second;
         std::optional<fs::perms> plugins; // the plug-in folder's mode
-        std::vector<std::string> left;    // what the plug-in folder holds after
+        bool madeBefore;                  // an export that could not list it made the lock file
+        mode_t firstUmask;
+        bool lockFileLeft; // in the plug-in folder after, beside the settings file
     } cases[] = {
-        {"the plug-in folder locked", As::TEST, std::nullopt, {"VellPlugin.cfg"}},
-        {"a lock file", As::USER, fs::perms(0333), {".VellPlugin.cfg.lock", "VellPlugin.cfg"}},
+        {"the plug-in folder locked", As::TEST, As::TEST, std::nullopt, false, 022, false},
+        {"a lock file", As::USER, As::USER, fs::perms(0333), false, 022, true},
+        {"the lock file held, then the folder locked", As::USER, As::TEST, fs::perms(0333), false, 022, true},
+        {"the folder and the lock file held, then the lock file", As::TEST, As::USER, fs::perms(0333), true, 022, true},
+        {"a lock file made under umask 077, then another user", As::USER, As::NOBODY, fs::perms(0333), false, 077,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "host/plugins");
         fs::create_directories(dir.path() / "host/plugins");
+        if (c.second == As::NOBODY) {
+            if (geteuid() != 0 || ZelkTest::runCommand("command -v setpriv > /dev/null") != 0)
+                GTEST_SKIP() << "user nobody needs the superuser and setpriv";
+            // Users who share a host folder may all write its settings file
+            // and the output's folders; the texture's copy takes the mode of
+            // its source.
+            fs::permissions(dir.path(), fs::perms(0755));
+            ZelkTest::writeFileText(dir.file("host/plugins/VellPlugin.cfg"), "");
+            fs::permissions(dir.path() / "host/plugins/VellPlugin.cfg", fs::perms(0666));
+            fs::permissions(dir.path() / "toolres/default_texture.dds", fs::perms(0666));
+            fs::create_directories(dir.path() / "out/res/toolres");
+            for (const char* folder : {"out", "out/res", "out/res/toolres"})
+                fs::permissions(dir.path() / folder, fs::perms(0777));
+        }
         if (c.plugins)
             fs::permissions(dir.path() / "host/plugins", *c.plugins);
-        HeldExport first(dir, kStaticPlain, c.as);
+        if (c.madeBefore) {
+            Running before(dir, withArgs({"scene.json", "-o", "out/before.zmod"}, kStaticPlain), "before.txt",
+                           As::USER);
+            ASSERT_EQ(before.status(), 0) << before.err();
+        }
+        const mode_t umaskWas = umask(c.firstUmask);
+        HeldExport first(dir, kStaticPlain, c.first);
+        umask(umaskWas);
         ASSERT_TRUE(first.saving()) << first.err();
-        Running second(dir, withArgs({"scene.json", "-o", "out/b.zmod"}, kAnimatedFull), "second.txt", c.as);
+        Running second(dir, withArgs({"scene.json", "-o", "out/b.zmod"}, kAnimatedFull), "second.txt", c.second);
         EXPECT_TRUE(second.waitFor([&] { return second.err().find(kWaits) != std::string::npos; })) << second.err();
         EXPECT_TRUE(first.saving());
         EXPECT_FALSE(fs::exists(dir.path() / "out/b.zmod"));
@@ -289,7 +321,10 @@ TEST_F(VellExportHost, ExportsSharingAHostFolderRunOneAfterTheOther)
         EXPECT_EQ(second.err(), kWaits);
         EXPECT_EQ(featuresOf(dir, "a.zmod"), kStaticPlainModel);
         EXPECT_EQ(featuresOf(dir, "out/b.zmod"), kAnimatedFullModel);
-        EXPECT_EQ(ZelkTest::folderEntries(dir.file("host/plugins")), c.left);
+        std::vector<std::string> left = {"VellPlugin.cfg"};
+        if (c.lockFileLeft)
+            left.insert(left.begin(), ".VellPlugin.cfg.lock");
+        EXPECT_EQ(ZelkTest::folderEntries(dir.file("host/plugins")), left);
         fs::remove(dir.path() / "out/b.zmod");
     }
 }
@@ -327,25 +362,40 @@ size_t occurrences(const std::string& text, const std::string& part)
 // A file the user may write, in a folder that takes no new file from the
 // user, is saved in place: the engine's line saying so reaches stderr once
 // for the file, though the settings file is saved by vell-export and by the
-// plug-in.
+// plug-in. Under GBK a texture copy, which keeps its UTF-8 name, is named
+// as it is.
 TEST_F(VellExportHost, ASaveInPlaceSaysSoOnce)
 {
-    ASSERT_EQ(ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json --type static -o out/m.zmod -q").status, 0);
     const struct {
-        const char* locked; // the folder that takes no new file
-        std::string line;   // what stderr holds once
+        const char* locked;     // the folder that takes no new file
+        std::string line;       // what stderr holds once
+        const char* codePage;   // ZELK_CODEPAGE, or null
+        const char* targetRoot; // --target-root, or null for the scene's
     } cases[] = {
-        {"out", "vell-export: out/m.zmod is written in place, not atomically"},
-        {"host/plugins", "vell-export: host/plugins/VellPlugin.cfg is written in place, not atomically"},
+        {"out", "vell-export: out/m.zmod is written in place, not atomically", nullptr, nullptr},
+        {"host/plugins", "vell-export: host/plugins/VellPlugin.cfg is written in place, not atomically", nullptr,
+         nullptr},
+        {"贴图/toolres", "vell-export: 贴图/toolres/default_texture.dds is written in place, not atomically", "GBK",
+         "贴图"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locked);
+        // vell-export through env(1), in the case's code page.
+        const auto command = [&](const std::vector<std::string>& options) {
+            std::vector<std::string> args;
+            if (c.codePage)
+                args.push_back(std::string("ZELK_CODEPAGE=") + c.codePage);
+            args = withArgs(withArgs(args, {VELL_EXPORT, "scene.json", "--type", "static", "-o", "out/m.zmod", "-q"}),
+                            options);
+            return c.targetRoot ? withArgs(args, {"--target-root", c.targetRoot}) : args;
+        };
+        Running made(dir, command({}), "made.txt", As::TEST, "env");
+        ASSERT_EQ(made.status(), 0) << made.err();
         fs::permissions(dir.path() / c.locked, fs::perms(0555));
         Running probe(dir, {std::string(c.locked) + "/probe"}, "probe.txt", As::USER, "/usr/bin/touch");
         const int probed = probe.status();
         const bool locked = probed != 0 && probed != ZelkTest::CANNOT_DROP_RIGHTS;
-        Running run(dir, {"scene.json", "--type", "static", "--normals", "off", "-o", "out/m.zmod", "-q"}, "err.txt",
-                    As::USER);
+        Running run(dir, command({"--normals", "off"}), "err.txt", As::USER, "env");
         const int status = run.status();
         fs::permissions(dir.path() / c.locked, fs::perms(0755));
         if (!locked)

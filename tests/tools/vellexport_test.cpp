@@ -657,8 +657,9 @@ TEST(VellExport, RefusesASettingsFileOrPlugInThatIsNoRegularFile)
 // bytes in it: the settings file under a host folder, and the model in an
 // output folder, whose names are Chinese, lie in the folders named by their
 // GBK bytes, which vell-export makes, so the exporter reads the record and
-// writes the model there; the textures are copied through the wide file
-// calls, under UTF-8 names. A folder name GBK cannot hold is refused.
+// writes the model there; the textures are copied through the engine's save
+// under their UTF-8 names. A name GBK cannot hold is refused before anything
+// is written: the scene's host folder is not made.
 TEST(VellExport, FolderNamesInTheSystemCodePage)
 {
     const ZelkTest::TempDir dir;
@@ -688,6 +689,10 @@ TEST(VellExport, FolderNamesInTheSystemCodePage)
         {"--host-dir 한 -o a.zmod",
          "vell-export: the host folder \"한\" cannot be written in the system code page (GBK)\n"},
         {"-o 한/a.zmod", "vell-export: the output name \"한/a.zmod\" cannot be written in the system code page (GBK)\n"},
+        {"-o a.zmod --source-root 한",
+         "vell-export: the source root \"한\" cannot be written in the system code page (GBK)\n"},
+        {"-o a.zmod --target-root 한",
+         "vell-export: the target root \"한\" cannot be written in the system code page (GBK)\n"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.args);
@@ -695,5 +700,7 @@ TEST(VellExport, FolderNamesInTheSystemCodePage)
             vellExport(dir, "scene.json -q --type static --source-root art " + c.args, "ZELK_CODEPAGE=GBK");
         EXPECT_EQ(no.status, 2);
         EXPECT_EQ(no.err, c.line);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "host"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "한"));
     }
 }

@@ -240,7 +240,8 @@ bool toTextField(const std::string& utf8, const char* what, char (&field)[256], 
 
 // The record the plug-in loads at its start: its defaults with the request
 // put in. The frames are not among them: the exporter takes its range from
-// the scene's, which the request sets (prepareHost).
+// the scene's, which the request sets (prepareHost). A text the record or
+// the exporter cannot take is refused here, before anything is written.
 bool makeRecord(const SceneExportBlock& request, VLEXP::EXPORT_SETTING_T& record, std::string& error)
 {
     record = VLEXP::defaultSettings();
@@ -264,7 +265,8 @@ bool makeRecord(const SceneExportBlock& request, VLEXP::EXPORT_SETTING_T& record
         return false;
     if (request.targetRoot && !toTextField(*request.targetRoot, "target root", record.targetRoot, error))
         return false;
-    return true;
+    char checked[256];
+    return toTextField(*request.output, "output name", checked, error);
 }
 
 bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& record, std::string& error)
@@ -839,19 +841,13 @@ fs::path settingsFolder(const std::string& hostDir)
     return settingsFile(hostDir).parent_path();
 }
 
-// Writes the exporter's settings file under the host directory, and makes,
-// as given, the folders the exporter writes into but does not make itself:
-// the output's, which a host's save dialog would have let the user make, and
-// the target root.
-bool writeRecord(const SceneExportBlock& request, const std::string& hostDir, fs::path& settingsPath,
-                 std::string& error)
+// Writes the exporter's settings file (makeRecord's record) under the host
+// directory, and makes, as given, the folders the exporter writes into but
+// does not make itself: the output's, which a host's save dialog would have
+// let the user make, and the target root.
+bool writeRecord(const SceneExportBlock& request, const VLEXP::EXPORT_SETTING_T& record, const std::string& hostDir,
+                 fs::path& settingsPath, std::string& error)
 {
-    VLEXP::EXPORT_SETTING_T record;
-    if (!makeRecord(request, record, error))
-        return false;
-    char checked[256];
-    if (!toTextField(*request.output, "output name", checked, error))
-        return false;
     settingsPath = settingsFile(hostDir);
     if (!writeSettingsFile(settingsPath, record, error))
         return false;
@@ -925,15 +921,19 @@ void warnWithoutTemplates(const std::string& hostDir)
 // folder locked from writing its record to its end, so that they run one
 // after the other. The folder is locked, not the file, which every save
 // replaces, nor a file beside it, which a locked plug-in folder cannot take.
-// Where a folder cannot be locked (it may not be listed, or its file system
-// locks no folder) a lock file there, never replaced, serves instead.
+// Where a folder cannot be locked (this user may not list it, or its file
+// system locks no folder) a lock file there, never replaced, serves instead;
+// an export that locks the folder then takes that file too, so it waits for
+// one that could lock only the file. The order, the folder first, keeps two
+// exports from each holding what the other waits for.
 class HostFolderLock {
 public:
     HostFolderLock() = default;
     ~HostFolderLock()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        for (const int fd : {m_folder, m_file})
+            if (fd >= 0)
+                ::close(fd);
     }
     HostFolderLock(const HostFolderLock&) = delete;
     HostFolderLock& operator=(const HostFolderLock&) = delete;
@@ -943,18 +943,23 @@ public:
     {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        int error = 0;
-        for (const auto& [path, flags] : {std::pair{folder, O_RDONLY | O_DIRECTORY},
-                                          std::pair{folder / LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW}}) {
-            const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-            error = fd < 0 ? errno : lock(fd, hostDir);
-            if (error == 0) {
-                m_fd = fd;
+        const fs::path file = folder / LOCK_FILE;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int error = fd < 0 ? errno : lock(fd, hostDir);
+        if (error == 0) {
+            m_folder = fd;
+            // Nothing is left behind where every export can lock the folder.
+            m_file = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (m_file < 0 && errno == ENOENT)
                 return;
-            }
+        } else {
             if (fd >= 0)
                 ::close(fd);
+            m_file = makeLockFile(file);
         }
+        error = m_file < 0 ? errno : lock(m_file, hostDir);
+        if (error == 0)
+            return;
         say("cannot lock the host folder " + hostDir + " (" + std::strerror(error) +
             "): an export started alongside with the same host folder may take this one's options");
     }
@@ -962,6 +967,26 @@ public:
     static constexpr const char* LOCK_FILE = ".VellPlugin.cfg.lock";
 
 private:
+    // The lock file, opened to read, which flock needs no more than. One
+    // this process makes may be opened by every user, whatever the umask.
+    static int makeLockFile(const fs::path& file)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                ::fchmod(fd, 0644);
+                return fd;
+            }
+            if (errno != EEXIST)
+                return -1;
+            fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            // Gone between the two: made again.
+            if (fd >= 0 || errno != ENOENT)
+                return fd;
+        }
+        return -1;
+    }
+
     // 0, or why the descriptor takes no lock.
     int lock(int fd, const std::string& hostDir)
     {
@@ -978,7 +1003,8 @@ private:
         return 0;
     }
 
-    int m_fd = -1;
+    int m_folder = -1;
+    int m_file = -1;
     bool m_waitSaid = false;
 };
 
@@ -1235,8 +1261,10 @@ int run(const Options& options)
         return EXIT_USAGE;
     }
 
+    VLEXP::EXPORT_SETTING_T record;
     if (!prepareHost(scene, request, options, folders, hostDir, error) ||
-        !refuseFolderOutput(loaded.exportBlock, options.overrides, request, error)) {
+        !refuseFolderOutput(loaded.exportBlock, options.overrides, request, error) ||
+        !makeRecord(request, record, error)) {
         say(error);
         return EXIT_USAGE;
     }
@@ -1247,7 +1275,7 @@ int run(const Options& options)
     hostFolder.take(settingsFolder(hostDir), hostDir);
     SaveNotes notes;
     fs::path settingsPath;
-    if (!writeRecord(request, hostDir, settingsPath, error)) {
+    if (!writeRecord(request, record, hostDir, settingsPath, error)) {
         say(error);
         return EXIT_USAGE;
     }

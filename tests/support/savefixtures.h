@@ -46,6 +46,15 @@ public:
     // Why it is not mounted.
     const std::string& why() const { return m_why; }
 
+    // Mounted again read-only, or writable again, with its options.
+    bool setReadOnly(bool readOnly) const
+    {
+        return mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | (readOnly ? MS_RDONLY : 0), m_options.c_str()) ==
+               0;
+    }
+    // Gives back what fill took.
+    void empty(const std::string& name = "filler") const { ::unlink((m_folder + "/" + name).c_str()); }
+
     // Writes `name` in the file system until no byte more fits; answers its size.
     size_t fill(const std::string& name = "filler") const
     {
@@ -73,6 +82,7 @@ protected:
     // Once the namespace is there (m_why empty).
     void mountHere(const char* source, const char* type, const char* options)
     {
+        m_options = options;
         if (mount(source, m_folder.c_str(), type, 0, options) == 0)
             m_mounted = true;
         else
@@ -83,6 +93,7 @@ protected:
     std::string m_why;
 
 private:
+    std::string m_options;
     bool m_mounted = false;
 };
 

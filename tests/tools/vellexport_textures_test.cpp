@@ -5,6 +5,7 @@
 // hidden goes with the signal, or with the next export's copy at the latest.
 #include "tests/support/childprocess.h"
 #include "tests/support/savefiles.h"
+#include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -102,50 +102,6 @@ StoppedCopy stopCopy(const ZelkTest::TempDir& dir, const std::string& folder, co
     return result;
 }
 
-// A tmpfs of `size` mounted at `path` for one test, as the superuser.
-class SmallDisk {
-public:
-    SmallDisk(const std::string& path, const std::string& size) : m_path(path), m_options("size=" + size)
-    {
-        fs::create_directories(path);
-        m_mounted = geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, m_options.c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            umount2(m_path.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    bool setReadOnly(bool readOnly)
-    {
-        return mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | (readOnly ? MS_RDONLY : 0), m_options.c_str()) == 0;
-    }
-    // A filler file takes every byte left.
-    bool fill()
-    {
-        const int fd = open((m_path + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        const std::vector<char> block(4096, 'f');
-        for (size_t size = block.size(); size > 0;) {
-            if (write(fd, block.data(), size) < 0)
-                size = errno == ENOSPC ? size / 2 : 0;
-        }
-        const bool full = write(fd, "f", 1) < 0 && errno == ENOSPC;
-        close(fd);
-        return full;
-    }
-    void empty() { fs::remove(m_path + "/filler"); }
-
-private:
-    std::string m_path;
-    std::string m_options;
-    bool m_mounted = false;
-};
-
 class VellExportTextures : public testing::Test {
 protected:
     // The first export copies a texture of `size` bytes under `targetRoot`,
@@ -223,9 +179,10 @@ TEST_F(VellExportTextures, ASignalDuringTheCopyLeavesNoHiddenFile)
 // the earlier copy stays byte for byte. With room again the texture copies.
 TEST_F(VellExportTextures, NoRoomForTheCopyKeepsTheEarlierCopy)
 {
-    SmallDisk disk(dir.file("mnt"), "2m");
-    if (!disk.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here (it needs the superuser)";
+    fs::create_directories(dir.path() / "mnt");
+    const ZelkTest::SmallFileSystem disk(dir.file("mnt"), "size=2m");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
     fs::create_directories(dir.path() / "mnt/res");
     copyFolder = "mnt/res";
     exportFirst("mnt\\res", 400000, 700000);
@@ -235,7 +192,7 @@ TEST_F(VellExportTextures, NoRoomForTheCopyKeepsTheEarlierCopy)
     } cases[] = {{"a full disk", false}, {"a read-only file system", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(c.readOnly ? disk.setReadOnly(true) : disk.fill());
+        ASSERT_TRUE(c.readOnly ? disk.setReadOnly(true) : disk.fill() > 0);
         const ZelkTest::ProgramRun run = ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -q");
         if (c.readOnly)
             ASSERT_TRUE(disk.setReadOnly(false));

@@ -287,6 +287,11 @@ TEST_F(VellExportHost, ExportsSharingAHostFolderRunOneAfterTheOther)
         if (c.second == As::NOBODY) {
             if (geteuid() != 0 || ZelkTest::runCommand("command -v setpriv > /dev/null") != 0)
                 GTEST_SKIP() << "user nobody needs the superuser and setpriv";
+            // A build under a folder only its owner may enter (a clone in
+            // mktemp -d) cannot be run by another user.
+            if (ZelkTest::runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                     ZelkTest::shellQuote(VELL_EXPORT) + " --help > /dev/null 2>&1") != 0)
+                GTEST_SKIP() << "user nobody cannot run " << VELL_EXPORT;
             // Users who share a host folder may all write its settings file
             // and the output's folders; the texture's copy takes the mode of
             // its source.

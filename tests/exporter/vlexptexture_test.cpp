@@ -58,9 +58,8 @@ TEST(TexturePath, RulesOfTheSourceRoot)
         // Letter case and slash direction count.
         {"D:\\art", "d:\\ART\\tex\\wood.dds", nullptr},
         {"D:\\art", "D:/art/tex/wood.dds", nullptr},
-        // The first occurrence anywhere, even inside a longer name.
+        // The first occurrence at whole folders, anywhere in the path.
         {"art", "D:\\art\\tex\\wood.dds", "tex\\wood.dds"},
-        {"D:\\art", "D:\\artwork\\wood.dds", "work\\wood.dds"},
         {"D:\\art", "D:\\art\\tex\\D:\\art\\x.dds", nullptr},
         // An empty root holds every relative path, less one leading '\'.
         {"", "tex\\wood.dds", "tex\\wood.dds"},
@@ -85,6 +84,74 @@ TEST(TexturePath, RulesOfTheSourceRoot)
     });
 }
 
+// The root is found only where whole folders of the path spell it: never
+// inside a name, at its start or at its end.
+TEST(TexturePath, TheRootIsFoundAtWholeFolders)
+{
+    expectRelativePaths({
+        {"D:\\art", "D:\\artwork\\wood.dds", nullptr},
+        {"art", "D:\\myart\\wood.dds", nullptr},
+        {"tex", "art\\texture\\wood.dds", nullptr},
+        {"tex", "art\\con.tex\\wood.dds", nullptr},
+        // A name that holds the root does not hide a later folder that is it.
+        {"tex", "art\\texture\\tex\\wood.dds", "wood.dds"},
+        {"art", "D:\\smart\\art\\x.dds", "x.dds"},
+        {"art\\tex", "D:\\art\\tex\\x.dds", "x.dds"},
+        {"art\\tex", "D:\\art\\texture\\x.dds", nullptr},
+        {"art\\tex", "D:\\myart\\tex\\x.dds", nullptr},
+        {"art/tex", "art/tex/x.dds", "x.dds"},
+        // A root that begins with a separator begins a folder wherever it is.
+        {"\\art", "D:\\art\\x.dds", "x.dds"},
+        {"\\art", "D:\\my\\artwork\\x.dds", nullptr},
+        {"D:", "D:\\x.dds", "x.dds"},
+        {"D:", "CD:\\x.dds", nullptr},
+        // A root that is the whole path leaves no name to copy.
+        {"art", "D:\\art", ""},
+    });
+}
+
+// "." is the folder the export runs in: it begins every relative path, and a
+// root that begins with it is the rest of the root there. Elsewhere a "."
+// folder of the path is an occurrence as any other.
+TEST(TexturePath, TheDotRootBeginsEveryRelativePath)
+{
+    expectRelativePaths({
+        {".", "art\\wood.dds", "art\\wood.dds"},
+        {".", "art\\stone.dds", "art\\stone.dds"},
+        {".", "wood.dds", "wood.dds"},
+        {".", "art.dds", "art.dds"},
+        {".", ".\\toolres\\default_texture.dds", "toolres\\default_texture.dds"},
+        {".\\", ".\\toolres\\default_texture.dds", "toolres\\default_texture.dds"},
+        {"./", "art/wood.dds", "art/wood.dds"},
+        {".", ".\\.\\art\\wood.dds", "art\\wood.dds"},
+        {".", "./art/wood.dds", "art/wood.dds"},
+        {".\\.", "art\\wood.dds", "art\\wood.dds"},
+        {".", ".hidden\\wood.dds", ".hidden\\wood.dds"},
+        {".", "art\\.\\wood.dds", "art\\.\\wood.dds"},
+        // What is not in the export's folder.
+        {".", "..\\wood.dds", nullptr},
+        {".", "\\art\\wood.dds", nullptr},
+        {".", "D:\\art\\wood.dds", nullptr},
+        {".", "D:wood.dds", nullptr},
+        // A path not relative finds the root where a folder is ".".
+        {".", "D:\\scene\\.\\art\\wood.dds", "art\\wood.dds"},
+        // A root under ".".
+        {".\\art", "art\\wood.dds", "wood.dds"},
+        {".\\art", ".\\art\\wood.dds", "wood.dds"},
+        {"./art", "art\\tex\\wood.dds", "tex\\wood.dds"},
+        {".\\art", "artwork\\wood.dds", nullptr},
+        {".\\art", "tex\\art\\wood.dds", nullptr},
+        {".\\art", "D:\\x\\.\\art\\wood.dds", "wood.dds"},
+        // ".." is no "." folder.
+        {"..", "..\\art\\wood.dds", "art\\wood.dds"},
+        {"..", "art\\wood.dds", nullptr},
+    });
+    // The default texture of the root "." is found under it.
+    std::string relative;
+    EXPECT_TRUE(VLEXP::relativeTexturePath(".", VLEXP::defaultTexturePath("."), relative));
+    EXPECT_EQ(relative, VLEXP::DEFAULT_TEXTURE_PATH);
+}
+
 // In a double-byte code page a '\\' that ends a character separates nothing:
 // GBK "乗" is 81 5C.
 TEST(TexturePath, DoubleByteCharactersStayWhole)
@@ -101,6 +168,11 @@ TEST(TexturePath, DoubleByteCharactersStayWhole)
         // A root that ends in "乗" has no separator at its end.
         {"art\x81\x5C", "art\x81\x5C\\wood.dds", "wood.dds"},
         {"art\x81\x5C\\", "art\x81\x5C\\wood.dds", "wood.dds"},
+        // Nor does a folder that ends in it: "tex" after "乗" is inside a name.
+        {"tex", "art\\\x81\x5Ctex\\wood.dds", nullptr},
+        {"tex", "art\\\x81\x5Ctex\\tex\\wood.dds", "wood.dds"},
+        {"art", "art\x81\x5C\\wood.dds", nullptr},
+        {".", "\x81\x5C\\wood.dds", "\x81\x5C\\wood.dds"},
     });
 }
 

@@ -410,6 +410,57 @@ TEST(SceneFormatDoc, WithoutASourceRoot)
     EXPECT_TRUE(folder.exists("res/toolres/default_texture.dds"));
 }
 
+// The source root is found at whole folders; the root "." is the folder the
+// export runs in, where every relative path starts.
+TEST(SceneFormatDoc, WhereTheSourceRootIsFound)
+{
+    const struct {
+        const char* root;
+        const char* bitmap;
+        const char* name; // "" for refused
+    } cases[] = {
+        {"art", "art\\tex\\wood.dds", "tex\\wood.dds"},
+        {"art", "art/tex/wood.dds", "tex/wood.dds"},
+        {"art", "work\\art\\tex\\wood.dds", "tex\\wood.dds"},
+        {"tex", "art\\texture\\tex\\wood.dds", "wood.dds"},
+        {"tex", "art\\texture\\wood.dds", ""},
+        {".", "art\\wood.dds", "art\\wood.dds"},
+        {".", ".\\art\\wood.dds", "art\\wood.dds"},
+        {".\\art", "art\\tex\\wood.dds", "tex\\wood.dds"},
+        {".", "\\art\\wood.dds", ""},
+        {".", "D:\\art\\wood.dds", ""},
+        {".", "..\\wood.dds", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " " + c.bitmap);
+        std::string file = c.bitmap;
+        std::replace(file.begin(), file.end(), '\\', '/');
+        const std::string block = R"("type": "static", "output": "m.zmod", "sourceRoot": ")" +
+                                  FormatDoc::jsonText(c.root) + R"(", "targetRoot": "res")";
+        // No file for a path outside the root: it may lie outside the test's folder.
+        std::string root = c.root;
+        std::replace(root.begin(), root.end(), '\\', '/');
+        std::vector<std::string> files = {root + "/toolres/default_texture.dds"};
+        if (*c.name)
+            files.push_back(file);
+        const ExportFolder folder(FormatDoc::texturedScene({{"Box", "M"}, {"Bare", ""}},
+                                                           {FormatDoc::bitmapMaterial("M", c.bitmap)}, block),
+                                  FormatDoc::TEMPLATES, files);
+        const ZelkTest::ProgramRun run = folder.run("");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const FormatDoc::ModelFile model = folder.model("m.zmod");
+        ASSERT_EQ(model.error, "");
+        EXPECT_EQ(says(run, std::string("vell-export: [Error!] 贴图需要放在贴图根目录里:") + c.bitmap), !*c.name)
+            << run.err;
+        EXPECT_EQ(FormatDoc::diffuseOf(model, "Box"), *c.name ? c.name : "(none)");
+        if (std::string(c.root) == ".") {
+            // The default texture of the folder the export runs in.
+            EXPECT_EQ(FormatDoc::diffuseOf(model, "Bare"), "toolres\\default_texture.dds");
+            EXPECT_EQ(folder.bytes("res/toolres/default_texture.dds"), folder.bytes("toolres/default_texture.dds"));
+        }
+    }
+}
+
 // The files each export type writes for an output name.
 TEST(SceneFormatDoc, TheFilesEachExportTypeWrites)
 {

@@ -3,10 +3,12 @@
 // system that takes no write, leaves the earlier copy under the target root
 // byte for byte and the export answers failure; what a stopped copy leaves
 // hidden goes with the signal, or with the next export's copy at the latest.
+// Textures are named by the source root's whole folders.
 #include "tests/support/childprocess.h"
 #include "tests/support/savefiles.h"
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
+#include "tests/tools/formatdoc.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +33,12 @@ namespace fs = std::filesystem;
 
 // One triangle whose material's diffuse map is art\big.dds, exported into
 // out\m.zmod with its texture copied under `targetRoot`.
-std::string textureScene(std::string targetRoot)
+std::string textureScene(const std::string& targetRoot)
 {
-    for (size_t at = 0; (at = targetRoot.find('\\', at)) != std::string::npos; at += 2)
-        targetRoot.insert(at, 1, '\\');
     return R"({"version": 1, "hostDir": "host\\", "materials": {"M": {"type": "standard", "maps":)"
            R"( {"diffuse": {"map": {"type": "bitmap", "file": "art\\big.dds"}}}}},)"
            R"( "export": {"type": "static", "output": "out\\m.zmod", "sourceRoot": "art", "targetRoot": ")" +
-           targetRoot +
+           FormatDoc::jsonText(targetRoot) +
            R"("}, "nodes": [{"name": "Box01", "material": "M", "object": {"type": "mesh", "mesh":)"
            R"( {"verts": [[0, 0, 0], [1, 0, 0], [1, 1, 0]], "faces": [[0, 1, 2]]}}}]})";
 }
@@ -207,4 +207,71 @@ TEST_F(VellExportTextures, NoRoomForTheCopyKeepsTheEarlierCopy)
     const ZelkTest::ProgramRun last = ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -q");
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(fileBytes(copyPath()), ZelkTest::noiseBytes(700000, 2));
+}
+
+// The source root is found in a bitmap's path at whole folders only. The
+// root "." (the scene's folder: vell-export makes --source-root of the
+// scene's own folder ".") holds every bitmap the scene names by a relative
+// path, under that path; a root that is part of a folder's name ("tex" in
+// "texture") is not found there.
+TEST(VellExportTextureNames, TheSourceRootIsFoundAtWholeFolders)
+{
+    const struct {
+        const char* what;
+        const char* root;
+        std::vector<std::string> bitmaps; // one node and material each
+        std::vector<std::string> names;   // the model's names; "" for refused
+        std::vector<std::string> copies;  // under res/, the bitmap each holds
+    } cases[] = {
+        {"the scene's folder", ".", {"art\\wood.dds", "art\\stone.dds"}, {"art\\wood.dds", "art\\stone.dds"},
+         {"art/wood.dds", "art/stone.dds"}},
+        {"a root inside a folder's name", "tex", {"art\\texture\\tex\\wood.dds", "art\\texture\\stone.dds"},
+         {"wood.dds", ""}, {"wood.dds"}},
+        {"the root in the middle, at whole folders", "art", {"d\\art\\tex\\wood.dds", "d\\artwork\\stone.dds"},
+         {"tex\\wood.dds", ""}, {"tex/wood.dds"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> nodes;
+        std::vector<std::string> materials, files = {std::string(c.root) + "/toolres/default_texture.dds"};
+        for (size_t i = 0; i < c.bitmaps.size(); ++i) {
+            nodes.emplace_back("N" + std::to_string(i), "M" + std::to_string(i));
+            materials.push_back(FormatDoc::bitmapMaterial("M" + std::to_string(i), c.bitmaps[i]));
+            std::string file = c.bitmaps[i];
+            std::replace(file.begin(), file.end(), '\\', '/');
+            files.push_back(file);
+        }
+        nodes.emplace_back("Bare", "");
+        const std::string block =
+            R"("type": "static", "output": "m.zmod", "sourceRoot": ")" + std::string(c.root) + R"(", "targetRoot": "res")";
+        const FormatDoc::ExportFolder folder(FormatDoc::texturedScene(nodes, materials, block), FormatDoc::TEMPLATES, files);
+        const ZelkTest::ProgramRun run = folder.run("");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const FormatDoc::ModelFile file = folder.model("m.zmod");
+        ASSERT_EQ(file.error, "");
+        for (size_t i = 0; i < c.bitmaps.size(); ++i) {
+            const std::string refused = "vell-export: [Error!] 贴图需要放在贴图根目录里:" + c.bitmaps[i] + "\n";
+            EXPECT_EQ(run.err.find(refused) != std::string::npos, c.names[i].empty()) << run.err;
+            EXPECT_EQ(FormatDoc::diffuseOf(file, "N" + std::to_string(i)), c.names[i].empty() ? "(none)" : c.names[i]);
+        }
+        EXPECT_EQ(FormatDoc::diffuseOf(file, "Bare"), "toolres\\default_texture.dds");
+        std::vector<std::string> copied;
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path("res")))
+            if (entry.is_regular_file())
+                copied.push_back(entry.path().lexically_relative(folder.path("res")).string());
+        std::vector<std::string> expected = c.copies;
+        expected.push_back("toolres/default_texture.dds");
+        std::sort(copied.begin(), copied.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(copied, expected);
+        // Each copy holds its own bitmap.
+        for (size_t i = 0; i < c.bitmaps.size(); ++i) {
+            if (c.names[i].empty())
+                continue;
+            std::string copy = c.names[i], source = c.bitmaps[i];
+            std::replace(copy.begin(), copy.end(), '\\', '/');
+            std::replace(source.begin(), source.end(), '\\', '/');
+            EXPECT_EQ(folder.bytes("res/" + copy), folder.bytes(source)) << copy;
+        }
+    }
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -177,6 +178,49 @@ void showOutsideRoot(ExportReport& report, std::string_view path)
     report.message(text, CAPTION_TEXTURE_ERROR);
 }
 
+std::string targetPathOf(const ExportContext& context, std::string_view relative)
+{
+    const std::string_view targetRoot = fieldText(context.settings.targetRoot);
+    // Without a target root the join would name the root of the drive.
+    return targetRoot.empty() ? std::string() : joinHostPath(targetRoot, relative);
+}
+
+// The copy of a texture the export has not copied before, told to the
+// report when it fails.
+void copyUnderTargetRoot(ExportContext& context, const std::string& source, const std::string& relative)
+{
+    const std::string_view targetRoot = fieldText(context.settings.targetRoot);
+    const std::string target = targetPathOf(context, relative);
+    Platform::DWORD reason = Platform::ERROR_SUCCESS;
+    if (!targetRoot.empty()) {
+        reason = copyTexture(source, target);
+        // Folders are made only for a source that is there.
+        if (reason == Platform::ERROR_PATH_NOT_FOUND) {
+            makeFoldersUnder(targetRoot, relative);
+            reason = copyTexture(source, target);
+        }
+    }
+    if (!targetRoot.empty() && reason == Platform::ERROR_SUCCESS)
+        return;
+    ZELK_LOG("vlexptexture", __LINE__, Zelk::LOG_ERROR, "cannot copy texture %s to %s", source.c_str(),
+             targetRoot.empty() ? "(no target root)" : target.c_str());
+    context.report.textureNotCopied({source, target, reason, isDefaultTexture(relative)});
+}
+
+// A texture whose name is another file's: its copy would replace that
+// file's, and the materials of both would show one of them.
+void refuseTakenName(ExportContext& context, const std::string& source, const std::string& relative,
+                     const std::string& holder)
+{
+    const std::string target = targetPathOf(context, relative);
+    ZELK_LOG("vlexptexture", __LINE__, Zelk::LOG_ERROR, "cannot copy texture %s to %s: %s has its name %s",
+             source.c_str(), target.empty() ? "(no target root)" : target.c_str(), holder.c_str(), relative.c_str());
+    ExportReport::FailedCopy failed{source, target, Platform::ERROR_SUCCESS, isDefaultTexture(relative)};
+    failed.heldBy = holder;
+    failed.name = relative;
+    context.report.textureNotCopied(std::move(failed));
+}
+
 } // namespace
 
 std::string defaultTexturePath(std::string_view sourceRoot)
@@ -215,29 +259,24 @@ bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std
 bool exportTexture(ExportContext& context, std::string_view path, Zelk::Material& material, const char* paramName)
 {
     std::string relative;
-    if (!relativeTexturePath(fieldText(context.settings.sourceRoot), path, relative)) {
-        showOutsideRoot(context.report, path);
-        return false;
-    }
-
-    const std::string_view targetRoot = fieldText(context.settings.targetRoot);
-    const std::string source(path);
-    // Without a target root the join would name the root of the drive.
-    const std::string target = targetRoot.empty() ? std::string() : joinHostPath(targetRoot, relative);
-    Platform::DWORD reason = Platform::ERROR_SUCCESS;
-    if (!targetRoot.empty()) {
-        reason = copyTexture(source, target);
-        // Folders are made only for a source that is there.
-        if (reason == Platform::ERROR_PATH_NOT_FOUND) {
-            makeFoldersUnder(targetRoot, relative);
-            reason = copyTexture(source, target);
+    if (const std::string* known = context.textureCopies.nameOf(path)) {
+        relative = *known;
+    } else {
+        if (!relativeTexturePath(fieldText(context.settings.sourceRoot), path, relative)) {
+            showOutsideRoot(context.report, path);
+            return false;
         }
-    }
-    const bool copied = !targetRoot.empty() && reason == Platform::ERROR_SUCCESS;
-    if (!copied) {
-        ZELK_LOG("vlexptexture", __LINE__, Zelk::LOG_ERROR, "cannot copy texture %s to %s", source.c_str(),
-                 targetRoot.empty() ? "(no target root)" : target.c_str());
-        context.report.textureNotCopied({source, target, reason, isDefaultTexture(relative)});
+        std::string holder;
+        switch (context.textureCopies.claim(path, relative, holder)) {
+        case TextureCopies::Claim::First:
+            copyUnderTargetRoot(context, std::string(path), relative);
+            break;
+        case TextureCopies::Claim::Same:
+            break;
+        case TextureCopies::Claim::Taken:
+            refuseTakenName(context, std::string(path), relative, holder);
+            break;
+        }
     }
 
     Zelk::TextureData* texture = new Zelk::TextureData();

@@ -68,6 +68,14 @@ bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std
 // interrupted leaves an earlier copy byte for byte. The copy gets the
 // source's bytes, permission bits and modification time.
 //
+// Each path is copied once per export (the context's textureCopies): a
+// later call with a path already seen binds the same name and copies
+// nothing, and so does a path of the same file whose name is the same under
+// the target root. A different file whose name under the target root is
+// one already copied (in another letter case, say) is not copied, so that
+// the first copy stays: the report gets it as a copy that failed, naming
+// both sources and the name, and the texture is bound all the same.
+//
 // A path refused by relativeTexturePath shows the message box
 // MSG_TEXTURE_OUTSIDE_ROOT (caption "Error!") and answers false: nothing
 // is copied or bound. A copy that fails (a missing source, a target that

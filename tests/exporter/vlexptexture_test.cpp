@@ -558,3 +558,102 @@ TEST_F(TextureExport, ATargetThatMayNotBeWrittenKeepsItsBytes)
     EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/tex/ro.dds")), earlier);
     EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file("out/tex")), std::vector<std::string>{});
 }
+
+// One export copies each texture once, however many materials name it: a
+// path seen before, or another path of the same file with the same name
+// under the target root, binds its name and copies nothing.
+TEST_F(TextureExport, EachTextureIsCopiedOncePerExport)
+{
+    ZelkTest::writeFileText(dir.file("src/tex/a.dds"), "first");
+    VLEXP::ExportContext& run = context(0, 0);
+    // The name is the rest of the path under the root "<dir>\src".
+    for (const char* name : {"tex\\a.dds", "tex\\a.dds", "TEX\\A.DDS", "tex\\.\\a.dds", "tex/a.dds"}) {
+        SCOPED_TRACE(name);
+        Material m;
+        m.setTemplate("stdmtl");
+        EXPECT_TRUE(VLEXP::exportTexture(run, windowsPath("src") + "\\" + name, m, "g_DiffuseTex"));
+        EXPECT_EQ(textureOf(m, "g_DiffuseTex"), name);
+        // Had it been copied again, the target would hold the new bytes.
+        ZelkTest::writeFileText(dir.file("src/tex/a.dds"), std::string("after ") + name);
+    }
+    EXPECT_EQ(fileText("out/tex/a.dds"), "first");
+    EXPECT_TRUE(run.report.failedCopies().empty());
+    EXPECT_EQ(boxes.count(), 0u);
+
+    // A copy that failed is not tried again, and is told once.
+    Material m;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(VLEXP::exportTexture(run, windowsPath("src\\tex\\gone.dds"), m, "g_DiffuseTex"));
+    EXPECT_EQ(log.count(), 1u);
+    ASSERT_EQ(run.report.failedCopies().size(), 1u);
+    EXPECT_EQ(run.report.failedCopies()[0].reason, Platform::ERROR_FILE_NOT_FOUND);
+
+    // The next export copies again.
+    VLEXP::ExportContext& next = context(0, 0);
+    EXPECT_TRUE(VLEXP::exportTexture(next, windowsPath("src\\tex\\a.dds"), m, "g_DiffuseTex"));
+    EXPECT_EQ(fileText("out/tex/a.dds"), "after tex/a.dds");
+}
+
+// Two files whose names are one under the target root: the second is not
+// copied over the first, and the report names both and the name. The host's
+// file system tells neither letter case nor '\' from '/' apart, so
+// "tex\a.dds" and "TEX/A.dds" are one name there, though they are two files
+// here; so are two folders whose whole-folder root gives the same rest.
+TEST_F(TextureExport, TwoFilesOfOneNameAreNotCopiedOntoIt)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "src" / "TEX");
+    ZelkTest::writeFileText(dir.file("src/tex/a.dds"), "lower");
+    ZelkTest::writeFileText(dir.file("src/TEX/A.dds"), "upper");
+    for (const char* folder : {"one/tex", "two/tex"}) {
+        fs::create_directories(dir.path() / folder);
+        ZelkTest::writeFileText(dir.file(std::string(folder) + "/b.dds"), folder);
+    }
+    const struct {
+        const char* what;
+        std::string root;
+        std::string first, second; // the paths under the test folder
+        const char* firstName;
+        const char* secondName;
+        const char* copy;  // the target, under out/
+        const char* bytes; // what it holds
+    } cases[] = {
+        {"letter case and slashes", windowsPath("src"), "src\\tex\\a.dds", "src\\TEX/A.dds", "tex\\a.dds",
+         "TEX/A.dds", "tex/a.dds", "lower"},
+        {"two folders of the root's name", "tex", "one\\tex\\b.dds", "two\\tex\\b.dds", "b.dds", "b.dds", "b.dds",
+         "one/tex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        log.clear();
+        setRoots(c.root, windowsPath("out"));
+        VLEXP::ExportContext& run = context(0, 0);
+        Material first, second;
+        first.setTemplate("stdmtl");
+        second.setTemplate("stdmtl");
+        const std::string firstPath = windowsPath("") + c.first, secondPath = windowsPath("") + c.second;
+        EXPECT_TRUE(VLEXP::exportTexture(run, firstPath, first, "g_DiffuseTex"));
+        EXPECT_TRUE(VLEXP::exportTexture(run, secondPath, second, "g_DiffuseTex"));
+        // Once more: told once.
+        EXPECT_TRUE(VLEXP::exportTexture(run, secondPath, second, "g_DiffuseTex"));
+        EXPECT_EQ(fileText(std::string("out/") + c.copy), c.bytes);
+        EXPECT_EQ(textureOf(first, "g_DiffuseTex"), c.firstName);
+        EXPECT_EQ(textureOf(second, "g_DiffuseTex"), c.secondName);
+
+        ASSERT_EQ(run.report.failedCopies().size(), 1u);
+        const VLEXP::ExportReport::FailedCopy& failed = run.report.failedCopies()[0];
+        EXPECT_EQ(failed.source, secondPath);
+        EXPECT_EQ(failed.heldBy, firstPath);
+        EXPECT_EQ(failed.name, c.secondName);
+        ASSERT_EQ(log.count(), 1u);
+        EXPECT_NE(log.records()[0].text.find(secondPath), std::string::npos) << log.records()[0].text;
+        EXPECT_NE(log.records()[0].text.find(firstPath), std::string::npos) << log.records()[0].text;
+
+        EXPECT_FALSE(run.report.summarize());
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.text(0), "1个贴图文件复制失败\n贴图重名，未复制:" + secondPath + "与" +
+                                     firstPath + "都名为" + c.secondName);
+        EXPECT_EQ(boxes.caption(0), "Error");
+    }
+}

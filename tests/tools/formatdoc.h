@@ -740,4 +740,13 @@ inline std::string diffuseOf(const ModelFile& file, const std::string& mesh)
     return p ? p->path : "(none)";
 }
 
+// diffuseOf each of `meshes`, in order.
+inline std::vector<std::string> diffusesOf(const ModelFile& file, const std::vector<std::string>& meshes)
+{
+    std::vector<std::string> out;
+    for (const std::string& mesh : meshes)
+        out.push_back(diffuseOf(file, mesh));
+    return out;
+}
+
 } // namespace FormatDoc

@@ -461,6 +461,30 @@ TEST(SceneFormatDoc, WhereTheSourceRootIsFound)
     }
 }
 
+// An export copies each bitmap once; a second file of a name already copied
+// is not copied onto it, and is listed; one file named in two ways is one
+// texture, each material with its own name.
+TEST(SceneFormatDoc, OneCopyForEachTexture)
+{
+    const ExportFolder folder(
+        FormatDoc::texturedScene({{"Hero", "Skin"}, {"Crate", "Crate"}, {"Chest", "Lid"}, {"Barrel", "LID"}},
+                                 {FormatDoc::bitmapMaterial("Skin", "chars\\textures\\skin.dds"),
+                                  FormatDoc::bitmapMaterial("Crate", "props\\textures\\skin.dds"),
+                                  FormatDoc::bitmapMaterial("Lid", "chars\\textures\\lid.dds"),
+                                  FormatDoc::bitmapMaterial("LID", "chars\\textures\\LID.DDS")},
+                                 R"("type": "static", "output": "m.zmod", "sourceRoot": "textures", "targetRoot": "res")"),
+        FormatDoc::TEMPLATES, {"chars/textures/skin.dds", "props/textures/skin.dds", "chars/textures/lid.dds"});
+    const ZelkTest::ProgramRun run = folder.run("");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(says(run, "vell-export: [Error] 1个贴图文件复制失败\n"
+                          "vell-export:     贴图重名，未复制:props\\textures\\skin.dds与chars\\textures\\skin.dds"
+                          "都名为skin.dds\n"))
+        << run.err;
+    EXPECT_EQ(folder.bytes("res/skin.dds"), folder.bytes("chars/textures/skin.dds"));
+    EXPECT_EQ(FormatDoc::diffusesOf(folder.model("m.zmod"), {"Hero", "Crate", "Chest", "Barrel"}),
+              (std::vector<std::string>{"skin.dds", "skin.dds", "lid.dds", "LID.DDS"}));
+}
+
 // The files each export type writes for an output name.
 TEST(SceneFormatDoc, TheFilesEachExportTypeWrites)
 {

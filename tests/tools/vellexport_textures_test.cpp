@@ -3,7 +3,8 @@
 // system that takes no write, leaves the earlier copy under the target root
 // byte for byte and the export answers failure; what a stopped copy leaves
 // hidden goes with the signal, or with the next export's copy at the latest.
-// Textures are named by the source root's whole folders.
+// Textures are named by the source root's whole folders, two files are never
+// copied onto one name, and each texture is copied once per export.
 #include "tests/support/childprocess.h"
 #include "tests/support/savefiles.h"
 #include "tests/support/savefixtures.h"
@@ -273,5 +274,85 @@ TEST(VellExportTextureNames, TheSourceRootIsFoundAtWholeFolders)
             std::replace(source.begin(), source.end(), '\\', '/');
             EXPECT_EQ(folder.bytes("res/" + copy), folder.bytes(source)) << copy;
         }
+    }
+}
+
+// Two bitmaps whose names under the target root are one: here "Wood.dds"
+// and "wood.dds" are two files, but the engine's file system, and the
+// copy's, take them for one. The first keeps its copy, the second is not
+// copied, both are named in the list of copies that failed, and the export
+// fails. One file named in two ways is one texture, copied once.
+TEST(VellExportTextureNames, TwoFilesAreNeverCopiedOntoOneName)
+{
+    const FormatDoc::ExportFolder folder(
+        FormatDoc::texturedScene({{"Oak", "Oak"}, {"Pine", "Pine"}, {"Chest", "Lid"}, {"Barrel", "LID"}},
+                                 {FormatDoc::bitmapMaterial("Oak", "art\\Wood.dds"),
+                                  FormatDoc::bitmapMaterial("Pine", "art\\wood.dds"),
+                                  FormatDoc::bitmapMaterial("Lid", "art\\lid.dds"),
+                                  FormatDoc::bitmapMaterial("LID", "art\\.\\LID.DDS")},
+                                 FormatDoc::STATIC_BLOCK),
+        FormatDoc::TEMPLATES, {"art/Wood.dds", "art/wood.dds", "art/lid.dds"});
+    const ZelkTest::ProgramRun run = folder.run("");
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string box = "[Error] 1个贴图文件复制失败\n"
+                            "vell-export:     贴图重名，未复制:art\\wood.dds与art\\Wood.dds都名为wood.dds\n";
+    EXPECT_NE(run.err.find("vell-export: " + box + "vell-export: the export failed: " + box), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("贴图需要放在贴图根目录里"), std::string::npos) << run.err;
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(folder.path("res")))
+        copies.push_back(entry.path().filename().string());
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"Wood.dds", "lid.dds"}));
+    EXPECT_EQ(folder.bytes("res/Wood.dds"), folder.bytes("art/Wood.dds"));
+    EXPECT_EQ(folder.bytes("res/lid.dds"), folder.bytes("art/lid.dds"));
+    EXPECT_EQ(FormatDoc::diffusesOf(folder.model("m.zmod"), {"Oak", "Pine", "Chest", "Barrel"}),
+              (std::vector<std::string>{"Wood.dds", "wood.dds", "lid.dds", ".\\LID.DDS"}));
+}
+
+// Many meshes of one bitmap, and many without a material (the default
+// texture): each texture is saved under the target root once per export,
+// as the renames onto it show; the next export copies it again.
+TEST(VellExportTextureNames, EachTextureIsCopiedOncePerExport)
+{
+    constexpr int MESHES = 40;
+    std::vector<std::pair<std::string, std::string>> nodes;
+    for (int i = 0; i < MESHES; ++i)
+        nodes.emplace_back("M" + std::to_string(i), i % 2 ? "W" : "");
+    const FormatDoc::ExportFolder folder(
+        FormatDoc::texturedScene(nodes, {FormatDoc::bitmapMaterial("W", "art\\t.dds")}, FormatDoc::STATIC_BLOCK), FormatDoc::TEMPLATES,
+        {"art/t.dds", "art/toolres/default_texture.dds"});
+    fs::create_directories(folder.path("res/toolres"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.path("res").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.path("res/toolres").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+        const ZelkTest::ProgramRun run = folder.run("");
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> saved;
+        alignas(inotify_event) char events[64 * 1024];
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len)
+                    saved.push_back(std::string(event->mask & IN_MOVED_TO ? "renamed onto " : "written ") +
+                                    event->name);
+            }
+        }
+        close(watch);
+        // Each copy writes one hidden file, renamed onto the texture.
+        std::vector<std::string> renames;
+        std::copy_if(saved.begin(), saved.end(), std::back_inserter(renames),
+                     [](const std::string& s) { return s.rfind("renamed onto ", 0) == 0; });
+        std::sort(renames.begin(), renames.end());
+        EXPECT_EQ(renames, (std::vector<std::string>{"renamed onto default_texture.dds", "renamed onto t.dds"}));
+        EXPECT_EQ(saved.size(), 4u) << testing::PrintToString(saved);
+        const FormatDoc::ModelFile file = folder.model("m.zmod");
+        ASSERT_EQ(file.error, "");
+        for (int i = 0; i < MESHES; ++i)
+            EXPECT_EQ(FormatDoc::diffuseOf(file, "M" + std::to_string(i)), i % 2 ? "t.dds" : "toolres\\default_texture.dds");
     }
 }

@@ -35,6 +35,9 @@ std::u16string summaryText(std::u16string_view leadFormat, const std::vector<Ent
 
 std::u16string failedCopyLine(const ExportReport::FailedCopy& copy)
 {
+    if (!copy.heldBy.empty())
+        return formatText(MSG_COPY_NAME_TAKEN,
+                          {fromSystemText(copy.source), fromSystemText(copy.heldBy), fromSystemText(copy.name)});
     if (copy.target.empty())
         return formatText(MSG_COPY_NO_TARGET_ROOT, {fromSystemText(copy.source)});
     if (copy.reason == Platform::ERROR_FILE_NOT_FOUND)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "exporter/vlexpsettings.h"
+#include "exporter/vlexptexturecopies.h"
 #include "platform/maxsdk/sdk.h"
 #include "platform/winui/wintypes.h"
 
@@ -33,6 +34,9 @@ inline constexpr char16_t MSG_COPY_SOURCE_MISSING[] = u"源文件不存在:%s";
 inline constexpr char16_t MSG_DEFAULT_TEXTURE_MISSING[] = u"默认贴图文件不存在:%s";
 inline constexpr char16_t MSG_COPY_TARGET_NOT_WRITTEN[] = u"目标文件无法写入:%s";
 inline constexpr char16_t MSG_COPY_NO_TARGET_ROOT[] = u"没有设置目标根目录，无法复制:%s";
+// Two sources of one name: the one not copied, the one that has the name,
+// the name.
+inline constexpr char16_t MSG_COPY_NAME_TAKEN[] = u"贴图重名，未复制:%s与%s都名为%s";
 // The summary of the meshes whose geometry the export could not write: the
 // lead line ("%s" takes their number), then a line per mesh with its node's
 // name and why.
@@ -98,6 +102,10 @@ public:
         std::string target;     // where it was to be copied; "" when the settings name no target root
         Platform::DWORD reason; // the copy's system error; ERROR_SUCCESS when none was tried
         bool defaultTexture = false; // the source is the default texture
+        // Not copied because its name under the target root was another
+        // source's already: that source, and the name.
+        std::string heldBy = {};
+        std::string name = {};
     };
     // A mesh some of whose geometry is not in the files.
     struct UnexportedMesh {
@@ -151,7 +159,8 @@ public:
     // written, one message box (caption "Error") each: the texture copies
     // that failed (MSG_TEXTURE_COPIES_FAILED and the first
     // SUMMARY_MAX_LINES of them with why: a missing source, the default
-    // texture missing, a target that cannot be written, no target root),
+    // texture missing, a target that cannot be written, no target root, a
+    // name another source has),
     // then the meshes not written whole (MSG_MESHES_NOT_EXPORTED and their
     // nodes), then the bones (MSG_BONES_NOT_EXPORTED, in bone order). True
     // when there was nothing to tell.
@@ -188,6 +197,8 @@ public:
     // skin's bind matrix of such a bone takes it back, so that it agrees
     // with the bone's stored transform.
     std::unordered_map<MaxSDK::INode*, MaxSDK::Point3> removedScales;
+    // The texture files the export has copied, by name.
+    TextureCopies textureCopies;
 
     // Takes `samples` of the budget, before anything is allocated for them.
     // When fewer are left, takes none, tells MSG_FRAME_RANGE_TOO_LARGE

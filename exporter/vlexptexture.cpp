@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -60,15 +61,51 @@ std::string_view withoutTrailingSeparators(std::string_view root)
     return root;
 }
 
-// The first place where `part` occurs in `path` that begins a character of
-// it: the bytes that end one double-byte character and begin the next are
-// no occurrence.
-size_t findAtCharacter(std::string_view path, std::string_view part)
+bool isSeparatorByte(char c)
 {
-    for (size_t at = 0; at + part.size() <= path.size(); at += std::max<size_t>(1, Zelk::systemCharLength(path, at)))
-        if (path.compare(at, part.size(), part) == 0)
+    return c == '\\' || c == '/';
+}
+
+// The first place where `root` occurs in `path` at whole folders: where a
+// character begins, at the path's start or after a separator (anywhere for
+// a root that begins with one), and up to the path's end or a separator.
+// The bytes that end one double-byte character and begin the next are no
+// occurrence.
+size_t findAtFolders(std::string_view path, std::string_view root)
+{
+    // A root cut inside a character ends nowhere a character ends.
+    size_t whole = 0;
+    while (whole < root.size())
+        whole += std::max<size_t>(1, Zelk::systemCharLength(root, whole));
+    if (whole != root.size())
+        return std::string_view::npos;
+    const bool rootStartsAFolder = startsWithSeparator(root);
+    bool folderStarts = true;
+    for (size_t at = 0; at + root.size() <= path.size();) {
+        const size_t end = at + root.size();
+        if ((folderStarts || rootStartsAFolder) && path.compare(at, root.size(), root) == 0 &&
+            (end == path.size() || isSeparatorByte(path[end])))
             return at;
+        const size_t length = std::max<size_t>(1, Zelk::systemCharLength(path, at));
+        folderStarts = length == 1 && isSeparatorByte(path[at]);
+        at += length;
+    }
     return std::string_view::npos;
+}
+
+// `text` less the "." folders it begins with ("." alone, ".\", "./").
+std::string_view withoutLeadingDotFolders(std::string_view text)
+{
+    while (!text.empty() && text[0] == '.' && (text.size() == 1 || isSeparatorByte(text[1])))
+        text.remove_prefix(std::min<size_t>(2, text.size()));
+    return text;
+}
+
+// A path that starts in the folder it is read from: not at a root, not on
+// a drive.
+bool isRelativePath(std::string_view path)
+{
+    return !startsWithSeparator(path) && path.substr(0, Zelk::findSeparator(path)).find(':') == std::string_view::npos;
 }
 
 // Makes the folders of `relative` (all its components but the last) under
@@ -141,6 +178,49 @@ void showOutsideRoot(ExportReport& report, std::string_view path)
     report.message(text, CAPTION_TEXTURE_ERROR);
 }
 
+std::string targetPathOf(const ExportContext& context, std::string_view relative)
+{
+    const std::string_view targetRoot = fieldText(context.settings.targetRoot);
+    // Without a target root the join would name the root of the drive.
+    return targetRoot.empty() ? std::string() : joinHostPath(targetRoot, relative);
+}
+
+// The copy of a texture the export has not copied before, told to the
+// report when it fails.
+void copyUnderTargetRoot(ExportContext& context, const std::string& source, const std::string& relative)
+{
+    const std::string_view targetRoot = fieldText(context.settings.targetRoot);
+    const std::string target = targetPathOf(context, relative);
+    Platform::DWORD reason = Platform::ERROR_SUCCESS;
+    if (!targetRoot.empty()) {
+        reason = copyTexture(source, target);
+        // Folders are made only for a source that is there.
+        if (reason == Platform::ERROR_PATH_NOT_FOUND) {
+            makeFoldersUnder(targetRoot, relative);
+            reason = copyTexture(source, target);
+        }
+    }
+    if (!targetRoot.empty() && reason == Platform::ERROR_SUCCESS)
+        return;
+    ZELK_LOG("vlexptexture", __LINE__, Zelk::LOG_ERROR, "cannot copy texture %s to %s", source.c_str(),
+             targetRoot.empty() ? "(no target root)" : target.c_str());
+    context.report.textureNotCopied({source, target, reason, isDefaultTexture(relative)});
+}
+
+// A texture whose name is another file's: its copy would replace that
+// file's, and the materials of both would show one of them.
+void refuseTakenName(ExportContext& context, const std::string& source, const std::string& relative,
+                     const std::string& holder)
+{
+    const std::string target = targetPathOf(context, relative);
+    ZELK_LOG("vlexptexture", __LINE__, Zelk::LOG_ERROR, "cannot copy texture %s to %s: %s has its name %s",
+             source.c_str(), target.empty() ? "(no target root)" : target.c_str(), holder.c_str(), relative.c_str());
+    ExportReport::FailedCopy failed{source, target, Platform::ERROR_SUCCESS, isDefaultTexture(relative)};
+    failed.heldBy = holder;
+    failed.name = relative;
+    context.report.textureNotCopied(std::move(failed));
+}
+
 } // namespace
 
 std::string defaultTexturePath(std::string_view sourceRoot)
@@ -151,10 +231,23 @@ std::string defaultTexturePath(std::string_view sourceRoot)
 bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std::string& relative)
 {
     const std::string_view root = withoutTrailingSeparators(sourceRoot);
-    const size_t at = findAtCharacter(path, root);
-    if (at == std::string_view::npos)
-        return false;
-    std::string_view rest = path.substr(at + root.size());
+    // "." is the folder the export runs in, where a relative path starts: a
+    // root that begins with it begins every relative path that begins with
+    // the rest of the root.
+    const std::string_view rootInside = withoutLeadingDotFolders(root);
+    const std::string_view pathInside = withoutLeadingDotFolders(path);
+    std::string_view rest;
+    if (root.empty()) {
+        rest = path;
+    } else if (rootInside.size() < root.size() && isRelativePath(pathInside) &&
+               (rootInside.empty() || findAtFolders(pathInside, rootInside) == 0)) {
+        rest = pathInside.substr(rootInside.size());
+    } else {
+        const size_t at = findAtFolders(path, root);
+        if (at == std::string_view::npos)
+            return false;
+        rest = path.substr(at + root.size());
+    }
     if (startsWithSeparator(rest))
         rest.remove_prefix(1);
     if (leavesItsFolder(rest))
@@ -166,29 +259,24 @@ bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std
 bool exportTexture(ExportContext& context, std::string_view path, Zelk::Material& material, const char* paramName)
 {
     std::string relative;
-    if (!relativeTexturePath(fieldText(context.settings.sourceRoot), path, relative)) {
-        showOutsideRoot(context.report, path);
-        return false;
-    }
-
-    const std::string_view targetRoot = fieldText(context.settings.targetRoot);
-    const std::string source(path);
-    // Without a target root the join would name the root of the drive.
-    const std::string target = targetRoot.empty() ? std::string() : joinHostPath(targetRoot, relative);
-    Platform::DWORD reason = Platform::ERROR_SUCCESS;
-    if (!targetRoot.empty()) {
-        reason = copyTexture(source, target);
-        // Folders are made only for a source that is there.
-        if (reason == Platform::ERROR_PATH_NOT_FOUND) {
-            makeFoldersUnder(targetRoot, relative);
-            reason = copyTexture(source, target);
+    if (const std::string* known = context.textureCopies.nameOf(path)) {
+        relative = *known;
+    } else {
+        if (!relativeTexturePath(fieldText(context.settings.sourceRoot), path, relative)) {
+            showOutsideRoot(context.report, path);
+            return false;
         }
-    }
-    const bool copied = !targetRoot.empty() && reason == Platform::ERROR_SUCCESS;
-    if (!copied) {
-        ZELK_LOG("vlexptexture", __LINE__, Zelk::LOG_ERROR, "cannot copy texture %s to %s", source.c_str(),
-                 targetRoot.empty() ? "(no target root)" : target.c_str());
-        context.report.textureNotCopied({source, target, reason, isDefaultTexture(relative)});
+        std::string holder;
+        switch (context.textureCopies.claim(path, relative, holder)) {
+        case TextureCopies::Claim::First:
+            copyUnderTargetRoot(context, std::string(path), relative);
+            break;
+        case TextureCopies::Claim::Same:
+            break;
+        case TextureCopies::Claim::Taken:
+            refuseTakenName(context, std::string(path), relative, holder);
+            break;
+        }
     }
 
     Zelk::TextureData* texture = new Zelk::TextureData();

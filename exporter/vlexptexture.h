@@ -35,12 +35,23 @@ inline constexpr char DEFAULT_TEXTURE_PATH[] = "toolres\\default_texture.dds";
 std::string defaultTexturePath(std::string_view sourceRoot);
 
 // What follows the first occurrence of `sourceRoot`, less its trailing
-// separators, in `path` (exact bytes, found at the start of a character:
-// letter case and slash direction count; an empty root occurs at 0), less
-// one leading '\' or '/'. False when the root does not occur or when the
-// rest could leave a folder it is joined to: a component ".." (or what
-// Windows reads as "..": dots and trailing blanks), a ':', a leading '\' or
-// '/'.
+// separators, in `path`, less one leading '\' or '/'. The root occurs at
+// whole folders only: where a character begins, at the path's start or
+// after a separator, up to the path's end or a separator (exact bytes:
+// letter case and slash direction count; an empty root occurs at 0). So the
+// root "tex" is not found in "texture", nor "art" in "D:\artwork".
+//
+// "." is the folder the export runs in, where every relative path starts:
+// a root that begins with "." folders (".", ".\art") is found at the start
+// of a relative path (one not at a root or on a drive) that begins with the
+// rest of the root once its own leading "." folders are dropped: under the
+// root ".", "art\wood.dds" is "art\wood.dds", as ".\art\wood.dds" is, and
+// the default texture ".\toolres\default_texture.dds" is
+// "toolres\default_texture.dds". Any other path is searched as above.
+//
+// False when the root does not occur or when the rest could leave a folder
+// it is joined to: a component ".." (or what Windows reads as "..": dots and
+// trailing blanks), a ':', a leading '\' or '/'.
 bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std::string& relative);
 
 // Copies the texture at `path` to "<targetRoot>\<relative path>" (the roots
@@ -56,6 +67,14 @@ bool relativeTexturePath(std::string_view sourceRoot, std::string_view path, std
 // (a missing source, a full disk, a target that cannot be written) or is
 // interrupted leaves an earlier copy byte for byte. The copy gets the
 // source's bytes, permission bits and modification time.
+//
+// Each path is copied once per export (the context's textureCopies): a
+// later call with a path already seen binds the same name and copies
+// nothing, and so does a path of the same file whose name is the same under
+// the target root. A different file whose name under the target root is
+// one already copied (in another letter case, say) is not copied, so that
+// the first copy stays: the report gets it as a copy that failed, naming
+// both sources and the name, and the texture is bound all the same.
 //
 // A path refused by relativeTexturePath shows the message box
 // MSG_TEXTURE_OUTSIDE_ROOT (caption "Error!") and answers false: nothing

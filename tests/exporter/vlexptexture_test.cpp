@@ -58,9 +58,8 @@ TEST(TexturePath, RulesOfTheSourceRoot)
         // Letter case and slash direction count.
         {"D:\\art", "d:\\ART\\tex\\wood.dds", nullptr},
         {"D:\\art", "D:/art/tex/wood.dds", nullptr},
-        // The first occurrence anywhere, even inside a longer name.
+        // The first occurrence at whole folders, anywhere in the path.
         {"art", "D:\\art\\tex\\wood.dds", "tex\\wood.dds"},
-        {"D:\\art", "D:\\artwork\\wood.dds", "work\\wood.dds"},
         {"D:\\art", "D:\\art\\tex\\D:\\art\\x.dds", nullptr},
         // An empty root holds every relative path, less one leading '\'.
         {"", "tex\\wood.dds", "tex\\wood.dds"},
@@ -85,6 +84,74 @@ TEST(TexturePath, RulesOfTheSourceRoot)
     });
 }
 
+// The root is found only where whole folders of the path spell it: never
+// inside a name, at its start or at its end.
+TEST(TexturePath, TheRootIsFoundAtWholeFolders)
+{
+    expectRelativePaths({
+        {"D:\\art", "D:\\artwork\\wood.dds", nullptr},
+        {"art", "D:\\myart\\wood.dds", nullptr},
+        {"tex", "art\\texture\\wood.dds", nullptr},
+        {"tex", "art\\con.tex\\wood.dds", nullptr},
+        // A name that holds the root does not hide a later folder that is it.
+        {"tex", "art\\texture\\tex\\wood.dds", "wood.dds"},
+        {"art", "D:\\smart\\art\\x.dds", "x.dds"},
+        {"art\\tex", "D:\\art\\tex\\x.dds", "x.dds"},
+        {"art\\tex", "D:\\art\\texture\\x.dds", nullptr},
+        {"art\\tex", "D:\\myart\\tex\\x.dds", nullptr},
+        {"art/tex", "art/tex/x.dds", "x.dds"},
+        // A root that begins with a separator begins a folder wherever it is.
+        {"\\art", "D:\\art\\x.dds", "x.dds"},
+        {"\\art", "D:\\my\\artwork\\x.dds", nullptr},
+        {"D:", "D:\\x.dds", "x.dds"},
+        {"D:", "CD:\\x.dds", nullptr},
+        // A root that is the whole path leaves no name to copy.
+        {"art", "D:\\art", ""},
+    });
+}
+
+// "." is the folder the export runs in: it begins every relative path, and a
+// root that begins with it is the rest of the root there. Elsewhere a "."
+// folder of the path is an occurrence as any other.
+TEST(TexturePath, TheDotRootBeginsEveryRelativePath)
+{
+    expectRelativePaths({
+        {".", "art\\wood.dds", "art\\wood.dds"},
+        {".", "art\\stone.dds", "art\\stone.dds"},
+        {".", "wood.dds", "wood.dds"},
+        {".", "art.dds", "art.dds"},
+        {".", ".\\toolres\\default_texture.dds", "toolres\\default_texture.dds"},
+        {".\\", ".\\toolres\\default_texture.dds", "toolres\\default_texture.dds"},
+        {"./", "art/wood.dds", "art/wood.dds"},
+        {".", ".\\.\\art\\wood.dds", "art\\wood.dds"},
+        {".", "./art/wood.dds", "art/wood.dds"},
+        {".\\.", "art\\wood.dds", "art\\wood.dds"},
+        {".", ".hidden\\wood.dds", ".hidden\\wood.dds"},
+        {".", "art\\.\\wood.dds", "art\\.\\wood.dds"},
+        // What is not in the export's folder.
+        {".", "..\\wood.dds", nullptr},
+        {".", "\\art\\wood.dds", nullptr},
+        {".", "D:\\art\\wood.dds", nullptr},
+        {".", "D:wood.dds", nullptr},
+        // A path not relative finds the root where a folder is ".".
+        {".", "D:\\scene\\.\\art\\wood.dds", "art\\wood.dds"},
+        // A root under ".".
+        {".\\art", "art\\wood.dds", "wood.dds"},
+        {".\\art", ".\\art\\wood.dds", "wood.dds"},
+        {"./art", "art\\tex\\wood.dds", "tex\\wood.dds"},
+        {".\\art", "artwork\\wood.dds", nullptr},
+        {".\\art", "tex\\art\\wood.dds", nullptr},
+        {".\\art", "D:\\x\\.\\art\\wood.dds", "wood.dds"},
+        // ".." is no "." folder.
+        {"..", "..\\art\\wood.dds", "art\\wood.dds"},
+        {"..", "art\\wood.dds", nullptr},
+    });
+    // The default texture of the root "." is found under it.
+    std::string relative;
+    EXPECT_TRUE(VLEXP::relativeTexturePath(".", VLEXP::defaultTexturePath("."), relative));
+    EXPECT_EQ(relative, VLEXP::DEFAULT_TEXTURE_PATH);
+}
+
 // In a double-byte code page a '\\' that ends a character separates nothing:
 // GBK "乗" is 81 5C.
 TEST(TexturePath, DoubleByteCharactersStayWhole)
@@ -101,6 +168,11 @@ TEST(TexturePath, DoubleByteCharactersStayWhole)
         // A root that ends in "乗" has no separator at its end.
         {"art\x81\x5C", "art\x81\x5C\\wood.dds", "wood.dds"},
         {"art\x81\x5C\\", "art\x81\x5C\\wood.dds", "wood.dds"},
+        // Nor does a folder that ends in it: "tex" after "乗" is inside a name.
+        {"tex", "art\\\x81\x5Ctex\\wood.dds", nullptr},
+        {"tex", "art\\\x81\x5Ctex\\tex\\wood.dds", "wood.dds"},
+        {"art", "art\x81\x5C\\wood.dds", nullptr},
+        {".", "\x81\x5C\\wood.dds", "\x81\x5C\\wood.dds"},
     });
 }
 
@@ -485,4 +557,103 @@ TEST_F(TextureExport, ATargetThatMayNotBeWrittenKeepsItsBytes)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/tex/ro.dds")), earlier);
     EXPECT_EQ(ZelkTest::hiddenSaveFiles(dir.file("out/tex")), std::vector<std::string>{});
+}
+
+// One export copies each texture once, however many materials name it: a
+// path seen before, or another path of the same file with the same name
+// under the target root, binds its name and copies nothing.
+TEST_F(TextureExport, EachTextureIsCopiedOncePerExport)
+{
+    ZelkTest::writeFileText(dir.file("src/tex/a.dds"), "first");
+    VLEXP::ExportContext& run = context(0, 0);
+    // The name is the rest of the path under the root "<dir>\src".
+    for (const char* name : {"tex\\a.dds", "tex\\a.dds", "TEX\\A.DDS", "tex\\.\\a.dds", "tex/a.dds"}) {
+        SCOPED_TRACE(name);
+        Material m;
+        m.setTemplate("stdmtl");
+        EXPECT_TRUE(VLEXP::exportTexture(run, windowsPath("src") + "\\" + name, m, "g_DiffuseTex"));
+        EXPECT_EQ(textureOf(m, "g_DiffuseTex"), name);
+        // Had it been copied again, the target would hold the new bytes.
+        ZelkTest::writeFileText(dir.file("src/tex/a.dds"), std::string("after ") + name);
+    }
+    EXPECT_EQ(fileText("out/tex/a.dds"), "first");
+    EXPECT_TRUE(run.report.failedCopies().empty());
+    EXPECT_EQ(boxes.count(), 0u);
+
+    // A copy that failed is not tried again, and is told once.
+    Material m;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(VLEXP::exportTexture(run, windowsPath("src\\tex\\gone.dds"), m, "g_DiffuseTex"));
+    EXPECT_EQ(log.count(), 1u);
+    ASSERT_EQ(run.report.failedCopies().size(), 1u);
+    EXPECT_EQ(run.report.failedCopies()[0].reason, Platform::ERROR_FILE_NOT_FOUND);
+
+    // The next export copies again.
+    VLEXP::ExportContext& next = context(0, 0);
+    EXPECT_TRUE(VLEXP::exportTexture(next, windowsPath("src\\tex\\a.dds"), m, "g_DiffuseTex"));
+    EXPECT_EQ(fileText("out/tex/a.dds"), "after tex/a.dds");
+}
+
+// Two files whose names are one under the target root: the second is not
+// copied over the first, and the report names both and the name. The host's
+// file system tells neither letter case nor '\' from '/' apart, so
+// "tex\a.dds" and "TEX/A.dds" are one name there, though they are two files
+// here; so are two folders whose whole-folder root gives the same rest.
+TEST_F(TextureExport, TwoFilesOfOneNameAreNotCopiedOntoIt)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.path() / "src" / "TEX");
+    ZelkTest::writeFileText(dir.file("src/tex/a.dds"), "lower");
+    ZelkTest::writeFileText(dir.file("src/TEX/A.dds"), "upper");
+    for (const char* folder : {"one/tex", "two/tex"}) {
+        fs::create_directories(dir.path() / folder);
+        ZelkTest::writeFileText(dir.file(std::string(folder) + "/b.dds"), folder);
+    }
+    const struct {
+        const char* what;
+        std::string root;
+        std::string first, second; // the paths under the test folder
+        const char* firstName;
+        const char* secondName;
+        const char* copy;  // the target, under out/
+        const char* bytes; // what it holds
+    } cases[] = {
+        {"letter case and slashes", windowsPath("src"), "src\\tex\\a.dds", "src\\TEX/A.dds", "tex\\a.dds",
+         "TEX/A.dds", "tex/a.dds", "lower"},
+        {"two folders of the root's name", "tex", "one\\tex\\b.dds", "two\\tex\\b.dds", "b.dds", "b.dds", "b.dds",
+         "one/tex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes.clear();
+        log.clear();
+        setRoots(c.root, windowsPath("out"));
+        VLEXP::ExportContext& run = context(0, 0);
+        Material first, second;
+        first.setTemplate("stdmtl");
+        second.setTemplate("stdmtl");
+        const std::string firstPath = windowsPath("") + c.first, secondPath = windowsPath("") + c.second;
+        EXPECT_TRUE(VLEXP::exportTexture(run, firstPath, first, "g_DiffuseTex"));
+        EXPECT_TRUE(VLEXP::exportTexture(run, secondPath, second, "g_DiffuseTex"));
+        // Once more: told once.
+        EXPECT_TRUE(VLEXP::exportTexture(run, secondPath, second, "g_DiffuseTex"));
+        EXPECT_EQ(fileText(std::string("out/") + c.copy), c.bytes);
+        EXPECT_EQ(textureOf(first, "g_DiffuseTex"), c.firstName);
+        EXPECT_EQ(textureOf(second, "g_DiffuseTex"), c.secondName);
+
+        ASSERT_EQ(run.report.failedCopies().size(), 1u);
+        const VLEXP::ExportReport::FailedCopy& failed = run.report.failedCopies()[0];
+        EXPECT_EQ(failed.source, secondPath);
+        EXPECT_EQ(failed.heldBy, firstPath);
+        EXPECT_EQ(failed.name, c.secondName);
+        ASSERT_EQ(log.count(), 1u);
+        EXPECT_NE(log.records()[0].text.find(secondPath), std::string::npos) << log.records()[0].text;
+        EXPECT_NE(log.records()[0].text.find(firstPath), std::string::npos) << log.records()[0].text;
+
+        EXPECT_FALSE(run.report.summarize());
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.text(0), "1个贴图文件复制失败\n贴图重名，未复制:" + secondPath + "与" +
+                                     firstPath + "都名为" + c.secondName);
+        EXPECT_EQ(boxes.caption(0), "Error");
+    }
 }

@@ -640,6 +640,39 @@ inline std::string scene(const std::string& nodes, const std::string& block, con
            R"("export": {)" + block + R"(}, "nodes": [)" + nodes + "]}";
 }
 
+// `text` as a JSON string's contents: each '\\' doubled (the paths here
+// hold no other character JSON escapes).
+inline std::string jsonText(std::string text)
+{
+    for (size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
+        text.insert(at, 1, '\\');
+    return text;
+}
+
+// The member of "materials" for a Standard material `name` whose diffuse
+// map is the bitmap file `bitmap`.
+inline std::string bitmapMaterial(const std::string& name, const std::string& bitmap)
+{
+    return "\"" + name + R"(": {"type": "standard", "maps": {"diffuse": {"map": {"type": "bitmap", "file": ")" +
+           jsonText(bitmap) + "\"}}}}";
+}
+
+// A scene of one triangle node for each {name, material} of `nodes` (no
+// material for ""), a unit apart, with the members `materials` of its
+// material list, exported by `block`.
+inline std::string texturedScene(const std::vector<std::pair<std::string, std::string>>& nodes,
+                                 const std::vector<std::string>& materials, const std::string& block)
+{
+    std::string list, defs;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        list += (i ? ", " : "") + std::string(R"({"name": ")") + nodes[i].first + "\", " +
+                (nodes[i].second.empty() ? "" : R"("material": ")" + nodes[i].second + "\", ") +
+                R"("tm": {"translation": [)" + std::to_string(i) + R"(, 0, 0]}, )" + TRIANGLE + "}";
+    for (size_t i = 0; i < materials.size(); ++i)
+        defs += (i ? ", " : "") + materials[i];
+    return scene(list, block, R"("materials": {)" + defs + "}, ");
+}
+
 // A scene folder of a test: the scene file, the host's template file and
 // texture files, and vell-export run in it.
 class ExportFolder {
@@ -695,5 +728,25 @@ struct Export {
     ZelkTest::ProgramRun run;
     ModelFile file;
 };
+
+// The texture in the diffuse slot of the first submesh of `mesh`:
+// "(none)" without one, "(no mesh)" without the mesh.
+inline std::string diffuseOf(const ModelFile& file, const std::string& mesh)
+{
+    const Mesh* m = file.content.mesh(mesh);
+    if (!m || m->subMeshes.empty())
+        return "(no mesh)";
+    const Param* p = m->subMeshes.at(0).material.find("g_DiffuseTex");
+    return p ? p->path : "(none)";
+}
+
+// diffuseOf each of `meshes`, in order.
+inline std::vector<std::string> diffusesOf(const ModelFile& file, const std::vector<std::string>& meshes)
+{
+    std::vector<std::string> out;
+    for (const std::string& mesh : meshes)
+        out.push_back(diffuseOf(file, mesh));
+    return out;
+}
 
 } // namespace FormatDoc

@@ -410,6 +410,81 @@ TEST(SceneFormatDoc, WithoutASourceRoot)
     EXPECT_TRUE(folder.exists("res/toolres/default_texture.dds"));
 }
 
+// The source root is found at whole folders; the root "." is the folder the
+// export runs in, where every relative path starts.
+TEST(SceneFormatDoc, WhereTheSourceRootIsFound)
+{
+    const struct {
+        const char* root;
+        const char* bitmap;
+        const char* name; // "" for refused
+    } cases[] = {
+        {"art", "art\\tex\\wood.dds", "tex\\wood.dds"},
+        {"art", "art/tex/wood.dds", "tex/wood.dds"},
+        {"art", "work\\art\\tex\\wood.dds", "tex\\wood.dds"},
+        {"tex", "art\\texture\\tex\\wood.dds", "wood.dds"},
+        {"tex", "art\\texture\\wood.dds", ""},
+        {".", "art\\wood.dds", "art\\wood.dds"},
+        {".", ".\\art\\wood.dds", "art\\wood.dds"},
+        {".\\art", "art\\tex\\wood.dds", "tex\\wood.dds"},
+        {".", "\\art\\wood.dds", ""},
+        {".", "D:\\art\\wood.dds", ""},
+        {".", "..\\wood.dds", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " " + c.bitmap);
+        std::string file = c.bitmap;
+        std::replace(file.begin(), file.end(), '\\', '/');
+        const std::string block = R"("type": "static", "output": "m.zmod", "sourceRoot": ")" +
+                                  FormatDoc::jsonText(c.root) + R"(", "targetRoot": "res")";
+        // No file for a path outside the root: it may lie outside the test's folder.
+        std::string root = c.root;
+        std::replace(root.begin(), root.end(), '\\', '/');
+        std::vector<std::string> files = {root + "/toolres/default_texture.dds"};
+        if (*c.name)
+            files.push_back(file);
+        const ExportFolder folder(FormatDoc::texturedScene({{"Box", "M"}, {"Bare", ""}},
+                                                           {FormatDoc::bitmapMaterial("M", c.bitmap)}, block),
+                                  FormatDoc::TEMPLATES, files);
+        const ZelkTest::ProgramRun run = folder.run("");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const FormatDoc::ModelFile model = folder.model("m.zmod");
+        ASSERT_EQ(model.error, "");
+        EXPECT_EQ(says(run, std::string("vell-export: [Error!] 贴图需要放在贴图根目录里:") + c.bitmap), !*c.name)
+            << run.err;
+        EXPECT_EQ(FormatDoc::diffuseOf(model, "Box"), *c.name ? c.name : "(none)");
+        if (std::string(c.root) == ".") {
+            // The default texture of the folder the export runs in.
+            EXPECT_EQ(FormatDoc::diffuseOf(model, "Bare"), "toolres\\default_texture.dds");
+            EXPECT_EQ(folder.bytes("res/toolres/default_texture.dds"), folder.bytes("toolres/default_texture.dds"));
+        }
+    }
+}
+
+// An export copies each bitmap once; a second file of a name already copied
+// is not copied onto it, and is listed; one file named in two ways is one
+// texture, each material with its own name.
+TEST(SceneFormatDoc, OneCopyForEachTexture)
+{
+    const ExportFolder folder(
+        FormatDoc::texturedScene({{"Hero", "Skin"}, {"Crate", "Crate"}, {"Chest", "Lid"}, {"Barrel", "LID"}},
+                                 {FormatDoc::bitmapMaterial("Skin", "chars\\textures\\skin.dds"),
+                                  FormatDoc::bitmapMaterial("Crate", "props\\textures\\skin.dds"),
+                                  FormatDoc::bitmapMaterial("Lid", "chars\\textures\\lid.dds"),
+                                  FormatDoc::bitmapMaterial("LID", "chars\\textures\\LID.DDS")},
+                                 R"("type": "static", "output": "m.zmod", "sourceRoot": "textures", "targetRoot": "res")"),
+        FormatDoc::TEMPLATES, {"chars/textures/skin.dds", "props/textures/skin.dds", "chars/textures/lid.dds"});
+    const ZelkTest::ProgramRun run = folder.run("");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(says(run, "vell-export: [Error] 1个贴图文件复制失败\n"
+                          "vell-export:     贴图重名，未复制:props\\textures\\skin.dds与chars\\textures\\skin.dds"
+                          "都名为skin.dds\n"))
+        << run.err;
+    EXPECT_EQ(folder.bytes("res/skin.dds"), folder.bytes("chars/textures/skin.dds"));
+    EXPECT_EQ(FormatDoc::diffusesOf(folder.model("m.zmod"), {"Hero", "Crate", "Chest", "Barrel"}),
+              (std::vector<std::string>{"skin.dds", "skin.dds", "lid.dds", "LID.DDS"}));
+}
+
 // The files each export type writes for an output name.
 TEST(SceneFormatDoc, TheFilesEachExportTypeWrites)
 {

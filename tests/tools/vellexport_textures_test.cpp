@@ -3,10 +3,13 @@
 // system that takes no write, leaves the earlier copy under the target root
 // byte for byte and the export answers failure; what a stopped copy leaves
 // hidden goes with the signal, or with the next export's copy at the latest.
+// Textures are named by the source root's whole folders, two files are never
+// copied onto one name, and each texture is copied once per export.
 #include "tests/support/childprocess.h"
 #include "tests/support/savefiles.h"
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
+#include "tests/tools/formatdoc.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +34,12 @@ namespace fs = std::filesystem;
 
 // One triangle whose material's diffuse map is art\big.dds, exported into
 // out\m.zmod with its texture copied under `targetRoot`.
-std::string textureScene(std::string targetRoot)
+std::string textureScene(const std::string& targetRoot)
 {
-    for (size_t at = 0; (at = targetRoot.find('\\', at)) != std::string::npos; at += 2)
-        targetRoot.insert(at, 1, '\\');
     return R"({"version": 1, "hostDir": "host\\", "materials": {"M": {"type": "standard", "maps":)"
            R"( {"diffuse": {"map": {"type": "bitmap", "file": "art\\big.dds"}}}}},)"
            R"( "export": {"type": "static", "output": "out\\m.zmod", "sourceRoot": "art", "targetRoot": ")" +
-           targetRoot +
+           FormatDoc::jsonText(targetRoot) +
            R"("}, "nodes": [{"name": "Box01", "material": "M", "object": {"type": "mesh", "mesh":)"
            R"( {"verts": [[0, 0, 0], [1, 0, 0], [1, 1, 0]], "faces": [[0, 1, 2]]}}}]})";
 }
@@ -207,4 +208,151 @@ TEST_F(VellExportTextures, NoRoomForTheCopyKeepsTheEarlierCopy)
     const ZelkTest::ProgramRun last = ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -q");
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(fileBytes(copyPath()), ZelkTest::noiseBytes(700000, 2));
+}
+
+// The source root is found in a bitmap's path at whole folders only. The
+// root "." (the scene's folder: vell-export makes --source-root of the
+// scene's own folder ".") holds every bitmap the scene names by a relative
+// path, under that path; a root that is part of a folder's name ("tex" in
+// "texture") is not found there.
+TEST(VellExportTextureNames, TheSourceRootIsFoundAtWholeFolders)
+{
+    const struct {
+        const char* what;
+        const char* root;
+        std::vector<std::string> bitmaps; // one node and material each
+        std::vector<std::string> names;   // the model's names; "" for refused
+        std::vector<std::string> copies;  // under res/, the bitmap each holds
+    } cases[] = {
+        {"the scene's folder", ".", {"art\\wood.dds", "art\\stone.dds"}, {"art\\wood.dds", "art\\stone.dds"},
+         {"art/wood.dds", "art/stone.dds"}},
+        {"a root inside a folder's name", "tex", {"art\\texture\\tex\\wood.dds", "art\\texture\\stone.dds"},
+         {"wood.dds", ""}, {"wood.dds"}},
+        {"the root in the middle, at whole folders", "art", {"d\\art\\tex\\wood.dds", "d\\artwork\\stone.dds"},
+         {"tex\\wood.dds", ""}, {"tex/wood.dds"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> nodes;
+        std::vector<std::string> materials, files = {std::string(c.root) + "/toolres/default_texture.dds"};
+        for (size_t i = 0; i < c.bitmaps.size(); ++i) {
+            nodes.emplace_back("N" + std::to_string(i), "M" + std::to_string(i));
+            materials.push_back(FormatDoc::bitmapMaterial("M" + std::to_string(i), c.bitmaps[i]));
+            std::string file = c.bitmaps[i];
+            std::replace(file.begin(), file.end(), '\\', '/');
+            files.push_back(file);
+        }
+        nodes.emplace_back("Bare", "");
+        const std::string block =
+            R"("type": "static", "output": "m.zmod", "sourceRoot": ")" + std::string(c.root) + R"(", "targetRoot": "res")";
+        const FormatDoc::ExportFolder folder(FormatDoc::texturedScene(nodes, materials, block), FormatDoc::TEMPLATES, files);
+        const ZelkTest::ProgramRun run = folder.run("");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const FormatDoc::ModelFile file = folder.model("m.zmod");
+        ASSERT_EQ(file.error, "");
+        for (size_t i = 0; i < c.bitmaps.size(); ++i) {
+            const std::string refused = "vell-export: [Error!] 贴图需要放在贴图根目录里:" + c.bitmaps[i] + "\n";
+            EXPECT_EQ(run.err.find(refused) != std::string::npos, c.names[i].empty()) << run.err;
+            EXPECT_EQ(FormatDoc::diffuseOf(file, "N" + std::to_string(i)), c.names[i].empty() ? "(none)" : c.names[i]);
+        }
+        EXPECT_EQ(FormatDoc::diffuseOf(file, "Bare"), "toolres\\default_texture.dds");
+        std::vector<std::string> copied;
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path("res")))
+            if (entry.is_regular_file())
+                copied.push_back(entry.path().lexically_relative(folder.path("res")).string());
+        std::vector<std::string> expected = c.copies;
+        expected.push_back("toolres/default_texture.dds");
+        std::sort(copied.begin(), copied.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(copied, expected);
+        // Each copy holds its own bitmap.
+        for (size_t i = 0; i < c.bitmaps.size(); ++i) {
+            if (c.names[i].empty())
+                continue;
+            std::string copy = c.names[i], source = c.bitmaps[i];
+            std::replace(copy.begin(), copy.end(), '\\', '/');
+            std::replace(source.begin(), source.end(), '\\', '/');
+            EXPECT_EQ(folder.bytes("res/" + copy), folder.bytes(source)) << copy;
+        }
+    }
+}
+
+// Two bitmaps whose names under the target root are one: here "Wood.dds"
+// and "wood.dds" are two files, but the engine's file system, and the
+// copy's, take them for one. The first keeps its copy, the second is not
+// copied, both are named in the list of copies that failed, and the export
+// fails. One file named in two ways is one texture, copied once.
+TEST(VellExportTextureNames, TwoFilesAreNeverCopiedOntoOneName)
+{
+    const FormatDoc::ExportFolder folder(
+        FormatDoc::texturedScene({{"Oak", "Oak"}, {"Pine", "Pine"}, {"Chest", "Lid"}, {"Barrel", "LID"}},
+                                 {FormatDoc::bitmapMaterial("Oak", "art\\Wood.dds"),
+                                  FormatDoc::bitmapMaterial("Pine", "art\\wood.dds"),
+                                  FormatDoc::bitmapMaterial("Lid", "art\\lid.dds"),
+                                  FormatDoc::bitmapMaterial("LID", "art\\.\\LID.DDS")},
+                                 FormatDoc::STATIC_BLOCK),
+        FormatDoc::TEMPLATES, {"art/Wood.dds", "art/wood.dds", "art/lid.dds"});
+    const ZelkTest::ProgramRun run = folder.run("");
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string box = "[Error] 1个贴图文件复制失败\n"
+                            "vell-export:     贴图重名，未复制:art\\wood.dds与art\\Wood.dds都名为wood.dds\n";
+    EXPECT_NE(run.err.find("vell-export: " + box + "vell-export: the export failed: " + box), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("贴图需要放在贴图根目录里"), std::string::npos) << run.err;
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(folder.path("res")))
+        copies.push_back(entry.path().filename().string());
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"Wood.dds", "lid.dds"}));
+    EXPECT_EQ(folder.bytes("res/Wood.dds"), folder.bytes("art/Wood.dds"));
+    EXPECT_EQ(folder.bytes("res/lid.dds"), folder.bytes("art/lid.dds"));
+    EXPECT_EQ(FormatDoc::diffusesOf(folder.model("m.zmod"), {"Oak", "Pine", "Chest", "Barrel"}),
+              (std::vector<std::string>{"Wood.dds", "wood.dds", "lid.dds", ".\\LID.DDS"}));
+}
+
+// Many meshes of one bitmap, and many without a material (the default
+// texture): each texture is saved under the target root once per export,
+// as the renames onto it show; the next export copies it again.
+TEST(VellExportTextureNames, EachTextureIsCopiedOncePerExport)
+{
+    constexpr int MESHES = 40;
+    std::vector<std::pair<std::string, std::string>> nodes;
+    for (int i = 0; i < MESHES; ++i)
+        nodes.emplace_back("M" + std::to_string(i), i % 2 ? "W" : "");
+    const FormatDoc::ExportFolder folder(
+        FormatDoc::texturedScene(nodes, {FormatDoc::bitmapMaterial("W", "art\\t.dds")}, FormatDoc::STATIC_BLOCK), FormatDoc::TEMPLATES,
+        {"art/t.dds", "art/toolres/default_texture.dds"});
+    fs::create_directories(folder.path("res/toolres"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.path("res").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.path("res/toolres").c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+        const ZelkTest::ProgramRun run = folder.run("");
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> saved;
+        alignas(inotify_event) char events[64 * 1024];
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len)
+                    saved.push_back(std::string(event->mask & IN_MOVED_TO ? "renamed onto " : "written ") +
+                                    event->name);
+            }
+        }
+        close(watch);
+        // Each copy writes one hidden file, renamed onto the texture.
+        std::vector<std::string> renames;
+        std::copy_if(saved.begin(), saved.end(), std::back_inserter(renames),
+                     [](const std::string& s) { return s.rfind("renamed onto ", 0) == 0; });
+        std::sort(renames.begin(), renames.end());
+        EXPECT_EQ(renames, (std::vector<std::string>{"renamed onto default_texture.dds", "renamed onto t.dds"}));
+        EXPECT_EQ(saved.size(), 4u) << testing::PrintToString(saved);
+        const FormatDoc::ModelFile file = folder.model("m.zmod");
+        ASSERT_EQ(file.error, "");
+        for (int i = 0; i < MESHES; ++i)
+            EXPECT_EQ(FormatDoc::diffuseOf(file, "M" + std::to_string(i)), i % 2 ? "t.dds" : "toolres\\default_texture.dds");
+    }
 }

@@ -9,7 +9,11 @@
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkresourcemanager.h"
+#include "engine/resources/zelkskeleton.h"
 #include "engine/resources/zelkxmldata.h"
+#include "engine/runtime/zelkanimplayer.h"
+#include "engine/runtime/zelkmodel.h"
+#include "engine/runtime/zelkskeletoninstance.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/maxsdk/sceneloader.h"
 #include "tests/support/hostaxes.h"
@@ -624,6 +628,60 @@ TEST_F(EngineReading, ArraysWithoutRangesAndRangesPastTheKeys)
         wave->sample(sequence, 1000, &at1000);
         EXPECT_EQ(at900, 0.0f) << sequence;
         EXPECT_EQ(at1000, 3.0f) << sequence;
+        // As the engine plays them: held from the last key's time on.
+        float held = -1;
+        wave->sampleHeld(sequence, 1001, &held);
+        EXPECT_EQ(held, 3.0f) << sequence;
+    }
+}
+
+// The engine's player wraps a looping sequence's clock at the sequence's
+// end and reads its keys held: a looping sequence over frames 10-30
+// exported over frames 0-20 ends at 1000 ms, its keys at 666 ms (frame 20),
+// which the bone holds until the clock wraps; then it starts from its
+// first key again.
+TEST_F(EngineReading, ALoopingSequencePastItsKeysHoldsItsLastKeyUntilItWraps)
+{
+    std::string tm;
+    for (int f = 0; f <= 30; ++f)
+        tm += std::string(f ? ", " : "") + R"({"tick": )" + std::to_string(f * 160) +
+              R"(, "matrix": {"translation": [)" + std::to_string(f) + ", 0, 0]}}";
+    const std::string nodes = R"({"name": "Slide", "object": {"type": "bone"}, "tm": [)" + tm +
+                              R"(], "noteTracks": [[{"tick": 1600, "text": "ZelkBegin -name 1 -loop 1"},
+                                                  {"tick": 4800, "text": "ZelkEnd"}]]}, )" +
+                              FormatDoc::AABB_NODE;
+    const FormatDoc::Export exported(
+        FormatDoc::scene(nodes, std::string(FormatDoc::ANIMATED_BLOCK) + R"(, "frames": [0, 20])"), kTemplates,
+        FormatDoc::DEFAULT_TEXTURE);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::Animation& stored = exported.file.content.animations.at(0);
+    ASSERT_EQ(stored.sequences.size(), 1u);
+    EXPECT_EQ(stored.sequences[0].startMs, 333u);
+    EXPECT_EQ(stored.sequences[0].endMs, 1000u);
+    EXPECT_EQ(stored.track("Slide")->translation.keys.back().time, 666);
+
+    const Zelk::ResourceLoad l = load(exported.folder.bytes("m.zmod"));
+    auto* data = dynamic_cast<Zelk::ModelData*>(l.resource.get());
+    ASSERT_NE(data, nullptr);
+    Zelk::Model model;
+    model.setModelData(data);
+    ASSERT_NE(model.getSkeleton(), nullptr);
+    Zelk::AnimPlayTrack* track = model.playAnimation(0, 0, Zelk::AnimPlayParams());
+    ASSERT_NE(track, nullptr);
+    int32_t slide = 0;
+    while (slide < model.getSkeleton()->getBoneCount() &&
+           model.getSkeleton()->getBones()[size_t(slide)].boneData->getName().str() != "Slide")
+        ++slide;
+    const struct {
+        uint32_t played, time;
+        float x;
+    } steps[] = {{333, 666, 20.0f}, {400, 733, 20.0f}, {666, 999, 20.0f}, {717, 383, 11.5f}};
+    uint32_t played = 0;
+    for (const auto& step : steps) {
+        model.update(step.played - played);
+        played = step.played;
+        ASSERT_EQ(track->time, step.time);
+        EXPECT_NEAR(model.getSkeleton()->getBoneWorld(slide).m[3][0], step.x, 0.02f) << "at " << step.time;
     }
 }
 
@@ -953,12 +1011,15 @@ TEST(ModelFormatDoc, ADummysScaleIsNotExportedAndWhatIsBelowItStaysInPlace)
 
 // What a dummy's keys and those of the nodes below it hold. A mirrored
 // dummy's mirror is folded into its scale keys, -1, -1, -1, with its
-// rotation. A node turned relative to a dummy of unequal scales is sheared
-// relative to the dummy as exported: its rest transform holds that exactly,
-// so the rest transforms still give the host's world, but its keys (a
-// scale, a rotation, a translation) cannot, and its first keys compose
-// another transform. Below a uniform scale, or not turned against the
-// unequal axes, the first keys compose the rest transform.
+// rotation. A node turned relative to a dummy of unequal scales would be
+// sheared relative to the dummy as exported, which keys (a scale, a
+// rotation, a translation) cannot hold: that dummy keeps its scale, in its
+// rest transform and keys (host z is engine y: [1, 1, 3] gives 1, 3, 1),
+// and every node below it is relative to it as the host has it. A dummy of
+// unequal scales whose children are not turned against it, or of a
+// uniform scale, does not. Either way every bone's first keys compose its
+// rest transform, and the rest transforms give the host's world (a dummy's
+// without its scale where it does not keep it).
 TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
 {
     const std::string nodes =
@@ -967,6 +1028,9 @@ TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
             "children": [{"name": "Turned", "localTm": {"rotation": [0, 45, 0], "translation": [1, 0, 0]}},
                          {"name": "Spun", "localTm": {"rotation": [0, 0, 45], "translation": [1, 0, 0]}},
                          {"name": "Level", "localTm": {"translation": [1, 0, 0]}}]},
+           {"name": "Flat", "object": {"type": "dummy"}, "tm": {"scale": [1, 1, 3]},
+            "children": [{"name": "Spun2", "localTm": {"rotation": [0, 0, 45], "translation": [1, 0, 0]}},
+                         {"name": "Level2", "localTm": {"translation": [1, 0, 0]}}]},
            {"name": "Even", "object": {"type": "dummy"}, "tm": {"scale": [2, 2, 2]},
             "children": [{"name": "Tilted", "localTm": {"rotation": [0, 45, 0], "translation": [1, 0, 0]}}]}, )" +
         std::string(FormatDoc::AABB_NODE);
@@ -977,20 +1041,12 @@ TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
     const struct {
         const char* bone;
         bool dummy;
-        std::vector<float> scale; // a dummy's scale keys
-        // How far the first keys' transform is from the rest transform: its
-        // largest difference in one element.
-        float keysOff;
+        std::vector<float> scale; // a dummy's scale keys, and its axis rows' lengths
     } cases[] = {
-        {"Mirror", true, {-1, -1, -1}, 0.0f},
-        {"Squash", true, {1, 1, 1}, 0.0f},
-        {"Even", true, {1, 1, 1}, 0.0f},
-        // Rest rows (0.71, -2.12, 0) and (0.71, 2.12, 0); the keys scale the
-        // turned rows by 3 and 1: (2.12, -2.12, 0) and (0.71, 0.71, 0).
-        {"Turned", false, {}, 3 * std::sqrt(0.5f) - std::sqrt(0.5f)},
-        {"Spun", false, {}, 0.0f},
-        {"Level", false, {}, 0.0f},
-        {"Tilted", false, {}, 0.0f},
+        {"Mirror", true, {-1, -1, -1}}, {"Squash", true, {1, 3, 1}}, {"Flat", true, {1, 1, 1}},
+        {"Even", true, {1, 1, 1}},      {"Turned", false, {}},       {"Spun", false, {}},
+        {"Level", false, {}},           {"Spun2", false, {}},        {"Level2", false, {}},
+        {"Tilted", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bone);
@@ -1005,10 +1061,10 @@ TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
         float off = 0.0f;
         for (size_t i = 0; i < 16; ++i)
             off = std::max(off, std::abs(keys[i] - bone->transform[i]));
-        EXPECT_NEAR(off, c.keysOff, 1e-4f);
+        EXPECT_NEAR(off, 0.0f, 1e-4f) << "the first keys against the rest transform";
         if (c.dummy) {
             for (size_t r = 0; r < 3; ++r)
-                EXPECT_NEAR(axisLength(bone->transform, r), 1.0f, 1e-5f) << "row " << r;
+                EXPECT_NEAR(axisLength(bone->transform, r), std::abs(c.scale[r]), 1e-5f) << "row " << r;
             for (const FormatDoc::Key& k : track->scale.keys)
                 expectVec3(vec3(k.value), vec3(c.scale), "scale key");
         } else {
@@ -1027,49 +1083,67 @@ TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
 }
 
 // A vertex weighted to a dummy itself: the dummy's bind matrix is the
-// inverse of its init transform (tick 0) followed by the scale its export
-// removed at the first exported frame, which the dummy's stored frame
-// lacks. So the vertex is where the host puts it at that frame; the keys
-// give the dummy no scale, and once the host's scale has grown the engine's
-// vertex stays behind.
-TEST(ModelFormatDoc, AVertexWeightedToADummyKeepsTheDummysScaleAtTheFirstExportedFrame)
+// inverse of its init transform (tick 0), followed by the scale its export
+// removed at the first exported frame where it removes one. A dummy whose
+// scale changes over the exported frames while a skin weighs it keeps its
+// scale instead: its bind matrix is the inverse of its init transform
+// alone, its keys carry the host's scale, and the vertex is where the host
+// puts it at every frame.
+TEST(ModelFormatDoc, AVertexWeightedToADummyFollowsItsScale)
 {
-    const std::string nodes =
-        R"({"name": "Grow", "object": {"type": "dummy"},
-            "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 5]}},
-                   {"tick": 1600, "matrix": {"scale": [2, 2, 2], "translation": [0, 0, 5]}},
-                   {"tick": 4800, "matrix": {"scale": [4, 4, 4], "translation": [0, 0, 5]}}]},
-           {"name": "Skin", "object": {"type": "mesh",
+    const std::string skin =
+        R"({"name": "Skin", "object": {"type": "mesh",
              "mesh": {"verts": [[1, 0, 0], [2, 0, 0], [1, 1, 0]], "faces": [[0, 1, 2]]},
-             "modifiers": [{"type": "skin", "bones": ["Grow"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}}, )" +
-        std::string(FormatDoc::AABB_NODE);
-    const FormatDoc::Export exported(FormatDoc::scene(nodes, kAnimated + R"(, "frames": [10, 30])"), kTemplates,
-                                     kDefaultTexture);
-    ASSERT_TRUE(exported.ok());
-    const FormatDoc::Model& model = exported.file.content;
-    const FormatDoc::SubMesh& sub = model.mesh("Skin")->subMeshes.at(0);
-    ASSERT_EQ(sub.patches.size(), 1u);
-    ASSERT_EQ(sub.patches[0].bones.size(), 1u);
-    const size_t grow = sub.patches[0].bones[0];
-    ASSERT_EQ(model.bones.at(grow).name, "Grow");
-    // The inverse of the init transform, a translation by (0, 0, -5) in the
-    // host, followed by the scale 2 of frame 10 (not tick 0's 1).
-    expectMatrixNear(sub.patches[0].matrices[0], FormatDoc::Matrix{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, -10, 0, 1},
-                     "bind matrix");
+             "modifiers": [{"type": "skin", "bones": ["Grow"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}}, )";
+    const struct {
+        const char* what;
+        const char* tm;
+        FormatDoc::Matrix bind;
+        float firstScale, lastScale; // the host's, at frames 10 and 30
+        float lastKey;               // the dummy's last scale key
+    } cases[] = {
+        // The inverse of the init transform, a translation by (0, 0, -5) in
+        // the host, followed by the scale 2 of frame 10 (not tick 0's 1).
+        {"a scale of 2 from frame 10 on",
+         R"([{"tick": 0, "matrix": {"translation": [0, 0, 5]}},
+             {"tick": 1600, "matrix": {"scale": [2, 2, 2], "translation": [0, 0, 5]}},
+             {"tick": 4800, "matrix": {"scale": [2, 2, 2], "translation": [0, 0, 5]}}])",
+         FormatDoc::Matrix{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, -10, 0, 1}, 2, 2, 1},
+        {"a scale that grows from 2 to 4",
+         R"([{"tick": 0, "matrix": {"translation": [0, 0, 5]}},
+             {"tick": 1600, "matrix": {"scale": [2, 2, 2], "translation": [0, 0, 5]}},
+             {"tick": 4800, "matrix": {"scale": [4, 4, 4], "translation": [0, 0, 5]}}])",
+         FormatDoc::Matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -5, 0, 1}, 2, 4, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string nodes = R"({"name": "Grow", "object": {"type": "dummy"}, "tm": )" + std::string(c.tm) +
+                                  "}, " + skin + std::string(FormatDoc::AABB_NODE);
+        const FormatDoc::Export exported(FormatDoc::scene(nodes, kAnimated + R"(, "frames": [10, 30])"), kTemplates,
+                                         kDefaultTexture);
+        ASSERT_TRUE(exported.ok());
+        const FormatDoc::Model& model = exported.file.content;
+        const FormatDoc::SubMesh& sub = model.mesh("Skin")->subMeshes.at(0);
+        ASSERT_EQ(sub.patches.size(), 1u);
+        ASSERT_EQ(sub.patches[0].bones.size(), 1u);
+        const size_t grow = sub.patches[0].bones[0];
+        ASSERT_EQ(model.bones.at(grow).name, "Grow");
+        expectMatrixNear(sub.patches[0].matrices[0], c.bind, "bind matrix");
 
-    // Host (1, 0, 0) lies (1, 0, -5) from the dummy at tick 0: at a scale of
-    // s the host puts it at (s, 0, 5 - 5s).
-    const Vec3 stored = vec3(sub.floats(vertexNear(sub, FormatDoc::engineAxes(1, 0, 0)), FormatDoc::POSITION, 3));
-    const Vec3 bound = FormatDoc::transformPoint(sub.patches[0].matrices[0], stored);
-    expectVec3(FormatDoc::transformPoint(FormatDoc::worldTransform(model.bones, grow), bound),
-               FormatDoc::engineAxes(2, 0, -5), "posed at the first exported frame");
-    const FormatDoc::BoneTrack* track = model.animations.at(0).track("Grow");
-    ASSERT_NE(track, nullptr);
-    const FormatDoc::Matrix last = FormatDoc::keyTransform(
-        track->scale.keys.back().value, track->rotation.keys.back().value, track->translation.keys.back().value);
-    expectVec3(vec3(track->scale.keys.back().value), {1, 1, 1}, "the dummy's last scale key");
-    // At frame 30 the host's is at (4, 0, -15); the engine's stays.
-    expectVec3(FormatDoc::transformPoint(last, bound), FormatDoc::engineAxes(2, 0, -5), "posed at the last frame");
+        // Host (1, 0, 0) lies (1, 0, -5) from the dummy at tick 0: at a
+        // scale of s the host puts it at (s, 0, 5 - 5s).
+        const Vec3 stored = vec3(sub.floats(vertexNear(sub, FormatDoc::engineAxes(1, 0, 0)), FormatDoc::POSITION, 3));
+        const Vec3 bound = FormatDoc::transformPoint(sub.patches[0].matrices[0], stored);
+        expectVec3(FormatDoc::transformPoint(FormatDoc::worldTransform(model.bones, grow), bound),
+                   FormatDoc::engineAxes(c.firstScale, 0, 5 - 5 * c.firstScale), "posed at the first exported frame");
+        const FormatDoc::BoneTrack* track = model.animations.at(0).track("Grow");
+        ASSERT_NE(track, nullptr);
+        const FormatDoc::Matrix last = FormatDoc::keyTransform(
+            track->scale.keys.back().value, track->rotation.keys.back().value, track->translation.keys.back().value);
+        expectVec3(vec3(track->scale.keys.back().value), {c.lastKey, c.lastKey, c.lastKey}, "the last scale key");
+        expectVec3(FormatDoc::transformPoint(last, bound), FormatDoc::engineAxes(c.lastScale, 0, 5 - 5 * c.lastScale),
+                   "posed at the last frame");
+    }
 }
 
 // Where vertices are, by export type, at the first exported frame (frame

@@ -419,7 +419,7 @@ TEST_F(ExportedScene, BlendWeightsAndTheirPaletteSlots)
 }
 
 // Bone-track arrays have one range per sequence; material-parameter key
-// arrays have none, and no array carries tangents.
+// arrays have none, no array carries tangents, and every one is linear.
 TEST_F(ExportedScene, KeyArrayRanges)
 {
     const FormatDoc::Animation& a = animation();
@@ -430,6 +430,7 @@ TEST_F(ExportedScene, KeyArrayRanges)
         for (const FormatDoc::KeyArray* k : {&t.translation, &t.rotation, &t.scale}) {
             EXPECT_EQ(k->ranges.size(), a.sequences.size()) << t.name;
             EXPECT_EQ(k->tangents, 0u) << t.name;
+            EXPECT_EQ(k->interpolation, 1u) << t.name;
             for (const auto& [first, last] : k->ranges) {
                 EXPECT_LE(first, last) << t.name;
                 EXPECT_LT(last, int32_t(k->keys.size())) << t.name;
@@ -444,6 +445,7 @@ TEST_F(ExportedScene, KeyArrayRanges)
     EXPECT_EQ(m.keyType, 0);
     EXPECT_TRUE(m.keys.ranges.empty());
     EXPECT_EQ(m.keys.tangents, 0u);
+    EXPECT_EQ(m.keys.interpolation, 1u);
     // One key a frame, frames 0 to 30.
     ASSERT_EQ(m.keys.keys.size(), 31u);
     EXPECT_EQ(m.keys.keys[1].time, 33);
@@ -685,7 +687,22 @@ TEST_F(EngineReading, ALoopingSequencePastItsKeysHoldsItsLastKeyUntilItWraps)
     }
 }
 
-// Of five weights the four largest are kept, each its share of the four.
+// The stored vertex at a position (the change of axes leaves a rounding of
+// 0 in y and z).
+size_t vertexNear(const FormatDoc::SubMesh& sub, const Vec3& at)
+{
+    const float tolerance = 1e-5f * std::max({1.0f, std::abs(at.x), std::abs(at.y), std::abs(at.z)});
+    for (size_t v = 0; v < sub.vertices(); ++v) {
+        const std::vector<float> p = sub.floats(v, FormatDoc::POSITION, 3);
+        if (std::abs(p[0] - at.x) < tolerance && std::abs(p[1] - at.y) < tolerance && std::abs(p[2] - at.z) < tolerance)
+            return v;
+    }
+    ADD_FAILURE() << "no vertex at " << at.x << " " << at.y << " " << at.z;
+    return 0;
+}
+
+// Of five weights the four largest are kept, each its share of the four;
+// equal weights keep the skin's order.
 TEST(ModelFormatDoc, AVertexKeepsItsFourLargestWeights)
 {
     std::string bones, names;
@@ -700,7 +717,8 @@ TEST(ModelFormatDoc, AVertexKeepsItsFourLargestWeights)
               "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]},
               "modifiers": [{"type": "skin", "bones": [)" +
             names + R"(],
-                "weights": [[[4, 0.04], [0, 0.5], [2, 0.1], [1, 0.3], [3, 0.06]], [[0, 1]], [[0, 1]]]}]}},
+                "weights": [[[4, 0.04], [0, 0.5], [2, 0.1], [1, 0.3], [3, 0.06]],
+                            [[3, 0.2], [1, 0.2], [0, 0.2], [2, 0.2], [4, 0.2]], [[0, 1]]]}]}},
               {"name": "AABB", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 1, 1], [1, 0, 0]], "faces": [[0, 1, 2]]}}}]})",
         kTemplates, {"art/toolres/default_texture.dds"});
     const ZelkTest::ProgramRun run = folder.run("");
@@ -710,18 +728,21 @@ TEST(ModelFormatDoc, AVertexKeepsItsFourLargestWeights)
     const FormatDoc::SubMesh& sub = file.content.mesh("Tri")->subMeshes.at(0);
     EXPECT_EQ(sub.maxInfluences, 4u);
     ASSERT_EQ(sub.patches.size(), 1u);
-    const size_t v = [&] {
-        for (size_t i = 0; i < sub.vertices(); ++i)
-            if (sub.floats(i, FormatDoc::POSITION, 3) == std::vector<float>{0, 0, 0})
-                return i;
-        return size_t(0);
-    }();
+    const auto bonesOf = [&](size_t v) {
+        std::vector<std::string> order;
+        for (uint8_t slot : sub.bytes4(v, FormatDoc::INDICES))
+            order.push_back(file.content.bones.at(sub.patches[0].bones.at(slot)).name);
+        return order;
+    };
     // 0.5, 0.3, 0.1 and 0.06 of 0.96.
-    EXPECT_EQ(sub.bytes4(v, FormatDoc::WEIGHTS), (std::array<uint8_t, 4>{132, 79, 26, 15}));
-    std::vector<std::string> order;
-    for (uint8_t slot : sub.bytes4(v, FormatDoc::INDICES))
-        order.push_back(file.content.bones.at(sub.patches[0].bones.at(slot)).name);
-    EXPECT_EQ(order, (std::vector<std::string>{"B1", "B2", "B3", "B4"}));
+    const size_t first = vertexNear(sub, {0, 0, 0});
+    EXPECT_EQ(sub.bytes4(first, FormatDoc::WEIGHTS), (std::array<uint8_t, 4>{132, 79, 26, 15}));
+    EXPECT_EQ(bonesOf(first), (std::vector<std::string>{"B1", "B2", "B3", "B4"}));
+    // Five equal weights: the first four as the skin lists them, B4, B2,
+    // B1, B3, each a quarter (63.75, rounded down); B5 is dropped.
+    const size_t equal = vertexNear(sub, FormatDoc::engineAxes(1, 0, 0));
+    EXPECT_EQ(sub.bytes4(equal, FormatDoc::WEIGHTS), (std::array<uint8_t, 4>{63, 63, 63, 63}));
+    EXPECT_EQ(bonesOf(equal), (std::vector<std::string>{"B4", "B2", "B1", "B3"}));
 }
 
 // A mesh whose transform mirrors keeps its host winding: the change of axes
@@ -760,20 +781,6 @@ TEST(ModelFormatDoc, AMirroringTransformKeepsTheHostWinding)
 }
 
 // ---- what exported values mean, each held against a scene of its own ----
-
-// The stored vertex at a position (the change of axes leaves a rounding of
-// 0 in y and z).
-size_t vertexNear(const FormatDoc::SubMesh& sub, const Vec3& at)
-{
-    const float tolerance = 1e-5f * std::max({1.0f, std::abs(at.x), std::abs(at.y), std::abs(at.z)});
-    for (size_t v = 0; v < sub.vertices(); ++v) {
-        const std::vector<float> p = sub.floats(v, FormatDoc::POSITION, 3);
-        if (std::abs(p[0] - at.x) < tolerance && std::abs(p[1] - at.y) < tolerance && std::abs(p[2] - at.z) < tolerance)
-            return v;
-    }
-    ADD_FAILURE() << "no vertex at " << at.x << " " << at.y << " " << at.z;
-    return 0;
-}
 
 void expectMatrixNear(const FormatDoc::Matrix& got, const FormatDoc::Matrix& want, const std::string& what,
                       float tolerance = 1e-4f)
@@ -1332,6 +1339,90 @@ TEST(ModelFormatDoc, TextureSetsAndColoursComeFromTheirChannels)
         }
         EXPECT_EQ(sub.bytes4(v, FormatDoc::COLOUR), c.colour);
     }
+}
+
+// Tangents and binormals follow texture set 0 as stored, along growing u
+// and growing stored v; tangent x binormal is the normal, or its negation
+// where the mapping mirrors. Set 1 (channel 2, u along the host's y) does
+// not turn them.
+TEST(ModelFormatDoc, TheTangentFrameFollowsTextureSetZero)
+{
+    const std::string quad =
+        R"("mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0]], "faces": [[0, 1, 2], [2, 1, 3]],
+                                 "maps": {"1": {"verts": )";
+    const std::string nodes = R"({"name": "Quad", "object": {"type": "mesh", )" + quad +
+                              R"([[0, 0], [1, 0], [0, 1], [1, 1]], "faces": [[0, 1, 2], [2, 1, 3]]},
+                  "2": {"verts": [[0, 0], [0, 1], [1, 0], [1, 1]], "faces": [[0, 1, 2], [2, 1, 3]]}}}}},
+           {"name": "Mirrored", "object": {"type": "mesh", )" +
+                              quad + R"([[1, 0], [0, 0], [1, 1], [0, 1]], "faces": [[0, 1, 2], [2, 1, 3]]}}}}})";
+    const FormatDoc::Export exported(
+        FormatDoc::scene(nodes, std::string(FormatDoc::STATIC_BLOCK) + R"(, "tangents": true, "uvSets": 2)"),
+        kTemplates, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const struct {
+        const char* mesh;
+        Vec3 tangent;
+        float handedness;
+    } cases[] = {{"Quad", {1, 0, 0}, 1.0f}, {"Mirrored", {-1, 0, 0}, -1.0f}};
+    for (const auto& c : cases) {
+        const FormatDoc::SubMesh& sub = exported.file.content.mesh(c.mesh)->subMeshes.at(0);
+        ASSERT_EQ(sub.vertices(), 4u) << c.mesh;
+        for (size_t v = 0; v < sub.vertices(); ++v) {
+            const std::string what = std::string(c.mesh) + " vertex " + std::to_string(v);
+            const Vec3 n = vec3(sub.floats(v, FormatDoc::NORMAL, 3));
+            const Vec3 t = vec3(sub.floats(v, FormatDoc::TANGENT, 3));
+            const Vec3 b = vec3(sub.floats(v, FormatDoc::BINORMAL, 3));
+            expectVec3(n, {0, 1, 0}, what + " normal");
+            expectVec3(t, c.tangent, what + " tangent");
+            expectVec3(b, {0, 0, -1}, what + " binormal");
+            const Vec3 cross{t.y * b.z - t.z * b.y, t.z * b.x - t.x * b.z, t.x * b.y - t.y * b.x};
+            EXPECT_NEAR(cross.x * n.x + cross.y * n.y + cross.z * n.z, c.handedness, 1e-5f) << what;
+        }
+    }
+}
+
+// The axes are exchanged by a float quarter turn: a stored y is the host's
+// z less 4.37e-8 of the host's y, a stored z the host's y plus 4.37e-8 of
+// the host's z, within about 1e-7 of the largest value beside them.
+TEST(ModelFormatDoc, TheAxesAreExchangedWithinFloatRounding)
+{
+    const std::string nodes =
+        R"({"name": "Unit", "object": {"type": "dummy"}, "tm": {"scale": [100, 100, 100]},
+            "children": [{"name": "Pelvis", "object": {"type": "bone"}, "localTm": {"translation": [3.21, -0.57, 9.87]}}]},
+           {"name": "Tri", )" +
+        kTriangleObject + "}, " + FormatDoc::AABB_NODE;
+    const FormatDoc::Export exported(FormatDoc::scene(nodes, kAnimated), kTemplates, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const float cosine = std::cos(1.5707964f);
+    ASSERT_NEAR(cosine, -4.37e-8f, 1e-10f);
+    // The host's (x, y, z) as stored.
+    const auto exchanged = [&](Vec3 h) { return Vec3{h.x, h.z + cosine * h.y, h.y - cosine * h.z}; };
+    const auto expectExchanged = [&](const Vec3& got, const Vec3& host, const std::string& what) {
+        const Vec3 want = exchanged(host);
+        const float bound = 1e-7f * std::max({std::abs(host.x), std::abs(host.y), std::abs(host.z)});
+        EXPECT_NEAR(got.x, want.x, bound) << what;
+        EXPECT_NEAR(got.y, want.y, bound) << what;
+        EXPECT_NEAR(got.z, want.z, bound) << what;
+    };
+
+    const FormatDoc::SubMesh& tri = exported.file.content.mesh("Tri")->subMeshes.at(0);
+    const Vec3 corner = vec3(tri.floats(vertexNear(tri, {0, 0, 1}), FormatDoc::POSITION, 3));
+    expectExchanged(corner, {0, 1, 0}, "the corner (0, 1, 0)");
+    EXPECT_FLOAT_EQ(corner.y, -4.371139e-8f);
+
+    // Below the dummy the host's (3.21, -0.57, 9.87) is taken x 100.
+    const Vec3 host{321, -57, 987};
+    const FormatDoc::BoneTrack* pelvis = exported.file.content.animations.at(0).track("Pelvis");
+    ASSERT_NE(pelvis, nullptr);
+    ASSERT_FALSE(pelvis->translation.keys.empty());
+    const Vec3 key = vec3(pelvis->translation.keys.front().value);
+    expectExchanged(key, host, "Pelvis's translation key");
+    EXPECT_NEAR(key.z, -56.99996f, 1e-5f);
+    EXPECT_GT(std::abs(key.z + 57.0f), 4e-5f) << "the plain exchange";
+    const auto& bones = exported.file.content.bones;
+    const auto rest = std::find_if(bones.begin(), bones.end(), [](const auto& b) { return b.name == "Pelvis"; });
+    ASSERT_NE(rest, bones.end());
+    expectExchanged(translationRow(rest->transform), host, "Pelvis's rest transform");
 }
 
 // A vertex with one influence weighs 255, whatever its weight; shares are

@@ -113,12 +113,38 @@ size_t totalKeys(const std::vector<HierConverter::BonesData>& entries, std::vect
     return total;
 }
 
+// A sequence's frames as its keys are cut from the samples: an end before
+// the begin counts as the begin.
+std::pair<int64_t, int64_t> sequenceFrames(const SEQUENCE_EXP_T& sequence)
+{
+    const int64_t ticksPerFrame = std::max(MaxSDK::GetTicksPerFrame(), 1);
+    const int64_t first = nonNegative(sequence.beginTick) / ticksPerFrame;
+    return {first, std::max(nonNegative(sequence.endTick) / ticksPerFrame, first)};
+}
+
 } // namespace
+
+void HierConverter::reportSequencesPastFrames() const
+{
+    const auto [startTick, endTick] = samplingRange();
+    const int64_t ticksPerFrame = std::max(MaxSDK::GetTicksPerFrame(), 1);
+    const int64_t exportedFirst = nonNegative(startTick) / ticksPerFrame;
+    const int64_t exportedLast = nonNegative(endTick) / ticksPerFrame;
+    for (const SEQUENCE_EXP_T& sequence : sequences) {
+        const auto [first, last] = sequenceFrames(sequence);
+        if (first >= exportedFirst && last <= exportedLast)
+            continue;
+        const MCHAR* name = sequence.node ? sequence.node->GetName() : nullptr;
+        context.report.sequencePastFrames({name ? name : u"", sequence.id, first, last, std::max(first, exportedFirst),
+                                           std::min(last, exportedLast)});
+    }
+}
 
 Zelk::RefPtr<Zelk::AnimationData> HierConverter::buildAnimation(float posThreshold, float rotThreshold,
                                                                 float scaleThreshold)
 {
     auto animation = Zelk::RefPtr<Zelk::AnimationData>::adopt(new Zelk::AnimationData());
+    reportSequencesPastFrames();
     if (sequences.empty())
         sequences.push_back(wholeRange(context));
     keyframes.assign(animConverters.size(), KeyframeData{});

@@ -131,7 +131,21 @@ std::u16string unexportedBoneLine(const ExportReport::UnexportedBone& bone)
     return formatText(MSG_BONE_NOT_EXPORTED, {bone.node, why});
 }
 
+std::u16string sequencePastFramesLine(const ExportReport::SequencePastFrames& s)
+{
+    const std::u16string frames = frameRangeText(s.firstFrame, s.lastFrame);
+    if (s.sharedFirst > s.sharedLast)
+        return formatText(MSG_SEQUENCE_OUTSIDE_FRAMES, {s.node, numberText(s.id), frames});
+    return formatText(MSG_SEQUENCE_PAST_FRAMES,
+                      {s.node, numberText(s.id), frames, frameRangeText(s.sharedFirst, s.sharedLast)});
+}
+
 } // namespace
+
+void ExportReport::sequencePastFrames(SequencePastFrames sequence)
+{
+    m_sequencesPastFrames.push_back(std::move(sequence));
+}
 
 bool ExportReport::summarize()
 {
@@ -145,6 +159,9 @@ bool ExportReport::summarize()
                 CAPTION_ERROR);
     if (!m_unexportedBones.empty())
         message(summaryText(MSG_BONES_NOT_EXPORTED, m_unexportedBones, unexportedBoneLine), CAPTION_ERROR);
+    if (!m_sequencesPastFrames.empty())
+        message(summaryText(MSG_SEQUENCES_PAST_FRAMES, m_sequencesPastFrames, sequencePastFramesLine), CAPTION_WARNING,
+                Platform::MB_ICONWARNING);
     return m_failedCopies.empty() && m_unexportedMeshes.empty() && m_unexportedBones.empty();
 }
 

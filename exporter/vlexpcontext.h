@@ -52,6 +52,13 @@ inline constexpr char16_t MSG_BONE_KEYS_NOT_FINITE[] = u"动画关键帧不是�
 inline constexpr char16_t MSG_BONE_PARENT_SINGULAR[] = u"父节点变换不可逆";
 inline constexpr char16_t MSG_BONE_BIND_SINGULAR[] = u"绑定变换不可逆";
 inline constexpr char16_t MSG_SKIN_BIND_SINGULAR[] = u"蒙皮网格的绑定变换不可逆";
+// The summary of the sequences that run past the exported frames (a
+// warning: the files are whole): the lead line ("%s" takes their number),
+// then a line per sequence with the name of the node whose note track holds
+// it, its id, its frames and those of them exported, or that none is.
+inline constexpr char16_t MSG_SEQUENCES_PAST_FRAMES[] = u"%s个动作超出导出的帧范围，超出的部分保持导出的首帧或末帧";
+inline constexpr char16_t MSG_SEQUENCE_PAST_FRAMES[] = u"物体[%s]中的动作%s:第%s帧，导出的只有第%s帧";
+inline constexpr char16_t MSG_SEQUENCE_OUTSIDE_FRAMES[] = u"物体[%s]中的动作%s:第%s帧，导出的帧中没有";
 // The last line of a summary that lists only the first of its entries; "%s"
 // takes the number left out.
 inline constexpr char16_t MSG_MORE_NOT_LISTED[] = u"另有%s个未列出";
@@ -122,6 +129,13 @@ public:
         BONE_BIND_SINGULAR = 8,       // its init transform in a skin: the submeshes it skins are not written
         BONE_SKIN_BIND_SINGULAR = 16, // the init transform of the mesh it carries: that skin is not written
     };
+    // A sequence whose frames the export's frames do not all hold.
+    struct SequencePastFrames {
+        std::u16string node; // the node whose note track holds it
+        int32_t id;
+        int64_t firstFrame, lastFrame;
+        int64_t sharedFirst, sharedLast; // those exported; first > last for none
+    };
     // A bone some of whose values are not in the files.
     struct UnexportedBone {
         int32_t bone;        // its index; -1 for a node that is no bone of the export
@@ -154,6 +168,7 @@ public:
     // node that is no bone), however often it is told.
     void boneNotExported(int32_t bone, std::u16string_view node, BoneFault fault);
     const std::vector<UnexportedBone>& unexportedBones() const { return m_unexportedBones; }
+    void sequencePastFrames(SequencePastFrames sequence);
 
     // What went wrong without stopping the export, told after the files are
     // written, one message box (caption "Error") each: the texture copies
@@ -171,6 +186,7 @@ private:
     std::vector<FailedCopy> m_failedCopies;
     std::vector<UnexportedMesh> m_unexportedMeshes;
     std::vector<UnexportedBone> m_unexportedBones;
+    std::vector<SequencePastFrames> m_sequencesPastFrames;
 };
 
 // One export's context. Converters keep a reference to it for as long as

@@ -142,6 +142,11 @@ public:
     // with the three tolerances (rotations in degrees), and one track per
     // animated material parameter. Fills `keyframes`.
     Zelk::RefPtr<Zelk::AnimationData> buildAnimation(float posThreshold, float rotThreshold, float scaleThreshold);
+    // Tells the report of every sequence whose frames (its begin frame to its
+    // end frame, an end before the begin counting as the begin) are not all
+    // among the sampled ones: its keys hold only the frames it shares with
+    // them, and it holds the nearest of them elsewhere.
+    void reportSequencesPastFrames() const;
     // The keys of sequence `sequenceIndex` for every bone it selects (every
     // bone when it selects none), appended to their `keyframes` records.
     void extractSequenceKeys(int32_t sequenceIndex, float posTolerance, float rotTolerance, float scaleTolerance);

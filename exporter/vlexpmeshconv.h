@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace VLEXP {
@@ -60,6 +61,11 @@ int32_t boneIndexOf(const std::vector<MaxSDK::INode*>& boneNodes, MaxSDK::INode*
 MaxSDK::Modifier* findModifier(MaxSDK::INode* node, const MaxSDK::Class_ID& classId);
 MaxSDK::Modifier* findPhysiqueModifier(MaxSDK::INode* node);
 MaxSDK::Modifier* findSkinModifier(MaxSDK::INode* node);
+
+// Adds to `bones` every node the node's skin (Physique first, as readSkin
+// takes it, else Skin) gives a weight above 0 to some vertex of. Nothing for
+// a node without either, or whose modifier gives no interface or context.
+void addSkinWeighedBones(MaxSDK::INode* node, std::unordered_set<MaxSDK::INode*>& bones);
 
 // The faces of a sub-material in mesh order: every face for index -1,
 // otherwise those whose material id modulo `count` is `index`. A count below

@@ -1,10 +1,14 @@
 #include "exporter/vlexphierconverter.h"
 
 #include "engine/resources/zelkvertexdata.h"
+#include "exporter/vlexpdummyscale.h"
+#include "exporter/vlexpmeshconv.h"
 #include "exporter/vlexptransform.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace VLEXP {
 
@@ -48,6 +52,11 @@ int32_t HierConverter::convertNodes()
         if (!context.takeSamples(boneSampleCount()))
             return NODECONV_TOO_MANY_SAMPLES;
         const auto [first, last] = samplingRange();
+        const KeyAllowance allowance = keyAllowance(context.settings.rotThreshold, context.settings.scaleThreshold);
+        const std::unordered_set<INode*> bones(boneNodes.begin(), boneNodes.end());
+        // Asked for only where a dummy removes a scale; the same for every
+        // export type, so a model and its animations agree.
+        std::optional<std::unordered_set<INode*>> skinned;
         // The walk lists a parent before its children, so each node's
         // parent is sampled when the node is.
         std::unordered_map<INode*, size_t> converterOf;
@@ -57,10 +66,25 @@ int32_t HierConverter::convertNodes()
                 anchors.push_back({static_cast<int32_t>(i), anchorId});
             AnimationConverter converter(first, last);
             const int32_t noScale = i < boneNoScale.size() ? boneNoScale[i] : 0;
-            const auto parent = node ? converterOf.find(node->GetParentNode()) : converterOf.end();
-            if (const int32_t code =
-                    converter.sample(node, noScale, parent != converterOf.end() ? &animConverters[parent->second] : nullptr))
+            const auto found = node ? converterOf.find(node->GetParentNode()) : converterOf.end();
+            const AnimationConverter* parent = found != converterOf.end() ? &animConverters[found->second] : nullptr;
+            if (const int32_t code = converter.sample(node, noScale, parent))
                 return code;
+            if (noScale == 1 && removesScale(converter)) {
+                if (!skinned) {
+                    skinned.emplace();
+                    for (const GeomNode& geometry : geometryNodes)
+                        addSkinWeighedBones(geometry.node, *skinned);
+                }
+                std::vector<INode*> children;
+                for (int c = 0; node && c < node->NumberOfChildren(); ++c)
+                    if (INode* child = node->GetChildNode(c); child && bones.contains(child))
+                        children.push_back(child);
+                if (dummyKeepsScale(converter, children, skinned->contains(node), allowance)) {
+                    converter = AnimationConverter(first, last);
+                    converter.sample(node, 0, parent);
+                }
+            }
             // Only an animated model stores rest transforms; the bone keeps
             // its place, which tracks, skins and anchors name it by.
             if (type == EXPORT_ANIMATED_MODEL &&

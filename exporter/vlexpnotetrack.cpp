@@ -134,6 +134,7 @@ int32_t parseNoteTracks(MaxSDK::INode* node, std::vector<SEQUENCE_EXP_T>& sequen
     // Both persist over the node's tracks: a sequence may end on a later one.
     bool open = false;
     SEQUENCE_EXP_T working;
+    working.node = node;
     const int trackCount = node->NumNoteTracks();
     for (int d = 0; d < trackCount; ++d) {
         auto* track = dynamic_cast<MaxSDK::DefNoteTrack*>(node->GetNoteTrack(d));

@@ -39,6 +39,7 @@ struct SEQUENCE_EXP_T {
     int32_t loop = 0;       // the number after " -loop"; 0 without it
     bool hasSelectedBones = false;
     std::vector<std::string> selectedBones; // bone (node) names, system code page
+    MaxSDK::INode* node = nullptr;          // the node whose note tracks hold it
 };
 
 // Set by a begin key with "-exponly" and never cleared by the parser; every

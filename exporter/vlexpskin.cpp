@@ -232,6 +232,47 @@ Modifier* findSkinModifier(INode* node)
     return findModifier(node, SKIN_CLASSID);
 }
 
+void addSkinWeighedBones(INode* node, std::unordered_set<INode*>& bones)
+{
+    const auto add = [&](INode* bone, float weight) {
+        if (bone && isShareWeight(weight))
+            bones.insert(bone);
+    };
+    if (Modifier* physique = findPhysiqueModifier(node)) {
+        HeldInterface<IPhysiqueExport> phy(physique, I_PHYINTERFACE);
+        IPhyContextExport* context = phy.get() ? phy.get()->GetContextInterface(node) : nullptr;
+        if (!context)
+            return;
+        // As readSkin reads it: rigid or blended rigid vertices.
+        context->ConvertToRigid(1);
+        context->AllowBlending(1);
+        for (int v = 0; v < context->GetNumberVertices(); ++v) {
+            IPhyVertexExport* p = context->GetVertexInterface(v);
+            if (!p)
+                continue;
+            if (p->GetVertexType() == RIGID_TYPE) {
+                if (auto* rigid = dynamic_cast<IPhyRigidVertex*>(p))
+                    add(rigid->GetNode(), 1.0f);
+            } else if (auto* blended = dynamic_cast<IPhyBlendedRigidVertex*>(p)) {
+                for (int i = 0; i < blended->GetNumberNodes(); ++i)
+                    add(blended->GetNode(i), blended->GetWeight(i));
+            }
+            context->ReleaseVertexInterface(p);
+        }
+        phy.get()->ReleaseContextInterface(context);
+        return;
+    }
+    if (Modifier* skinModifier = findSkinModifier(node)) {
+        HeldInterface<ISkin> skin(skinModifier, I_SKIN);
+        ISkinContextData* context = skin.get() ? skin.get()->GetContextInterface(node) : nullptr;
+        for (int v = 0; context && v < context->GetNumPoints(); ++v)
+            for (int i = 0; i < context->GetNumAssignedBones(v); ++i) {
+                const int assigned = context->GetAssignedBone(v, i);
+                add(assigned >= 0 ? skin.get()->GetBone(assigned) : nullptr, context->GetBoneWeight(v, i));
+            }
+    }
+}
+
 void MeshConverter::addBone(INode* node, int32_t boneIndex)
 {
     if (m_boneEntries.contains(node))

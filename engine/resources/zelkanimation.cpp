@@ -44,17 +44,29 @@ void BoneTrack::serialize(Archive& archive, int32_t version)
 bool BoneTrack::sample(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
                        bool loop) const
 {
-    return sampleWith(rangeIndex, time, position, rotation, scale, loop, nullptr);
+    return sampleWith(rangeIndex, time, position, rotation, scale, loop ? KeyTiming::LOOP : KeyTiming::ONCE, nullptr);
 }
 
 bool BoneTrack::sample(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
                        bool loop, BoneTrackCursor& cursor) const
 {
-    return sampleWith(rangeIndex, time, position, rotation, scale, loop, &cursor);
+    return sampleWith(rangeIndex, time, position, rotation, scale, loop ? KeyTiming::LOOP : KeyTiming::ONCE, &cursor);
 }
 
-bool BoneTrack::sampleWith(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation,
-                           Vector3& scale, bool loop, BoneTrackCursor* cursor) const
+bool BoneTrack::sampleHeld(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation,
+                           Vector3& scale) const
+{
+    return sampleWith(rangeIndex, time, position, rotation, scale, KeyTiming::HOLD, nullptr);
+}
+
+bool BoneTrack::sampleHeld(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
+                           BoneTrackCursor& cursor) const
+{
+    return sampleWith(rangeIndex, time, position, rotation, scale, KeyTiming::HOLD, &cursor);
+}
+
+bool BoneTrack::sampleWith(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
+                           KeyTiming timing, BoneTrackCursor* cursor) const
 {
     const auto& ranges = m_rotation.getRanges();
     bool empty = m_rotation.getKeyCount() == 0;
@@ -71,13 +83,13 @@ bool BoneTrack::sampleWith(int32_t rangeIndex, uint32_t time, Vector3& position,
         return false;
     }
     if (cursor) {
-        m_translation.getValue(rangeIndex, time, position, loop, cursor->translation);
-        m_rotation.getValue(rangeIndex, time, rotation, loop, cursor->rotation);
-        m_scale.getValue(rangeIndex, time, scale, loop, cursor->scale);
+        m_translation.getValue(rangeIndex, time, position, timing, cursor->translation);
+        m_rotation.getValue(rangeIndex, time, rotation, timing, cursor->rotation);
+        m_scale.getValue(rangeIndex, time, scale, timing, cursor->scale);
     } else {
-        m_translation.getValue(rangeIndex, time, position, loop);
-        m_rotation.getValue(rangeIndex, time, rotation, loop);
-        m_scale.getValue(rangeIndex, time, scale, loop);
+        m_translation.getValue(rangeIndex, time, position, timing);
+        m_rotation.getValue(rangeIndex, time, rotation, timing);
+        m_scale.getValue(rangeIndex, time, scale, timing);
     }
     return true;
 }

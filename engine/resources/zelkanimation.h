@@ -96,6 +96,11 @@ public:
     // The same pose, each channel's search starting from its cursor.
     bool sample(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
                 bool loop, BoneTrackCursor& cursor) const;
+    // The pose as a play track reads its sequence: each channel held at its
+    // range's ends (KeyTiming::HOLD), never looping.
+    bool sampleHeld(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale) const;
+    bool sampleHeld(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
+                    BoneTrackCursor& cursor) const;
 
     const FixedString& getBoneName() const { return m_boneName; }
     void setBoneName(const FixedString& name) { m_boneName = name; }
@@ -110,7 +115,7 @@ public:
 
 private:
     bool sampleWith(int32_t rangeIndex, uint32_t time, Vector3& position, Quaternion& rotation, Vector3& scale,
-                    bool loop, BoneTrackCursor* cursor) const;
+                    KeyTiming timing, BoneTrackCursor* cursor) const;
 
     FixedString m_boneName;
     int32_t m_boneId = 0;

@@ -56,15 +56,33 @@ void KeyFrameArray<T>::sample(int32_t rangeIndex, uint32_t time, void* out, bool
 }
 
 template <class T>
+void KeyFrameArray<T>::sampleHeld(int32_t rangeIndex, uint32_t time, void* out) const
+{
+    getValue(rangeIndex, time, *static_cast<T*>(out), KeyTiming::HOLD);
+}
+
+template <class T>
 void KeyFrameArray<T>::getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop) const
 {
-    lookUp(rangeIndex, time, out, loop, nullptr);
+    lookUp(rangeIndex, time, out, loop ? KeyTiming::LOOP : KeyTiming::ONCE, nullptr);
 }
 
 template <class T>
 void KeyFrameArray<T>::getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop, KeyCursor<T>& cursor) const
 {
-    lookUp(rangeIndex, time, out, loop, &cursor);
+    lookUp(rangeIndex, time, out, loop ? KeyTiming::LOOP : KeyTiming::ONCE, &cursor);
+}
+
+template <class T>
+void KeyFrameArray<T>::getValue(int32_t rangeIndex, uint32_t time, T& out, KeyTiming timing) const
+{
+    lookUp(rangeIndex, time, out, timing, nullptr);
+}
+
+template <class T>
+void KeyFrameArray<T>::getValue(int32_t rangeIndex, uint32_t time, T& out, KeyTiming timing, KeyCursor<T>& cursor) const
+{
+    lookUp(rangeIndex, time, out, timing, &cursor);
 }
 
 template <class T>
@@ -108,7 +126,7 @@ int32_t KeyFrameArray<T>::findPair(int32_t lo, int32_t hi, uint32_t t, KeyCursor
 }
 
 template <class T>
-void KeyFrameArray<T>::lookUp(int32_t rangeIndex, uint32_t time, T& out, bool loop, KeyCursor<T>* cursor) const
+void KeyFrameArray<T>::lookUp(int32_t rangeIndex, uint32_t time, T& out, KeyTiming timing, KeyCursor<T>* cursor) const
 {
     const int32_t n = getKeyCount();
     if (n == 0) {
@@ -145,15 +163,19 @@ void KeyFrameArray<T>::lookUp(int32_t rangeIndex, uint32_t time, T& out, bool lo
         out = m_keys[static_cast<size_t>(lo)].value;
         return;
     }
+    if (timing == KeyTiming::HOLD && time >= hiTime) {
+        out = m_keys[static_cast<size_t>(hi)].value;
+        return;
+    }
     const uint32_t rel = time - loTime;
     const uint32_t span = hiTime - loTime + 1u;
     uint32_t t;
     if (span == 0)
         t = loTime;
-    else if (loop)
+    else if (timing == KeyTiming::LOOP)
         // Within the first period the remainder is rel itself, without a division.
         t = (rel < span ? rel : rel % span) + loTime;
-    else if (rel > span) {
+    else if (timing == KeyTiming::ONCE && rel > span) {
         out = m_keys[static_cast<size_t>(hi)].value;
         return;
     } else

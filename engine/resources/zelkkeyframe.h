@@ -13,6 +13,13 @@
 
 namespace Zelk {
 
+// How a time outside a range's keys reads. LOOP and ONCE are getValue's
+// loop true and false. HOLD is how a play track reads its sequence's range:
+// the player wraps the clock at the sequence's own end, which may lie past
+// the range's last key, so the range must not repeat itself in between:
+// before the first key the first, from the last key's time on the last.
+enum class KeyTiming : uint8_t { LOOP, ONCE, HOLD };
+
 class BaseKeyFrameArray : public BaseObject {
 public:
     struct AnimRange {
@@ -37,6 +44,8 @@ public:
     // the range's first key gives that key, one more than a millisecond past
     // its last the last.
     virtual void sample(int32_t rangeIndex, uint32_t time, void* out, bool loop) const = 0;
+    // The same, held at the range's ends (KeyTiming::HOLD).
+    virtual void sampleHeld(int32_t rangeIndex, uint32_t time, void* out) const = 0;
     // Bytes of one value `sample` writes: 4, 12 or 16.
     virtual uint32_t getValueSize() const = 0;
 
@@ -106,6 +115,7 @@ public:
     int32_t getKeyCount() const override { return static_cast<int32_t>(m_keys.size()); }
     void sample(int32_t rangeIndex, uint32_t time, void* out) const override;
     void sample(int32_t rangeIndex, uint32_t time, void* out, bool loop) const override;
+    void sampleHeld(int32_t rangeIndex, uint32_t time, void* out) const override;
     uint32_t getValueSize() const override { return sizeof(T); }
 
     // Sampling. A range index outside the list, a negative first key or a
@@ -113,6 +123,9 @@ public:
     void getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop) const;
     // The same value, the search starting from the cursor, which is updated.
     void getValue(int32_t rangeIndex, uint32_t time, T& out, bool loop, KeyCursor<T>& cursor) const;
+    // Either, by `timing`.
+    void getValue(int32_t rangeIndex, uint32_t time, T& out, KeyTiming timing) const;
+    void getValue(int32_t rangeIndex, uint32_t time, T& out, KeyTiming timing, KeyCursor<T>& cursor) const;
 
     // The value an empty array samples to: all components zero (a zero
     // quaternion, not the identity).
@@ -126,7 +139,7 @@ public:
     const std::vector<CONTROL_POINT_T>& getTangents() const { return m_tangents; }
 
 private:
-    void lookUp(int32_t rangeIndex, uint32_t time, T& out, bool loop, KeyCursor<T>* cursor) const;
+    void lookUp(int32_t rangeIndex, uint32_t time, T& out, KeyTiming timing, KeyCursor<T>* cursor) const;
     // The later key of the pair that t falls between in the range lo..hi
     // (hi - lo >= 2), as the binary search finds it.
     int32_t searchPair(int32_t lo, int32_t hi, uint32_t t) const;

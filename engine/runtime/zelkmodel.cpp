@@ -427,10 +427,10 @@ void Model::applyAnimation(AnimPlayTrack* const* tracks, size_t count)
             if (!param)
                 continue;
             alignas(16) uint8_t value[MaterialParam::VALUE_SIZE] = {};
-            // A list without ranges serves every sequence, so its span is no
-            // sequence's period: looped, a time past its last key would wrap
-            // to an earlier sequence's values. It holds its ends instead.
-            keys->sample(track->rangeIndex, track->time, value, ranges != 0);
+            // Held at its ends as the bones are: the player wraps the clock
+            // at the sequence's end, and a list without ranges serves every
+            // sequence, so its span is no sequence's period.
+            keys->sampleHeld(track->rangeIndex, track->time, value);
             // Only what the keys hold: a colour track keeps the alpha stored
             // after its three floats, a float track the rest of a float4.
             const size_t n = std::min<size_t>({keys->getValueSize(), sizeof value, MaterialParam::valueSize(param->type)});

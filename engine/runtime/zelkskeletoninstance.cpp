@@ -153,7 +153,6 @@ void SkeletonInstance::applyAnimations(AnimPlayTrack* const* tracks, size_t coun
         AnimPlayTrack* track = tracks ? tracks[k] : nullptr;
         if (!track || !track->animation)
             continue;
-        const bool loop = track->loopMode == AnimPlayTrack::LOOP_WRAP;
         // Legacy skeleton animations blend by strict priority (rule L); the
         // AnimationData family lets weaker layers fill what stronger ones
         // left below full weight (rule A).
@@ -189,9 +188,12 @@ void SkeletonInstance::applyAnimations(AnimPlayTrack* const* tracks, size_t coun
                 continue;
             Vector3 position, scale;
             Quaternion rotation;
-            // The track checks the range index against its own ranges.
-            if (!boneTrack->sample(track->rangeIndex, track->time, position, rotation, scale, loop,
-                                   cursors[static_cast<size_t>(i)]))
+            // The track checks the range index against its own ranges. The
+            // player wraps a looping track's clock at its sequence's end,
+            // which may lie past the range's last key: held, the range plays
+            // once per round and keeps its last key until the clock wraps.
+            if (!boneTrack->sampleHeld(track->rangeIndex, track->time, position, rotation, scale,
+                                       cursors[static_cast<size_t>(i)]))
                 continue;
             float w = track->weight;
             if (!legacy && bone.priority > track->priority)

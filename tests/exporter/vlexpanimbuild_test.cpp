@@ -6,6 +6,7 @@
 #include "engine/foundation/zelkdatastream.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
+#include "platform/winui/messagebox.h"
 #include "tests/exporter/vlexpsupport.h"
 #include "tests/support/testsupport.h"
 
@@ -342,6 +343,39 @@ TEST_F(Assembly, SequencesFindTheirFramesWhenSamplingStartsLate)
         EXPECT_EQ(t.getKeys()[0].value.x, k.firstX);
         EXPECT_EQ(a->getSequences()[0].startMs, uint32_t(VLEXP::ticksToMilliseconds(std::max(k.beginTick, 0))));
     }
+}
+
+// Every sequence whose frames are not all sampled goes to the report once,
+// by the node its note track is on, its id, its frames and those it shares
+// with the sampled ones; one within them does not, nor the export's range
+// as sequence 0. The summary shows it as a warning after the files.
+TEST_F(Assembly, SequencesPastTheSampledFramesAreReported)
+{
+    MemNode* hips = scene.addNode(u"Hips");
+    HierConverter c(context(10 * TPF, 20 * TPF));
+    c.animConverters.push_back(sampledBone("Bip01", 10 * TPF, 20 * TPF, linear));
+    c.sequences = {sequence(1, 10, 20), sequence(2, 15, 30), sequence(3, 0, 12), sequence(4, 30, 40),
+                   sequence(5, 12, 5)};
+    for (VLEXP::SEQUENCE_EXP_T& s : c.sequences)
+        s.node = hips;
+    c.sequences[1].endTick += TPF / 2; // an end between frames counts by its frame
+    {
+        Platform::ScopedMessageBoxRecorder boxes;
+        build(c);
+        EXPECT_TRUE(c.context.report.summarize());
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_EQ(boxes.caption(0), "Warning!");
+        EXPECT_EQ(boxes.text(0), "3个动作超出导出的帧范围，超出的部分保持导出的首帧或末帧\n"
+                                 "物体[Hips]中的动作2:第15 - 30帧，导出的只有第15 - 20帧\n"
+                                 "物体[Hips]中的动作3:第0 - 12帧，导出的只有第10 - 12帧\n"
+                                 "物体[Hips]中的动作4:第30 - 40帧，导出的帧中没有");
+    }
+    Platform::ScopedMessageBoxRecorder boxes;
+    HierConverter whole(context(0, 20 * TPF));
+    whole.animConverters.push_back(sampledBone("Bip01", 0, 20 * TPF, linear));
+    build(whole);
+    EXPECT_TRUE(whole.context.report.summarize());
+    EXPECT_EQ(boxes.count(), 0u);
 }
 
 // Sequence times are milliseconds of 64-bit products: late sequences do not

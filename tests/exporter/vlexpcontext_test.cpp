@@ -131,3 +131,27 @@ TEST(ExportReport, BonesAreListedOncePerBoneInBoneOrder)
     EXPECT_EQ(boxes.text(0).substr(0, boxes.text(0).find('\n')), "12个骨骼未能导出");
     EXPECT_NE(boxes.text(0).find("骨骼[Bj]:动画关键帧不是有限值\n另有2个未列出"), std::string::npos);
 }
+
+// Sequences past the exported frames are a warning, told last: the files
+// hold what they can, so the summary still answers true when nothing else
+// is told, and false only for what else there is.
+TEST(ExportReport, SequencesPastTheFramesAreAWarning)
+{
+    for (bool withBone : {false, true}) {
+        SCOPED_TRACE(withBone ? "with a bone not exported" : "alone");
+        Platform::ScopedMessageBoxRecorder boxes;
+        ExportReport report(nullptr);
+        report.sequencePastFrames({u"Spin", 2, 10, 30, 10, 20});
+        report.sequencePastFrames({u"脊椎", -1, 40, 45, 40, 39});
+        if (withBone)
+            report.boneNotExported(3, u"Arm", ExportReport::BONE_REST_NOT_FINITE);
+        EXPECT_EQ(report.summarize(), !withBone);
+        ASSERT_EQ(boxes.count(), withBone ? 2u : 1u);
+        const size_t last = boxes.count() - 1;
+        EXPECT_EQ(boxes.caption(last), "Warning!");
+        EXPECT_EQ(boxes.calls()[last].flags & Platform::MB_ICONWARNING, unsigned(Platform::MB_ICONWARNING));
+        EXPECT_EQ(boxes.text(last), "2个动作超出导出的帧范围，超出的部分保持导出的首帧或末帧\n"
+                                    "物体[Spin]中的动作2:第10 - 30帧，导出的只有第10 - 20帧\n"
+                                    "物体[脊椎]中的动作-1:第40 - 45帧，导出的帧中没有");
+    }
+}

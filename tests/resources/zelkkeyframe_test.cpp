@@ -25,7 +25,7 @@ using FloatKeys = KeyFrameArray<float>;
 using Range = BaseKeyFrameArray::AnimRange;
 
 // Keys at the given times with values 10 × their index.
-FloatKeys makeKeys(std::initializer_list<int32_t> times, std::initializer_list<Range> ranges = {})
+FloatKeys keysAt(const std::vector<int32_t>& times, const std::vector<Range>& ranges)
 {
     FloatKeys a;
     float v = 0.0f;
@@ -35,6 +35,11 @@ FloatKeys makeKeys(std::initializer_list<int32_t> times, std::initializer_list<R
     }
     a.getRanges() = ranges;
     return a;
+}
+
+FloatKeys makeKeys(std::initializer_list<int32_t> times, std::initializer_list<Range> ranges = {})
+{
+    return keysAt(times, ranges);
 }
 
 struct SampleCase {
@@ -79,13 +84,7 @@ TEST(KeyFrameArray, SamplingTable)
         {"empty range {0,-1} reads key 0", k8, {{0, -1}}, 0, 350, true, 0.0f},
     };
     for (const SampleCase& c : cases) {
-        FloatKeys a;
-        float v = 0.0f;
-        for (int32_t t : c.times) {
-            a.getKeys().push_back({t, v});
-            v += 10.0f;
-        }
-        a.getRanges() = c.ranges;
+        const FloatKeys a = keysAt(c.times, c.ranges);
         float out = -1.0f;
         a.getValue(c.rangeIndex, c.time, out, c.loop);
         EXPECT_FLOAT_EQ(out, c.expected) << c.what;
@@ -101,6 +100,64 @@ TEST(KeyFrameArray, SamplingTable)
             EXPECT_FLOAT_EQ(out, c.expected) << c.what << ", sampled looping";
         }
     }
+}
+
+// How a play track reads its sequence: held at the range's ends, never
+// looping and never past the last key (where ONCE still interpolates 1 ms
+// on, and LOOP repeats the range with its own period).
+TEST(KeyFrameArray, HeldTimingKeepsTheRangesEnds)
+{
+    const std::vector<int32_t> k3 = {0, 100, 200};
+    const std::vector<int32_t> k8 = {0, 100, 200, 300, 400, 500, 600, 700};
+    struct HeldCase {
+        const char* what;
+        std::vector<int32_t> times;
+        std::vector<Range> ranges;
+        int32_t rangeIndex;
+        uint32_t time;
+        float expected;
+    };
+    const HeldCase cases[] = {
+        {"between keys", k3, {}, 0, 150, 15.0f},
+        {"on the last key", k3, {}, 0, 200, 20.0f},
+        {"1 ms past the last key holds it", k3, {}, 0, 201, 20.0f},
+        {"past the last key by more than the span holds it", k3, {}, 0, 250, 20.0f},
+        {"before the first key holds it", {100, 200, 300}, {}, 0, 50, 0.0f},
+        {"before the range's first key", k8, {{2, 5}}, 0, 150, 20.0f},
+        {"inside a range", k8, {{0, 1}, {2, 5}}, 1, 450, 45.0f},
+        {"1 ms past a range's last key", k8, {{0, 1}, {2, 5}}, 1, 501, 50.0f},
+        {"past a range by more than its span", k8, {{2, 5}}, 0, 1000, 50.0f},
+        {"duplicate times", {100, 100}, {}, 0, 101, 10.0f},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FloatKeys a = keysAt(c.times, c.ranges);
+        float out = -1.0f;
+        a.getValue(c.rangeIndex, c.time, out, KeyTiming::HOLD);
+        EXPECT_FLOAT_EQ(out, c.expected);
+        KeyCursor<float> cursor;
+        out = -1.0f;
+        a.getValue(c.rangeIndex, c.time, out, KeyTiming::HOLD, cursor);
+        EXPECT_FLOAT_EQ(out, c.expected) << "through a cursor";
+        const BaseKeyFrameArray& base = a;
+        out = -1.0f;
+        base.sampleHeld(c.rangeIndex, c.time, &out);
+        EXPECT_FLOAT_EQ(out, c.expected) << "sampled";
+        // The other two timings are the arrays' own rule, as before.
+        float once = -1.0f, looped = -1.0f, onceTimed = -1.0f, loopTimed = -1.0f;
+        a.getValue(c.rangeIndex, c.time, once, false);
+        a.getValue(c.rangeIndex, c.time, looped, true);
+        a.getValue(c.rangeIndex, c.time, onceTimed, KeyTiming::ONCE);
+        a.getValue(c.rangeIndex, c.time, loopTimed, KeyTiming::LOOP);
+        EXPECT_EQ(once, onceTimed);
+        EXPECT_EQ(looped, loopTimed);
+    }
+    // The last key itself, not the pair before it at a factor of 1.
+    KeyFrameArray<Quaternion> turn;
+    turn.getKeys() = {{0, Quaternion::IDENTITY}, {100, Quaternion(0.0f, 0.38268343f, 0.0f, 0.9238795f)}};
+    Quaternion q;
+    turn.getValue(0, 100, q, KeyTiming::HOLD);
+    EXPECT_EQ(std::memcmp(&q, &turn.getKeys()[1].value, sizeof q), 0);
 }
 
 TEST(KeyFrameArray, EmptyAndSingleKey)

@@ -467,7 +467,7 @@ TEST_F(ModelTest, MaterialTracksPlayInEverySequenceAndWriteWhatTheirKeysHold)
 // sequence's period: a sequence before the list holds its first key and one
 // past it its last, never wrapping to an earlier sequence's keys. Keys with
 // ranges loop over their range, as bone tracks do.
-TEST_F(ModelTest, MaterialKeysWithoutRangesHoldTheirEndsAndKeysWithRangesLoop)
+TEST_F(ModelTest, MaterialKeysHoldTheirEndsWithOrWithoutRanges)
 {
     struct Case {
         const char* name;
@@ -477,7 +477,7 @@ TEST_F(ModelTest, MaterialKeysWithoutRangesHoldTheirEndsAndKeysWithRangesLoop)
         // The value: v for a float, (v, 2v, 3v) for a colour.
         float v;
     };
-    const std::vector<BaseKeyFrameArray::AnimRange> looped = {{0, 1}, {0, 1}, {0, 1}};
+    const std::vector<BaseKeyFrameArray::AnimRange> ranged = {{0, 1}, {0, 1}, {0, 1}};
     // Keys 1 at 1000 ms and 2 at 2000 ms; sequences 0-800, 1000-2000 and
     // 1500-4000 ms.
     const Case cases[] = {
@@ -486,11 +486,13 @@ TEST_F(ModelTest, MaterialKeysWithoutRangesHoldTheirEndsAndKeysWithRangesLoop)
         {"without ranges, on the last key", {}, 2, 500, 2.0f},
         {"without ranges, past the last key", {}, 2, 1000, 2.0f},
         {"without ranges, past the last key by more than the keys' span", {}, 2, 2400, 2.0f},
-        {"with ranges, before the first key", looped, 0, 400, 1.0f},
-        {"with ranges, between the keys", looped, 1, 500, 1.5f},
-        // 2500 ms is 1500 past the first key: 499 into the second round.
-        {"with ranges, past the last key loops", looped, 2, 1000, 1.499f},
-        {"with ranges, past the last key by more than the span loops", looped, 2, 2400, 1.898f},
+        {"with ranges, before the first key", ranged, 0, 400, 1.0f},
+        {"with ranges, between the keys", ranged, 1, 500, 1.5f},
+        // The player wraps the clock at the sequence's end: the keys do not
+        // repeat themselves before it (looped by the keys' span of 1001 ms,
+        // 2500 ms would give 1.499).
+        {"with ranges, past the last key", ranged, 2, 1000, 2.0f},
+        {"with ranges, past the last key by more than the span", ranged, 2, 2400, 2.0f},
     };
     for (const Case& c : cases) {
         for (bool colour : {false, true}) {
@@ -532,6 +534,57 @@ TEST_F(ModelTest, MaterialKeysWithoutRangesHoldTheirEndsAndKeysWithRangesLoop)
                 colour ? std::vector<float>{c.v, 2 * c.v, 3 * c.v, 9} : std::vector<float>{c.v, 9, 9, 9};
             for (size_t i = 0; i < 4; ++i)
                 EXPECT_NEAR(got[i], want[i], 1e-5f) << "float " << i;
+        }
+    }
+}
+
+// A looping sequence whose end lies past its range's last key (exported
+// over fewer frames than it covers, or ending between frames): the player
+// wraps the clock at the sequence's end, and until then the bone holds the
+// range's last key; it never replays the range's first keys early, as the
+// range's own period (last - first + 1 ms) would have it. A held track
+// reads the same way.
+TEST_F(ModelTest, ALoopingSequencePastItsKeysHoldsTheLastUntilItWraps)
+{
+    for (int32_t loopMode : {int32_t(AnimPlayTrack::LOOP_WRAP), 2}) {
+        SCOPED_TRACE(loopMode == 0 ? "wrapping" : "held");
+        RefPtr<ModelData> data = RefPtr<ModelData>::adopt(new ModelData);
+        data->setSkeleton(ZelkRuntimeTest::makeSkeleton({-1}));
+        // Keys at 333 and 666 ms; the sequence runs to 1000 ms.
+        auto* t = new BoneTrack;
+        t->setBoneName(FixedString("bone0"));
+        t->getTranslation().getKeys() = {{333, Vector3(0, 0, 0)}, {666, Vector3(33, 0, 0)}};
+        t->getRotation().getKeys() = {{333, Quaternion::IDENTITY}, {666, Quaternion::IDENTITY}};
+        t->getScale().getKeys() = {{333, Vector3(1, 1, 1)}, {666, Vector3(1, 1, 1)}};
+        for (BaseKeyFrameArray* a :
+             std::initializer_list<BaseKeyFrameArray*>{&t->getTranslation(), &t->getRotation(), &t->getScale()})
+            a->getRanges() = {{0, 1}};
+        RefPtr<AnimationData> anim = RefPtr<AnimationData>::adopt(new AnimationData);
+        anim->addBoneTrack(t);
+        anim->getSequences() = {{1, 333, 1000, 1}};
+        data->addAnimation(anim.get());
+        Model model;
+        model.setModelData(data.get());
+        AnimPlayParams params;
+        params.loopMode = loopMode;
+        AnimPlayTrack* track = model.playAnimation(0, 0, params);
+        ASSERT_NE(track, nullptr);
+        // Played time, the clock then, and the bone's x.
+        const struct {
+            uint32_t played, time;
+            float x;
+        } steps[] = {{167, 500, 33.0f * 167 / 333},
+                     {333, 666, 33.0f},
+                     {334, 667, 33.0f},
+                     {500, 833, 33.0f},
+                     {666, 999, 33.0f},
+                     {834, loopMode == 0 ? 500u : 1000u, loopMode == 0 ? 33.0f * 167 / 333 : 33.0f}};
+        uint32_t played = 0;
+        for (const auto& step : steps) {
+            model.update(step.played - played);
+            played = step.played;
+            ASSERT_EQ(track->time, step.time);
+            EXPECT_NEAR(model.getSkeleton()->getBoneWorld(0).m[3][0], step.x, 1e-4f) << "at " << step.time;
         }
     }
 }

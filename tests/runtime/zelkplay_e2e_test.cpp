@@ -66,6 +66,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,12 @@ public:
         MaxSDK::SceneExportBlock block;
         Zelk::RefPtr<Zelk::Resource> data;
         Zelk::ModelData* model = nullptr;
+        // The animation played: the model's own (0), or the single
+        // animation exported from the scene, added to the model (1).
+        size_t animation = 0;
+        Zelk::RefPtr<Zelk::Resource> singleAnimation;
+        // What the exports wrote on stderr.
+        std::string exportMessages;
         // The exported frames, as ticks.
         MaxSDK::TimeValue firstTick = 0;
         MaxSDK::TimeValue lastTick = 0;
@@ -98,7 +105,8 @@ public:
         m_folder = (m_dir.path() / "play").string();
         const fs::path from = fs::path(ZELK_TEST_DATA_DIR) / "scenes" / "play";
         fs::create_directories(m_folder);
-        for (const char* name : {"materials", "scaleddummy", "mirroredpart", "notetracks"})
+        for (const char* name : {"materials", "scaleddummy", "mirroredpart", "notetracks", "looppast", "loopmidend",
+                                 "nonuniform", "nonuniformmild", "animscale"})
             fs::copy_file(from / (std::string(name) + ".json"), fs::path(m_folder) / (std::string(name) + ".json"));
         fs::copy(from / "host", fs::path(m_folder) / "host", fs::copy_options::recursive);
         fs::create_directories(fs::path(m_folder) / "toolres");
@@ -115,15 +123,25 @@ public:
     // The scene as the host reads it, made the running host; with
     // `exported`, also exported and its model loaded (null model and a
     // failure when either fails). `frames` (FIRST:LAST) exports other frames
-    // than the scene's, to a file of their own.
-    Scene& scene(const std::string& name, bool exported = true, const std::string& frames = "")
+    // than the scene's, and `thresholds` (P,R,S) other thresholds, to a file
+    // of their own; with `single`, the scene is also exported as a single
+    // animation with the same options, which is added to the model and
+    // played.
+    Scene& scene(const std::string& name, bool exported = true, const std::string& frames = "",
+                 const std::string& thresholds = "", bool single = false)
     {
-        Scene& s = m_scenes[name + " " + frames];
+        Scene& s = m_scenes[name + " " + frames + " " + thresholds + (single ? " single" : "")];
         if (!s.host) {
             MaxSDK::SceneLoadResult loaded = MaxSDK::loadSceneFile(m_folder + "/" + name + ".json");
             EXPECT_TRUE(loaded) << loaded.error;
             s.host = std::move(loaded.scene);
             s.block = loaded.exportBlock.value_or(MaxSDK::SceneExportBlock{});
+            if (!thresholds.empty()) {
+                const size_t a = thresholds.find(','), b = thresholds.find(',', a + 1);
+                s.block.positionThreshold = std::stof(thresholds.substr(0, a));
+                s.block.rotationThreshold = std::stof(thresholds.substr(a + 1, b - a - 1));
+                s.block.scaleThreshold = std::stof(thresholds.substr(b + 1));
+            }
             std::optional<std::array<int, 2>> range = s.block.frames;
             if (!frames.empty())
                 range = std::array<int, 2>{std::stoi(frames), std::stoi(frames.substr(frames.find(':') + 1))};
@@ -136,17 +154,45 @@ public:
         if (s.host)
             s.host->makeCurrent();
         if (exported && s.host && !s.model) {
-            std::string file = frames.empty() ? name : name + "-" + frames;
+            std::string file = name;
+            std::string options;
+            if (!frames.empty()) {
+                file += "-" + frames;
+                options += " --frames " + frames;
+            }
+            if (!thresholds.empty()) {
+                file += "-t" + thresholds;
+                options += " --thresholds " + thresholds;
+            }
+            if (single)
+                file += "-single";
             std::replace(file.begin(), file.end(), ':', '-');
-            const std::string options =
-                frames.empty() ? "" : " --frames " + frames + " -o " + shellQuote("out/" + file + ".zmod");
-            const ProgramRun run = runProgram(m_folder, VELL_EXPORT, shellQuote(name + ".json") + " -q" + options);
-            EXPECT_EQ(run.status, 0) << run.err;
+            std::replace(file.begin(), file.end(), ',', '-');
+            const auto exportAs = [&](const std::string& type) {
+                const ProgramRun run = runProgram(m_folder, VELL_EXPORT,
+                                                  shellQuote(name + ".json") + " -q" + options + " --type " + type +
+                                                      " -o " + shellQuote("out/" + file + ".zmod"));
+                EXPECT_EQ(run.status, 0) << run.err;
+                s.exportMessages += run.err;
+            };
+            exportAs("animated");
             const std::string path = m_folder + "/out/" + file + ".zmod";
             s.data = Zelk::RefPtr<Zelk::Resource>::adopt(
                 m_root->getResourceManager()->getResource(Zelk::FixedString(path.c_str()), 0));
             s.model = dynamic_cast<Zelk::ModelData*>(s.data.get());
             EXPECT_NE(s.model, nullptr) << path;
+            if (single && s.model) {
+                exportAs("animation");
+                const std::string animationPath = m_folder + "/out/" + file + ".zanim";
+                s.singleAnimation = Zelk::RefPtr<Zelk::Resource>::adopt(
+                    m_root->getResourceManager()->getResource(Zelk::FixedString(animationPath.c_str()), 0));
+                auto* animation = dynamic_cast<Zelk::AnimationData*>(s.singleAnimation.get());
+                EXPECT_NE(animation, nullptr) << animationPath;
+                if (animation) {
+                    s.model->addAnimation(animation);
+                    s.animation = 1;
+                }
+            }
         }
         return s;
     }
@@ -264,9 +310,10 @@ std::vector<std::string> playAndCheck(PlayBench::Scene& s, Check check, size_t& 
 {
     std::vector<std::string> failures;
     checked = 0;
-    if (!s.model || s.model->getAnimations().size() != 1 || !s.model->getAnimations()[0].animation)
-        return {"the model has no animation"};
-    const auto& sequences = s.model->getAnimations()[0].animation->getSequences();
+    if (!s.model || s.model->getAnimations().size() != s.animation + 1 ||
+        !s.model->getAnimations()[s.animation].animation)
+        return {"the model has no animation to play"};
+    const auto& sequences = s.model->getAnimations()[s.animation].animation->getSequences();
     for (size_t si = 0; si < sequences.size(); ++si) {
         const Zelk::SequenceDesc& seq = sequences[si];
         Zelk::Model instance;
@@ -274,7 +321,7 @@ std::vector<std::string> playAndCheck(PlayBench::Scene& s, Check check, size_t& 
         Zelk::AnimPlayParams params;
         // A looping sequence wraps around; any other holds its end.
         params.loopMode = seq.loop != 0 ? Zelk::AnimPlayTrack::LOOP_WRAP : 2;
-        Zelk::AnimPlayTrack* track = instance.playAnimation(0, int32_t(si), params);
+        Zelk::AnimPlayTrack* track = instance.playAnimation(int32_t(s.animation), int32_t(si), params);
         if (!track)
             return {"sequence " + std::to_string(seq.id) + " does not play"};
         uint32_t played = 0;
@@ -296,7 +343,11 @@ std::vector<std::string> playAndCheck(PlayBench::Scene& s, Check check, size_t& 
             std::vector<std::string> found;
             for (const std::string& p : pose.problems)
                 found.push_back(p);
-            const MaxSDK::TimeValue tick = s.exportedTick(MaxSDK::TimeValue(cp.timeMs * 24 / 5));
+            // The keys of a sequence are its whole frames: past its last
+            // (an end between frames) it holds that one.
+            const MaxSDK::TimeValue tpf = s.host->ticksPerFrame();
+            const MaxSDK::TimeValue tick = s.exportedTick(
+                std::min(MaxSDK::TimeValue(cp.timeMs * 24 / 5), MaxSDK::TimeValue(seq.endMs * 24 / 5) / tpf * tpf));
             runCheck(check, s, instance, pose, tick, cp.exact ? KeyTolerance{} : keyTolerance(s.block), found, checked);
             for (const std::string& f : found)
                 failures.push_back(at + f);
@@ -310,6 +361,10 @@ struct PlayCase {
     Check check;
     // FIRST:LAST: exported over these frames rather than the scene's.
     const char* frames = "";
+    // P,R,S: exported with these thresholds rather than the scene's.
+    const char* thresholds = "";
+    // Played from the scene's single animation (.zanim) on its model.
+    bool single = false;
 };
 
 void PrintTo(const PlayCase& c, std::ostream* out)
@@ -317,6 +372,10 @@ void PrintTo(const PlayCase& c, std::ostream* out)
     *out << c.scene << " " << checkName(c.check);
     if (*c.frames)
         *out << " over frames " << c.frames;
+    if (*c.thresholds)
+        *out << " at thresholds " << c.thresholds;
+    if (c.single)
+        *out << " as a single animation";
 }
 
 std::string caseName(const testing::TestParamInfo<PlayCase>& info)
@@ -324,7 +383,38 @@ std::string caseName(const testing::TestParamInfo<PlayCase>& info)
     std::string frames = info.param.frames;
     if (!frames.empty())
         frames = "_frames" + frames.replace(frames.find(':'), 1, "to");
-    return std::string(info.param.scene) + frames + "_" + checkName(info.param.check);
+    std::string thresholds;
+    for (const char c : std::string(info.param.thresholds))
+        thresholds += c == '.' ? std::string("p") : c == ',' ? std::string("_") : std::string(1, c);
+    if (!thresholds.empty())
+        thresholds = "_thresholds" + thresholds;
+    return std::string(info.param.scene) + frames + thresholds + (info.param.single ? "_single" : "") + "_" +
+           checkName(info.param.check);
+}
+
+// The dummies of each scene whose export keeps their scale: unequal scales
+// with a chain turned against them, a changing scale that a skin weighs.
+// The host poses them with it.
+const std::map<std::string, std::set<std::string>>& dummiesKeepingScale()
+{
+    static const std::map<std::string, std::set<std::string>> kept = {
+        {"nonuniform", {"Stretch"}}, {"nonuniformmild", {"Stretch"}}, {"animscale", {"Pulse"}}};
+    return kept;
+}
+
+// Every check of each scene, at thresholds 0 and 0.1,1,0.01, as an animated
+// model and as a single animation played on it (which holds no material
+// tracks: a single animation converts no meshes).
+std::vector<PlayCase> thresholdCases(std::initializer_list<const char*> scenes, std::initializer_list<Check> checks)
+{
+    std::vector<PlayCase> cases;
+    for (const char* scene : scenes)
+        for (const char* thresholds : {"0,0,0", "0.1,1,0.01"})
+            for (bool single : {false, true})
+                for (Check check : checks)
+                    if (!single || check != Check::MATERIALS)
+                        cases.push_back(PlayCase{scene, check, "", thresholds, single});
+    return cases;
 }
 
 } // namespace
@@ -351,8 +441,12 @@ class PlayedAsTheHostShows : public PlayBenchTest, public testing::WithParamInte
 
 TEST_P(PlayedAsTheHostShows, AtFramesAndBetweenThem)
 {
-    PlayBench::Scene& s = bench().scene(GetParam().scene, true, GetParam().frames);
+    const PlayCase& c = GetParam();
+    PlayBench::Scene& s = bench().scene(c.scene, true, c.frames, c.thresholds, c.single);
     ASSERT_NE(s.model, nullptr);
+    const auto kept = dummiesKeepingScale().find(c.scene);
+    const ScopedDummiesKeepingScale keeping(kept != dummiesKeepingScale().end() ? kept->second
+                                                                                : std::set<std::string>{});
     size_t checked = 0;
     const std::vector<std::string> failures = playAndCheck(s, GetParam().check, checked);
     EXPECT_GT(checked, 0u);
@@ -377,6 +471,40 @@ INSTANTIATE_TEST_SUITE_P(
                     PlayCase{"materials", Check::MATERIALS, "0:14"}, PlayCase{"materials", Check::BONES, "0:14"},
                     PlayCase{"materials", Check::MATERIALS, "12:20"}, PlayCase{"materials", Check::BONES, "12:20"}),
     caseName);
+
+// A looping sequence past the exported frames (its material value too) and
+// one ending between frames; dummies of unequal scales over a turned chain
+// with a rigid part and a skin; a dummy whose scale changes with a skin
+// weighted to it.
+INSTANTIATE_TEST_SUITE_P(
+    LoopsAndDummyScales, PlayedAsTheHostShows, testing::ValuesIn([] {
+        std::vector<PlayCase> cases = thresholdCases({"looppast"}, {Check::BONES, Check::VERTICES, Check::MATERIALS});
+        for (const auto& more : {thresholdCases({"loopmidend"}, {Check::BONES, Check::VERTICES}),
+                                 thresholdCases({"nonuniform", "nonuniformmild", "animscale"},
+                                                {Check::BONES, Check::VERTICES, Check::FACING})})
+            cases.insert(cases.end(), more.begin(), more.end());
+        return cases;
+    }()),
+    caseName);
+
+// The export says which sequence runs past the exported frames, by the node
+// its note track is on, its id and the frames it shares with them, as a
+// warning that leaves the export's answer alone (vell-export exits 0, which
+// the bench holds).
+TEST_F(PlayBenchTest, ASequencePastTheExportedFramesIsAWarning)
+{
+    PlayBench::Scene& past = bench().scene("looppast");
+    ASSERT_NE(past.model, nullptr);
+    EXPECT_NE(past.exportMessages.find("[Warning!] 1个动作超出导出的帧范围，超出的部分保持导出的首帧或末帧"),
+              std::string::npos)
+        << past.exportMessages;
+    EXPECT_NE(past.exportMessages.find("物体[Spin]中的动作1:第10 - 30帧，导出的只有第10 - 20帧"), std::string::npos)
+        << past.exportMessages;
+    // An end half a frame past frame 20 is within frames 0-30.
+    PlayBench::Scene& within = bench().scene("loopmidend");
+    ASSERT_NE(within.model, nullptr);
+    EXPECT_EQ(within.exportMessages.find("动作"), std::string::npos) << within.exportMessages;
+}
 
 namespace {
 

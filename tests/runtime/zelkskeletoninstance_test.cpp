@@ -362,8 +362,7 @@ TEST(SkeletonInstance, RememberedKeysPoseAsFreshLookups)
             for (int32_t b = 0; b < bones; ++b) {
                 Vector3 position, scale;
                 Quaternion rotation;
-                ASSERT_TRUE(anim->getBoneTrack(b)->sample(t.rangeIndex, t.time, position, rotation, scale,
-                                                          t.loopMode == AnimPlayTrack::LOOP_WRAP));
+                ASSERT_TRUE(anim->getBoneTrack(b)->sampleHeld(t.rangeIndex, t.time, position, rotation, scale));
                 const BoneInstance& bone = poses[i].getBones()[static_cast<size_t>(b)];
                 ASSERT_TRUE(sameBits(bone.position, position)) << "frame " << frame << " bone " << b;
                 ASSERT_TRUE(sameBits(bone.rotation, rotation)) << "frame " << frame << " bone " << b;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,12 +70,35 @@ inline bool isDummy(MaxSDK::INode* node)
     return object && object->SuperClassID() == MaxSDK::HELPER_CLASS_ID && object->ClassID() == MaxSDK::DUMMY_CLASS_ID;
 }
 
+// The dummies, by name, that the export leaves their scale (unequal scales
+// with a child turned against them, a changing scale a skin weighs;
+// docs/model-format.md), for as long as a scope names them.
+inline std::set<std::string>& dummiesKeepingScaleNow()
+{
+    static std::set<std::string> names;
+    return names;
+}
+
+class ScopedDummiesKeepingScale {
+public:
+    explicit ScopedDummiesKeepingScale(std::set<std::string> names) : m_before(dummiesKeepingScaleNow())
+    {
+        dummiesKeepingScaleNow() = std::move(names);
+    }
+    ~ScopedDummiesKeepingScale() { dummiesKeepingScaleNow() = m_before; }
+    ScopedDummiesKeepingScale(const ScopedDummiesKeepingScale&) = delete;
+    ScopedDummiesKeepingScale& operator=(const ScopedDummiesKeepingScale&) = delete;
+
+private:
+    std::set<std::string> m_before;
+};
+
 // The node's world transform as the engine should pose its bone: the
-// host's, a dummy's without its scale.
+// host's, a dummy's without its scale unless the export keeps it.
 inline MaxSDK::Matrix3 posedWorld(MaxSDK::INode* node, MaxSDK::TimeValue t)
 {
     MaxSDK::Matrix3 m = node->GetNodeTM(t);
-    if (isDummy(node))
+    if (isDummy(node) && !dummiesKeepingScaleNow().contains(nodeName(node)))
         m.NoScale();
     return m;
 }

@@ -79,7 +79,16 @@ struct SkinPatch {
 };
 
 // Element formats and semantics of a declaration word.
-enum Semantic : uint32_t { POSITION = 1, WEIGHTS = 2, INDICES = 3, NORMAL = 4, COLOUR = 5, TEXCOORD = 7 };
+enum Semantic : uint32_t {
+    POSITION = 1,
+    WEIGHTS = 2,
+    INDICES = 3,
+    NORMAL = 4,
+    COLOUR = 5,
+    TEXCOORD = 7,
+    BINORMAL = 8,
+    TANGENT = 9
+};
 
 inline uint32_t formatSize(uint32_t format)
 {

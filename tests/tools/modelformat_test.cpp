@@ -9,7 +9,11 @@
 #include "engine/resources/zelkmodeldata.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkresourcemanager.h"
+#include "engine/resources/zelkskeleton.h"
 #include "engine/resources/zelkxmldata.h"
+#include "engine/runtime/zelkanimplayer.h"
+#include "engine/runtime/zelkmodel.h"
+#include "engine/runtime/zelkskeletoninstance.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/maxsdk/sceneloader.h"
 #include "tests/support/hostaxes.h"
@@ -415,7 +419,7 @@ TEST_F(ExportedScene, BlendWeightsAndTheirPaletteSlots)
 }
 
 // Bone-track arrays have one range per sequence; material-parameter key
-// arrays have none, and no array carries tangents.
+// arrays have none, no array carries tangents, and every one is linear.
 TEST_F(ExportedScene, KeyArrayRanges)
 {
     const FormatDoc::Animation& a = animation();
@@ -426,6 +430,7 @@ TEST_F(ExportedScene, KeyArrayRanges)
         for (const FormatDoc::KeyArray* k : {&t.translation, &t.rotation, &t.scale}) {
             EXPECT_EQ(k->ranges.size(), a.sequences.size()) << t.name;
             EXPECT_EQ(k->tangents, 0u) << t.name;
+            EXPECT_EQ(k->interpolation, 1u) << t.name;
             for (const auto& [first, last] : k->ranges) {
                 EXPECT_LE(first, last) << t.name;
                 EXPECT_LT(last, int32_t(k->keys.size())) << t.name;
@@ -440,6 +445,7 @@ TEST_F(ExportedScene, KeyArrayRanges)
     EXPECT_EQ(m.keyType, 0);
     EXPECT_TRUE(m.keys.ranges.empty());
     EXPECT_EQ(m.keys.tangents, 0u);
+    EXPECT_EQ(m.keys.interpolation, 1u);
     // One key a frame, frames 0 to 30.
     ASSERT_EQ(m.keys.keys.size(), 31u);
     EXPECT_EQ(m.keys.keys[1].time, 33);
@@ -624,10 +630,79 @@ TEST_F(EngineReading, ArraysWithoutRangesAndRangesPastTheKeys)
         wave->sample(sequence, 1000, &at1000);
         EXPECT_EQ(at900, 0.0f) << sequence;
         EXPECT_EQ(at1000, 3.0f) << sequence;
+        // As the engine plays them: held from the last key's time on.
+        float held = -1;
+        wave->sampleHeld(sequence, 1001, &held);
+        EXPECT_EQ(held, 3.0f) << sequence;
     }
 }
 
-// Of five weights the four largest are kept, each its share of the four.
+// The engine's player wraps a looping sequence's clock at the sequence's
+// end and reads its keys held: a looping sequence over frames 10-30
+// exported over frames 0-20 ends at 1000 ms, its keys at 666 ms (frame 20),
+// which the bone holds until the clock wraps; then it starts from its
+// first key again.
+TEST_F(EngineReading, ALoopingSequencePastItsKeysHoldsItsLastKeyUntilItWraps)
+{
+    std::string tm;
+    for (int f = 0; f <= 30; ++f)
+        tm += std::string(f ? ", " : "") + R"({"tick": )" + std::to_string(f * 160) +
+              R"(, "matrix": {"translation": [)" + std::to_string(f) + ", 0, 0]}}";
+    const std::string nodes = R"({"name": "Slide", "object": {"type": "bone"}, "tm": [)" + tm +
+                              R"(], "noteTracks": [[{"tick": 1600, "text": "ZelkBegin -name 1 -loop 1"},
+                                                  {"tick": 4800, "text": "ZelkEnd"}]]}, )" +
+                              FormatDoc::AABB_NODE;
+    const FormatDoc::Export exported(
+        FormatDoc::scene(nodes, std::string(FormatDoc::ANIMATED_BLOCK) + R"(, "frames": [0, 20])"), kTemplates,
+        FormatDoc::DEFAULT_TEXTURE);
+    ASSERT_TRUE(exported.ok());
+    const FormatDoc::Animation& stored = exported.file.content.animations.at(0);
+    ASSERT_EQ(stored.sequences.size(), 1u);
+    EXPECT_EQ(stored.sequences[0].startMs, 333u);
+    EXPECT_EQ(stored.sequences[0].endMs, 1000u);
+    EXPECT_EQ(stored.track("Slide")->translation.keys.back().time, 666);
+
+    const Zelk::ResourceLoad l = load(exported.folder.bytes("m.zmod"));
+    auto* data = dynamic_cast<Zelk::ModelData*>(l.resource.get());
+    ASSERT_NE(data, nullptr);
+    Zelk::Model model;
+    model.setModelData(data);
+    ASSERT_NE(model.getSkeleton(), nullptr);
+    Zelk::AnimPlayTrack* track = model.playAnimation(0, 0, Zelk::AnimPlayParams());
+    ASSERT_NE(track, nullptr);
+    int32_t slide = 0;
+    while (slide < model.getSkeleton()->getBoneCount() &&
+           model.getSkeleton()->getBones()[size_t(slide)].boneData->getName().str() != "Slide")
+        ++slide;
+    const struct {
+        uint32_t played, time;
+        float x;
+    } steps[] = {{333, 666, 20.0f}, {400, 733, 20.0f}, {666, 999, 20.0f}, {717, 383, 11.5f}};
+    uint32_t played = 0;
+    for (const auto& step : steps) {
+        model.update(step.played - played);
+        played = step.played;
+        ASSERT_EQ(track->time, step.time);
+        EXPECT_NEAR(model.getSkeleton()->getBoneWorld(slide).m[3][0], step.x, 0.02f) << "at " << step.time;
+    }
+}
+
+// The stored vertex at a position (the change of axes leaves a rounding of
+// 0 in y and z).
+size_t vertexNear(const FormatDoc::SubMesh& sub, const Vec3& at)
+{
+    const float tolerance = 1e-5f * std::max({1.0f, std::abs(at.x), std::abs(at.y), std::abs(at.z)});
+    for (size_t v = 0; v < sub.vertices(); ++v) {
+        const std::vector<float> p = sub.floats(v, FormatDoc::POSITION, 3);
+        if (std::abs(p[0] - at.x) < tolerance && std::abs(p[1] - at.y) < tolerance && std::abs(p[2] - at.z) < tolerance)
+            return v;
+    }
+    ADD_FAILURE() << "no vertex at " << at.x << " " << at.y << " " << at.z;
+    return 0;
+}
+
+// Of five weights the four largest are kept, each its share of the four;
+// equal weights keep the skin's order.
 TEST(ModelFormatDoc, AVertexKeepsItsFourLargestWeights)
 {
     std::string bones, names;
@@ -642,7 +717,8 @@ TEST(ModelFormatDoc, AVertexKeepsItsFourLargestWeights)
               "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0]], "faces": [[0, 1, 2]]},
               "modifiers": [{"type": "skin", "bones": [)" +
             names + R"(],
-                "weights": [[[4, 0.04], [0, 0.5], [2, 0.1], [1, 0.3], [3, 0.06]], [[0, 1]], [[0, 1]]]}]}},
+                "weights": [[[4, 0.04], [0, 0.5], [2, 0.1], [1, 0.3], [3, 0.06]],
+                            [[3, 0.2], [1, 0.2], [0, 0.2], [2, 0.2], [4, 0.2]], [[0, 1]]]}]}},
               {"name": "AABB", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 1, 1], [1, 0, 0]], "faces": [[0, 1, 2]]}}}]})",
         kTemplates, {"art/toolres/default_texture.dds"});
     const ZelkTest::ProgramRun run = folder.run("");
@@ -652,18 +728,21 @@ TEST(ModelFormatDoc, AVertexKeepsItsFourLargestWeights)
     const FormatDoc::SubMesh& sub = file.content.mesh("Tri")->subMeshes.at(0);
     EXPECT_EQ(sub.maxInfluences, 4u);
     ASSERT_EQ(sub.patches.size(), 1u);
-    const size_t v = [&] {
-        for (size_t i = 0; i < sub.vertices(); ++i)
-            if (sub.floats(i, FormatDoc::POSITION, 3) == std::vector<float>{0, 0, 0})
-                return i;
-        return size_t(0);
-    }();
+    const auto bonesOf = [&](size_t v) {
+        std::vector<std::string> order;
+        for (uint8_t slot : sub.bytes4(v, FormatDoc::INDICES))
+            order.push_back(file.content.bones.at(sub.patches[0].bones.at(slot)).name);
+        return order;
+    };
     // 0.5, 0.3, 0.1 and 0.06 of 0.96.
-    EXPECT_EQ(sub.bytes4(v, FormatDoc::WEIGHTS), (std::array<uint8_t, 4>{132, 79, 26, 15}));
-    std::vector<std::string> order;
-    for (uint8_t slot : sub.bytes4(v, FormatDoc::INDICES))
-        order.push_back(file.content.bones.at(sub.patches[0].bones.at(slot)).name);
-    EXPECT_EQ(order, (std::vector<std::string>{"B1", "B2", "B3", "B4"}));
+    const size_t first = vertexNear(sub, {0, 0, 0});
+    EXPECT_EQ(sub.bytes4(first, FormatDoc::WEIGHTS), (std::array<uint8_t, 4>{132, 79, 26, 15}));
+    EXPECT_EQ(bonesOf(first), (std::vector<std::string>{"B1", "B2", "B3", "B4"}));
+    // Five equal weights: the first four as the skin lists them, B4, B2,
+    // B1, B3, each a quarter (63.75, rounded down); B5 is dropped.
+    const size_t equal = vertexNear(sub, FormatDoc::engineAxes(1, 0, 0));
+    EXPECT_EQ(sub.bytes4(equal, FormatDoc::WEIGHTS), (std::array<uint8_t, 4>{63, 63, 63, 63}));
+    EXPECT_EQ(bonesOf(equal), (std::vector<std::string>{"B4", "B2", "B1", "B3"}));
 }
 
 // A mesh whose transform mirrors keeps its host winding: the change of axes
@@ -702,20 +781,6 @@ TEST(ModelFormatDoc, AMirroringTransformKeepsTheHostWinding)
 }
 
 // ---- what exported values mean, each held against a scene of its own ----
-
-// The stored vertex at a position (the change of axes leaves a rounding of
-// 0 in y and z).
-size_t vertexNear(const FormatDoc::SubMesh& sub, const Vec3& at)
-{
-    const float tolerance = 1e-5f * std::max({1.0f, std::abs(at.x), std::abs(at.y), std::abs(at.z)});
-    for (size_t v = 0; v < sub.vertices(); ++v) {
-        const std::vector<float> p = sub.floats(v, FormatDoc::POSITION, 3);
-        if (std::abs(p[0] - at.x) < tolerance && std::abs(p[1] - at.y) < tolerance && std::abs(p[2] - at.z) < tolerance)
-            return v;
-    }
-    ADD_FAILURE() << "no vertex at " << at.x << " " << at.y << " " << at.z;
-    return 0;
-}
 
 void expectMatrixNear(const FormatDoc::Matrix& got, const FormatDoc::Matrix& want, const std::string& what,
                       float tolerance = 1e-4f)
@@ -953,12 +1018,15 @@ TEST(ModelFormatDoc, ADummysScaleIsNotExportedAndWhatIsBelowItStaysInPlace)
 
 // What a dummy's keys and those of the nodes below it hold. A mirrored
 // dummy's mirror is folded into its scale keys, -1, -1, -1, with its
-// rotation. A node turned relative to a dummy of unequal scales is sheared
-// relative to the dummy as exported: its rest transform holds that exactly,
-// so the rest transforms still give the host's world, but its keys (a
-// scale, a rotation, a translation) cannot, and its first keys compose
-// another transform. Below a uniform scale, or not turned against the
-// unequal axes, the first keys compose the rest transform.
+// rotation. A node turned relative to a dummy of unequal scales would be
+// sheared relative to the dummy as exported, which keys (a scale, a
+// rotation, a translation) cannot hold: that dummy keeps its scale, in its
+// rest transform and keys (host z is engine y: [1, 1, 3] gives 1, 3, 1),
+// and every node below it is relative to it as the host has it. A dummy of
+// unequal scales whose children are not turned against it, or of a
+// uniform scale, does not. Either way every bone's first keys compose its
+// rest transform, and the rest transforms give the host's world (a dummy's
+// without its scale where it does not keep it).
 TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
 {
     const std::string nodes =
@@ -967,6 +1035,9 @@ TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
             "children": [{"name": "Turned", "localTm": {"rotation": [0, 45, 0], "translation": [1, 0, 0]}},
                          {"name": "Spun", "localTm": {"rotation": [0, 0, 45], "translation": [1, 0, 0]}},
                          {"name": "Level", "localTm": {"translation": [1, 0, 0]}}]},
+           {"name": "Flat", "object": {"type": "dummy"}, "tm": {"scale": [1, 1, 3]},
+            "children": [{"name": "Spun2", "localTm": {"rotation": [0, 0, 45], "translation": [1, 0, 0]}},
+                         {"name": "Level2", "localTm": {"translation": [1, 0, 0]}}]},
            {"name": "Even", "object": {"type": "dummy"}, "tm": {"scale": [2, 2, 2]},
             "children": [{"name": "Tilted", "localTm": {"rotation": [0, 45, 0], "translation": [1, 0, 0]}}]}, )" +
         std::string(FormatDoc::AABB_NODE);
@@ -977,20 +1048,12 @@ TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
     const struct {
         const char* bone;
         bool dummy;
-        std::vector<float> scale; // a dummy's scale keys
-        // How far the first keys' transform is from the rest transform: its
-        // largest difference in one element.
-        float keysOff;
+        std::vector<float> scale; // a dummy's scale keys, and its axis rows' lengths
     } cases[] = {
-        {"Mirror", true, {-1, -1, -1}, 0.0f},
-        {"Squash", true, {1, 1, 1}, 0.0f},
-        {"Even", true, {1, 1, 1}, 0.0f},
-        // Rest rows (0.71, -2.12, 0) and (0.71, 2.12, 0); the keys scale the
-        // turned rows by 3 and 1: (2.12, -2.12, 0) and (0.71, 0.71, 0).
-        {"Turned", false, {}, 3 * std::sqrt(0.5f) - std::sqrt(0.5f)},
-        {"Spun", false, {}, 0.0f},
-        {"Level", false, {}, 0.0f},
-        {"Tilted", false, {}, 0.0f},
+        {"Mirror", true, {-1, -1, -1}}, {"Squash", true, {1, 3, 1}}, {"Flat", true, {1, 1, 1}},
+        {"Even", true, {1, 1, 1}},      {"Turned", false, {}},       {"Spun", false, {}},
+        {"Level", false, {}},           {"Spun2", false, {}},        {"Level2", false, {}},
+        {"Tilted", false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bone);
@@ -1005,10 +1068,10 @@ TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
         float off = 0.0f;
         for (size_t i = 0; i < 16; ++i)
             off = std::max(off, std::abs(keys[i] - bone->transform[i]));
-        EXPECT_NEAR(off, c.keysOff, 1e-4f);
+        EXPECT_NEAR(off, 0.0f, 1e-4f) << "the first keys against the rest transform";
         if (c.dummy) {
             for (size_t r = 0; r < 3; ++r)
-                EXPECT_NEAR(axisLength(bone->transform, r), 1.0f, 1e-5f) << "row " << r;
+                EXPECT_NEAR(axisLength(bone->transform, r), std::abs(c.scale[r]), 1e-5f) << "row " << r;
             for (const FormatDoc::Key& k : track->scale.keys)
                 expectVec3(vec3(k.value), vec3(c.scale), "scale key");
         } else {
@@ -1027,49 +1090,67 @@ TEST(ModelFormatDoc, WhatTheKeysOfADummyAndBelowItHold)
 }
 
 // A vertex weighted to a dummy itself: the dummy's bind matrix is the
-// inverse of its init transform (tick 0) followed by the scale its export
-// removed at the first exported frame, which the dummy's stored frame
-// lacks. So the vertex is where the host puts it at that frame; the keys
-// give the dummy no scale, and once the host's scale has grown the engine's
-// vertex stays behind.
-TEST(ModelFormatDoc, AVertexWeightedToADummyKeepsTheDummysScaleAtTheFirstExportedFrame)
+// inverse of its init transform (tick 0), followed by the scale its export
+// removed at the first exported frame where it removes one. A dummy whose
+// scale changes over the exported frames while a skin weighs it keeps its
+// scale instead: its bind matrix is the inverse of its init transform
+// alone, its keys carry the host's scale, and the vertex is where the host
+// puts it at every frame.
+TEST(ModelFormatDoc, AVertexWeightedToADummyFollowsItsScale)
 {
-    const std::string nodes =
-        R"({"name": "Grow", "object": {"type": "dummy"},
-            "tm": [{"tick": 0, "matrix": {"translation": [0, 0, 5]}},
-                   {"tick": 1600, "matrix": {"scale": [2, 2, 2], "translation": [0, 0, 5]}},
-                   {"tick": 4800, "matrix": {"scale": [4, 4, 4], "translation": [0, 0, 5]}}]},
-           {"name": "Skin", "object": {"type": "mesh",
+    const std::string skin =
+        R"({"name": "Skin", "object": {"type": "mesh",
              "mesh": {"verts": [[1, 0, 0], [2, 0, 0], [1, 1, 0]], "faces": [[0, 1, 2]]},
-             "modifiers": [{"type": "skin", "bones": ["Grow"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}}, )" +
-        std::string(FormatDoc::AABB_NODE);
-    const FormatDoc::Export exported(FormatDoc::scene(nodes, kAnimated + R"(, "frames": [10, 30])"), kTemplates,
-                                     kDefaultTexture);
-    ASSERT_TRUE(exported.ok());
-    const FormatDoc::Model& model = exported.file.content;
-    const FormatDoc::SubMesh& sub = model.mesh("Skin")->subMeshes.at(0);
-    ASSERT_EQ(sub.patches.size(), 1u);
-    ASSERT_EQ(sub.patches[0].bones.size(), 1u);
-    const size_t grow = sub.patches[0].bones[0];
-    ASSERT_EQ(model.bones.at(grow).name, "Grow");
-    // The inverse of the init transform, a translation by (0, 0, -5) in the
-    // host, followed by the scale 2 of frame 10 (not tick 0's 1).
-    expectMatrixNear(sub.patches[0].matrices[0], FormatDoc::Matrix{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, -10, 0, 1},
-                     "bind matrix");
+             "modifiers": [{"type": "skin", "bones": ["Grow"], "weights": [[[0, 1]], [[0, 1]], [[0, 1]]]}]}}, )";
+    const struct {
+        const char* what;
+        const char* tm;
+        FormatDoc::Matrix bind;
+        float firstScale, lastScale; // the host's, at frames 10 and 30
+        float lastKey;               // the dummy's last scale key
+    } cases[] = {
+        // The inverse of the init transform, a translation by (0, 0, -5) in
+        // the host, followed by the scale 2 of frame 10 (not tick 0's 1).
+        {"a scale of 2 from frame 10 on",
+         R"([{"tick": 0, "matrix": {"translation": [0, 0, 5]}},
+             {"tick": 1600, "matrix": {"scale": [2, 2, 2], "translation": [0, 0, 5]}},
+             {"tick": 4800, "matrix": {"scale": [2, 2, 2], "translation": [0, 0, 5]}}])",
+         FormatDoc::Matrix{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, -10, 0, 1}, 2, 2, 1},
+        {"a scale that grows from 2 to 4",
+         R"([{"tick": 0, "matrix": {"translation": [0, 0, 5]}},
+             {"tick": 1600, "matrix": {"scale": [2, 2, 2], "translation": [0, 0, 5]}},
+             {"tick": 4800, "matrix": {"scale": [4, 4, 4], "translation": [0, 0, 5]}}])",
+         FormatDoc::Matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -5, 0, 1}, 2, 4, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string nodes = R"({"name": "Grow", "object": {"type": "dummy"}, "tm": )" + std::string(c.tm) +
+                                  "}, " + skin + std::string(FormatDoc::AABB_NODE);
+        const FormatDoc::Export exported(FormatDoc::scene(nodes, kAnimated + R"(, "frames": [10, 30])"), kTemplates,
+                                         kDefaultTexture);
+        ASSERT_TRUE(exported.ok());
+        const FormatDoc::Model& model = exported.file.content;
+        const FormatDoc::SubMesh& sub = model.mesh("Skin")->subMeshes.at(0);
+        ASSERT_EQ(sub.patches.size(), 1u);
+        ASSERT_EQ(sub.patches[0].bones.size(), 1u);
+        const size_t grow = sub.patches[0].bones[0];
+        ASSERT_EQ(model.bones.at(grow).name, "Grow");
+        expectMatrixNear(sub.patches[0].matrices[0], c.bind, "bind matrix");
 
-    // Host (1, 0, 0) lies (1, 0, -5) from the dummy at tick 0: at a scale of
-    // s the host puts it at (s, 0, 5 - 5s).
-    const Vec3 stored = vec3(sub.floats(vertexNear(sub, FormatDoc::engineAxes(1, 0, 0)), FormatDoc::POSITION, 3));
-    const Vec3 bound = FormatDoc::transformPoint(sub.patches[0].matrices[0], stored);
-    expectVec3(FormatDoc::transformPoint(FormatDoc::worldTransform(model.bones, grow), bound),
-               FormatDoc::engineAxes(2, 0, -5), "posed at the first exported frame");
-    const FormatDoc::BoneTrack* track = model.animations.at(0).track("Grow");
-    ASSERT_NE(track, nullptr);
-    const FormatDoc::Matrix last = FormatDoc::keyTransform(
-        track->scale.keys.back().value, track->rotation.keys.back().value, track->translation.keys.back().value);
-    expectVec3(vec3(track->scale.keys.back().value), {1, 1, 1}, "the dummy's last scale key");
-    // At frame 30 the host's is at (4, 0, -15); the engine's stays.
-    expectVec3(FormatDoc::transformPoint(last, bound), FormatDoc::engineAxes(2, 0, -5), "posed at the last frame");
+        // Host (1, 0, 0) lies (1, 0, -5) from the dummy at tick 0: at a
+        // scale of s the host puts it at (s, 0, 5 - 5s).
+        const Vec3 stored = vec3(sub.floats(vertexNear(sub, FormatDoc::engineAxes(1, 0, 0)), FormatDoc::POSITION, 3));
+        const Vec3 bound = FormatDoc::transformPoint(sub.patches[0].matrices[0], stored);
+        expectVec3(FormatDoc::transformPoint(FormatDoc::worldTransform(model.bones, grow), bound),
+                   FormatDoc::engineAxes(c.firstScale, 0, 5 - 5 * c.firstScale), "posed at the first exported frame");
+        const FormatDoc::BoneTrack* track = model.animations.at(0).track("Grow");
+        ASSERT_NE(track, nullptr);
+        const FormatDoc::Matrix last = FormatDoc::keyTransform(
+            track->scale.keys.back().value, track->rotation.keys.back().value, track->translation.keys.back().value);
+        expectVec3(vec3(track->scale.keys.back().value), {c.lastKey, c.lastKey, c.lastKey}, "the last scale key");
+        expectVec3(FormatDoc::transformPoint(last, bound), FormatDoc::engineAxes(c.lastScale, 0, 5 - 5 * c.lastScale),
+                   "posed at the last frame");
+    }
 }
 
 // Where vertices are, by export type, at the first exported frame (frame
@@ -1258,6 +1339,90 @@ TEST(ModelFormatDoc, TextureSetsAndColoursComeFromTheirChannels)
         }
         EXPECT_EQ(sub.bytes4(v, FormatDoc::COLOUR), c.colour);
     }
+}
+
+// Tangents and binormals follow texture set 0 as stored, along growing u
+// and growing stored v; tangent x binormal is the normal, or its negation
+// where the mapping mirrors. Set 1 (channel 2, u along the host's y) does
+// not turn them.
+TEST(ModelFormatDoc, TheTangentFrameFollowsTextureSetZero)
+{
+    const std::string quad =
+        R"("mesh": {"verts": [[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0]], "faces": [[0, 1, 2], [2, 1, 3]],
+                                 "maps": {"1": {"verts": )";
+    const std::string nodes = R"({"name": "Quad", "object": {"type": "mesh", )" + quad +
+                              R"([[0, 0], [1, 0], [0, 1], [1, 1]], "faces": [[0, 1, 2], [2, 1, 3]]},
+                  "2": {"verts": [[0, 0], [0, 1], [1, 0], [1, 1]], "faces": [[0, 1, 2], [2, 1, 3]]}}}}},
+           {"name": "Mirrored", "object": {"type": "mesh", )" +
+                              quad + R"([[1, 0], [0, 0], [1, 1], [0, 1]], "faces": [[0, 1, 2], [2, 1, 3]]}}}}})";
+    const FormatDoc::Export exported(
+        FormatDoc::scene(nodes, std::string(FormatDoc::STATIC_BLOCK) + R"(, "tangents": true, "uvSets": 2)"),
+        kTemplates, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const struct {
+        const char* mesh;
+        Vec3 tangent;
+        float handedness;
+    } cases[] = {{"Quad", {1, 0, 0}, 1.0f}, {"Mirrored", {-1, 0, 0}, -1.0f}};
+    for (const auto& c : cases) {
+        const FormatDoc::SubMesh& sub = exported.file.content.mesh(c.mesh)->subMeshes.at(0);
+        ASSERT_EQ(sub.vertices(), 4u) << c.mesh;
+        for (size_t v = 0; v < sub.vertices(); ++v) {
+            const std::string what = std::string(c.mesh) + " vertex " + std::to_string(v);
+            const Vec3 n = vec3(sub.floats(v, FormatDoc::NORMAL, 3));
+            const Vec3 t = vec3(sub.floats(v, FormatDoc::TANGENT, 3));
+            const Vec3 b = vec3(sub.floats(v, FormatDoc::BINORMAL, 3));
+            expectVec3(n, {0, 1, 0}, what + " normal");
+            expectVec3(t, c.tangent, what + " tangent");
+            expectVec3(b, {0, 0, -1}, what + " binormal");
+            const Vec3 cross{t.y * b.z - t.z * b.y, t.z * b.x - t.x * b.z, t.x * b.y - t.y * b.x};
+            EXPECT_NEAR(cross.x * n.x + cross.y * n.y + cross.z * n.z, c.handedness, 1e-5f) << what;
+        }
+    }
+}
+
+// The axes are exchanged by a float quarter turn: a stored y is the host's
+// z less 4.37e-8 of the host's y, a stored z the host's y plus 4.37e-8 of
+// the host's z, within about 1e-7 of the largest value beside them.
+TEST(ModelFormatDoc, TheAxesAreExchangedWithinFloatRounding)
+{
+    const std::string nodes =
+        R"({"name": "Unit", "object": {"type": "dummy"}, "tm": {"scale": [100, 100, 100]},
+            "children": [{"name": "Pelvis", "object": {"type": "bone"}, "localTm": {"translation": [3.21, -0.57, 9.87]}}]},
+           {"name": "Tri", )" +
+        kTriangleObject + "}, " + FormatDoc::AABB_NODE;
+    const FormatDoc::Export exported(FormatDoc::scene(nodes, kAnimated), kTemplates, kDefaultTexture);
+    ASSERT_TRUE(exported.ok());
+    const float cosine = std::cos(1.5707964f);
+    ASSERT_NEAR(cosine, -4.37e-8f, 1e-10f);
+    // The host's (x, y, z) as stored.
+    const auto exchanged = [&](Vec3 h) { return Vec3{h.x, h.z + cosine * h.y, h.y - cosine * h.z}; };
+    const auto expectExchanged = [&](const Vec3& got, const Vec3& host, const std::string& what) {
+        const Vec3 want = exchanged(host);
+        const float bound = 1e-7f * std::max({std::abs(host.x), std::abs(host.y), std::abs(host.z)});
+        EXPECT_NEAR(got.x, want.x, bound) << what;
+        EXPECT_NEAR(got.y, want.y, bound) << what;
+        EXPECT_NEAR(got.z, want.z, bound) << what;
+    };
+
+    const FormatDoc::SubMesh& tri = exported.file.content.mesh("Tri")->subMeshes.at(0);
+    const Vec3 corner = vec3(tri.floats(vertexNear(tri, {0, 0, 1}), FormatDoc::POSITION, 3));
+    expectExchanged(corner, {0, 1, 0}, "the corner (0, 1, 0)");
+    EXPECT_FLOAT_EQ(corner.y, -4.371139e-8f);
+
+    // Below the dummy the host's (3.21, -0.57, 9.87) is taken x 100.
+    const Vec3 host{321, -57, 987};
+    const FormatDoc::BoneTrack* pelvis = exported.file.content.animations.at(0).track("Pelvis");
+    ASSERT_NE(pelvis, nullptr);
+    ASSERT_FALSE(pelvis->translation.keys.empty());
+    const Vec3 key = vec3(pelvis->translation.keys.front().value);
+    expectExchanged(key, host, "Pelvis's translation key");
+    EXPECT_NEAR(key.z, -56.99996f, 1e-5f);
+    EXPECT_GT(std::abs(key.z + 57.0f), 4e-5f) << "the plain exchange";
+    const auto& bones = exported.file.content.bones;
+    const auto rest = std::find_if(bones.begin(), bones.end(), [](const auto& b) { return b.name == "Pelvis"; });
+    ASSERT_NE(rest, bones.end());
+    expectExchanged(translationRow(rest->transform), host, "Pelvis's rest transform");
 }
 
 // A vertex with one influence weighs 255, whatever its weight; shares are

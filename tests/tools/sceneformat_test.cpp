@@ -161,6 +161,30 @@ TEST(SceneFormatDoc, NoteTrackCommands)
     }
 }
 
+// A sequence whose frames are not all exported (frames 0-30 here) is
+// written as any other, and the export warns of it once, after the files,
+// and still succeeds: by the node whose note track holds it, its id, its
+// frames and those exported, or that none is.
+TEST(SceneFormatDoc, ASequencePastTheExportedFramesIsAWarning)
+{
+    ZelkTest::ProgramRun run;
+    const FormatDoc::AnimationFile file =
+        exportNotes(R"([[{"tick": 3200, "text": "ZelkBegin -name 6 -loop 1"}, {"tick": 6400, "text": "ZelkEnd"},
+                         {"tick": 8000, "text": "ZelkBegin -name 7"}, {"tick": 9600, "text": "ZelkEnd"},
+                         {"tick": 1600, "text": "ZelkBegin -name 8"}, {"tick": 4880, "text": "ZelkEnd"}]])",
+                    run);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(file.error, "");
+    ASSERT_EQ(file.content.sequences.size(), 3u);
+    EXPECT_EQ(file.content.sequences[0].endMs, 1333u);
+    for (const char* line : {"vell-export: [Warning!] 2个动作超出导出的帧范围，超出的部分保持导出的首帧或末帧",
+                             "物体[Bip01]中的动作6:第20 - 40帧，导出的只有第20 - 30帧",
+                             "物体[Bip01]中的动作7:第50 - 60帧，导出的帧中没有"})
+        EXPECT_TRUE(says(run, line)) << line << "\n" << run.err;
+    // An end between frames 30 and 31 counts by frame 30.
+    EXPECT_FALSE(says(run, "动作8")) << run.err;
+}
+
 // Only the bones a sequence names move in it ('#' for a blank in a name);
 // the others' arrays hold {0, -1} for it.
 TEST(SceneFormatDoc, ASequenceMayNameTheBonesItMoves)

@@ -12,7 +12,16 @@ and plays against the host stand-in:
 - mirroredpart.json: a box with a negative scale and a plain one, both
   rigid parts on one moving bone;
 - notetracks.json: a looping sequence and one that moves only the bones it
-  names (-selectbonesname, '#' for a blank), with a skinned strip.
+  names (-selectbonesname, '#' for a blank), with a skinned strip;
+- looppast.json: a looping sequence over frames 10-30 of a turning bone with
+  a rigid blade and an animated material value, exported over frames 0-20;
+- loopmidend.json: the same sequence ending between frames 20 and 21,
+  exported over all its frames;
+- nonuniform.json, nonuniformmild.json: a moving dummy scaled (2, 1, 0.5),
+  or (1, 1, 1.2), over a chain turned against its axes with a rigid cap,
+  an unturned bone and a skin on the dummy and the chain;
+- animscale.json: a dummy whose scale runs 1 -> 2 -> 1 with a skin partly
+  weighted to it.
 
 The host's keys are steps, and the exporter samples whole frames. So that the
 host at a tick between two frames is where an animation sampled at the frames
@@ -61,18 +70,20 @@ def lerp(a, b, t):
 
 def local_keys(motion, last_frame):
     """Keys of a local transform: `motion(frame)` gives (translation, axis,
-    angle in degrees, scale) at whole frames; between them the translation
-    and the angle move linearly."""
+    angle in degrees, scale) at whole frames; between them the translation,
+    the angle and a scale that changes move linearly."""
     keys = []
     for tick in range(0, last_frame * TICKS_PER_FRAME + 1, KEY_STEP):
         f, rest = divmod(tick, TICKS_PER_FRAME)
         t0, axis, a0, scale = motion(f)
         if rest:
-            t1, axis1, a1, _ = motion(f + 1)
+            t1, axis1, a1, scale1 = motion(f + 1)
             assert axis1 == axis
             t = rest / TICKS_PER_FRAME
             t0 = lerp(t0, t1, t)
             a0 = a0 + (a1 - a0) * t
+            if scale is not None and scale1 != scale:
+                scale = [r6(c) for c in lerp(scale, scale1, t)]
         rotation = [0.0, 0.0, 0.0]
         rotation["xyz".index(axis)] = r6(a0)
         matrix = {"rotation": rotation, "translation": [r6(c) for c in t0]}
@@ -168,7 +179,7 @@ def frames_tick(frame):
     return frame * TICKS_PER_FRAME
 
 
-def document(name, last_frame, nodes, materials=None):
+def document(name, last_frame, nodes, materials=None, frames=None):
     doc = {
         "version": 1,
         "ticksPerFrame": TICKS_PER_FRAME,
@@ -180,7 +191,7 @@ def document(name, last_frame, nodes, materials=None):
     doc["export"] = {
         "type": "animated",
         "output": "out\\" + name + ".zmod",
-        "frames": [0, last_frame],
+        "frames": frames or [0, last_frame],
         "normals": True,
         "tangents": False,
         "uvSets": 0,
@@ -379,6 +390,156 @@ def note_track_scene():
     return document("notetracks", last, nodes)
 
 
+def spin_rig(blade_material=None):
+    """A bone Spin turning 9 degrees a frame about z with a rigid blade on
+    it, 3 units out."""
+    blade = {
+        "name": "Blade",
+        "localTm": {"translation": [3, 0, 0]},
+        "object": {"type": "mesh", "mesh": box([-0.5, -0.25, -0.25], [0.5, 0.25, 0.25])},
+    }
+    if blade_material:
+        blade["material"] = blade_material
+    return {
+        "name": "Spin",
+        "object": {"type": "bone"},
+        "localTm": local_keys(lambda f: ((0.0, 0.0, 2.0), "z", 9.0 * f, None), 30),
+        "children": [blade],
+    }
+
+
+def loop_past_scene():
+    # A looping sequence over frames 10-30 exported over frames 0-20: past
+    # frame 20 the file holds frame 20, and the engine holds it until the
+    # clock wraps at the sequence's end. The blade's material value holds
+    # as well.
+    last = 30
+
+    def glow(f):
+        return [1.0 + 0.1 * f]
+
+    materials = {
+        "Glow": {
+            "type": "shader",
+            "effectFile": "fx\\max_glow.fx",
+            "params": [
+                {"name": "g_Glow", "type": "float", "keys": value_keys(glow, last), "animated": True},
+                {"name": "g_Tint", "type": "frgba", "value": [0.5, 0.5, 0.5, 1.0]},
+                {"name": "g_Rim", "type": "float", "value": 0.25},
+            ],
+        }
+    }
+    rig = spin_rig("Glow")
+    rig["noteTracks"] = [[note(frames_tick(10), "ZelkBegin -name 1 -loop 1"), note(frames_tick(30), "ZelkEnd")]]
+    nodes = [rig, aabb([-8, -8, -2], [8, 8, 6])]
+    return document("looppast", last, nodes, materials, frames=[0, 20])
+
+
+def loop_mid_end_scene():
+    # The same looping sequence ending 20 ms (on a key of the host's) after
+    # frame 20, within the exported frames: its keys are frames 10-20, the
+    # last of which the bone holds for those 20 ms of every round.
+    rig = spin_rig()
+    rig["noteTracks"] = [[note(frames_tick(10), "ZelkBegin -name 1 -loop 1"),
+                          note(frames_tick(20) + 2 * KEY_STEP, "ZelkEnd")]]
+    nodes = [rig, aabb([-8, -8, -2], [8, 8, 6])]
+    return document("loopmidend", 30, nodes)
+
+
+def non_uniform_scene(name, scale):
+    # A moving dummy of unequal scales over a chain turned against its axes
+    # (Upper about y, Lower about z), a rigid Cap at the chain's end, a bone
+    # that is not turned, and a skin on the dummy and the chain.
+    last = 16
+    points = [(float(x), 0.0, 5.0) for x in range(0, 9)]
+    weights = ([{"Stretch": 1.0}] * 2 + [{"Stretch": 0.5, "Upper": 0.5}] + [{"Upper": 1.0}] * 2 +
+               [{"Upper": 0.5, "Lower": 0.5}] + [{"Lower": 1.0}] * 3)
+    nodes = [
+        {
+            "name": "Stretch",
+            "object": {"type": "dummy"},
+            "localTm": local_keys(
+                lambda f: ((wave(f, 16, 1.0), 0.0, 5.0), "z", wave(f, 16, 20.0), list(scale)), last),
+            "children": [
+                {
+                    "name": "Upper",
+                    "object": {"type": "bone"},
+                    "localTm": local_keys(lambda f: ((1.0, 0.0, 0.0), "y", 45.0 + wave(f, 8, 20.0), None), last),
+                    "children": [
+                        {
+                            "name": "Lower",
+                            "object": {"type": "bone"},
+                            "localTm": local_keys(lambda f: ((3.0, 0.0, 0.0), "z", 30.0 + wave(f, 16, 30.0), None),
+                                                  last),
+                            "children": [
+                                {
+                                    "name": "Cap",
+                                    "localTm": {"translation": [2, 0, 0]},
+                                    "object": {"type": "mesh",
+                                               "mesh": box([-0.5, -0.5, -0.5], [0.5, 0.5, 0.5])},
+                                }
+                            ],
+                        }
+                    ],
+                },
+                {
+                    "name": "Straight",
+                    "object": {"type": "bone"},
+                    "localTm": local_keys(lambda f: ((1.0, 2.0, wave(f, 8, 1.0)), "x", 0.0, None), last),
+                },
+            ],
+        },
+        {
+            "name": "Strip",
+            "object": {
+                "type": "mesh",
+                "mesh": strip(points, (0.0, 0.3, 0.0), (0.0, 0.0, 1.0)),
+                "modifiers": [skin(["Stretch", "Upper", "Lower"], weights)],
+            },
+        },
+        aabb([-20, -20, -10], [20, 20, 20]),
+    ]
+    return document(name, last, nodes)
+
+
+def anim_scale_scene():
+    # A dummy whose uniform scale runs 1 -> 2 -> 1, with a skin of which
+    # some rings are weighted to the dummy itself and the rest to a bone on
+    # it.
+    last = 16
+
+    def pulse(f):
+        k = 1.5 - 0.5 * math.cos(2.0 * math.pi * f / last)
+        return [r6(k)] * 3
+
+    points = [(float(x), 0.0, 4.0) for x in range(0, 7)]
+    weights = [{"Pulse": 1.0}] * 3 + [{"Pulse": 0.5, "Arm": 0.5}] + [{"Arm": 1.0}] * 3
+    nodes = [
+        {
+            "name": "Pulse",
+            "object": {"type": "dummy"},
+            "localTm": local_keys(lambda f: ((wave(f, 16, 0.5), 0.0, 4.0), "z", wave(f, 8, 15.0), pulse(f)), last),
+            "children": [
+                {
+                    "name": "Arm",
+                    "object": {"type": "bone"},
+                    "localTm": local_keys(lambda f: ((3.0, 0.0, 0.0), "y", wave(f, 16, 30.0), None), last),
+                }
+            ],
+        },
+        {
+            "name": "Rings",
+            "object": {
+                "type": "mesh",
+                "mesh": strip(points, (0.0, 0.5, 0.0), (0.0, 0.0, 1.0)),
+                "modifiers": [skin(["Pulse", "Arm"], weights)],
+            },
+        },
+        aabb([-16, -16, -8], [16, 16, 16]),
+    ]
+    return document("animscale", last, nodes)
+
+
 TEMPLATES = """<?xml version="1.0" encoding="UTF-8"?>
 <!-- The material templates of the played scenes' host: the one every
      material without a shader of its own gets, and the glow shader's. -->
@@ -420,6 +581,11 @@ def main():
         "scaleddummy": scaled_dummy_scene(),
         "mirroredpart": mirrored_part_scene(),
         "notetracks": note_track_scene(),
+        "looppast": loop_past_scene(),
+        "loopmidend": loop_mid_end_scene(),
+        "nonuniform": non_uniform_scene("nonuniform", (2.0, 1.0, 0.5)),
+        "nonuniformmild": non_uniform_scene("nonuniformmild", (1.0, 1.0, 1.2)),
+        "animscale": anim_scale_scene(),
     }
     for name, doc in scenes.items():
         write(os.path.join(out, name + ".json"), dumps(doc) + "\n")

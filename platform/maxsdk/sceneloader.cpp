@@ -563,6 +563,10 @@ void Loader::readSettings(JV doc)
         elementsOf(v, p, e, 2);
         const TimeValue s = tick(e[0], child(p, size_t{0}));
         const TimeValue end = tick(e[1], child(p, 1));
+        // A host's time range runs forward; the exporter would sample a
+        // reversed one as no frame at all and say nothing.
+        if (s > end)
+            fail(p, "the first tick (" + std::to_string(s) + ") lies after the last (" + std::to_string(end) + ")");
         m_scene->setAnimRange(s, end);
     }
     if (const JV v = opt(doc, "time"))
@@ -622,6 +626,10 @@ void Loader::readExportBlock(JV v, SceneExportBlock& block) const
         JV e[2];
         elementsOf(f, p, e, 2);
         block.frames = std::array<int, 2>{int32(e[0], child(p, size_t{0})), int32(e[1], child(p, 1))};
+        const auto [first, last] = *block.frames;
+        if (first > last)
+            fail(p, "the first frame (" + std::to_string(first) + ") lies after the last (" + std::to_string(last) +
+                        ")");
     }
     if (const JV b = opt(v, "normals"))
         block.normals = boolean(b, child(at, "normals"));

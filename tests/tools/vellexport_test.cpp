@@ -704,3 +704,53 @@ TEST(VellExport, FolderNamesInTheSystemCodePage)
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "한"));
     }
 }
+
+// A range whose first frame lies after its last would be sampled as no frame
+// at all (an animated model's sequences without a bone track, and no word of
+// it): refused from the command line and from the scene, naming the option
+// or the field, before anything is written. A range of one frame is not.
+TEST(VellExport, RefusesAReversedFrameRange)
+{
+    const std::string animated = R"("export": {"type": "animated", "sourceRoot": "art", "targetRoot": "res"}, )";
+    const struct {
+        const char* what;
+        std::string more; // the scene's members
+        std::string args;
+        std::string line; // the first line on stderr; "" when it exports
+    } cases[] = {
+        {"--frames", animated, "--frames 30:10", "vell-export: --frames: the first frame (30) lies after the last (10)\n"},
+        {"--frames below 0", animated, "--frames -1:-2",
+         "vell-export: --frames: the first frame (-1) lies after the last (-2)\n"},
+        {"the block's frames", R"("export": {"type": "animated", "frames": [30, 10]}, )", "",
+         "vell-export: scene.json: /export/frames: the first frame (30) lies after the last (10)\n"},
+        {"the scene's range", R"("animRange": [4800, 0], )" + animated, "",
+         "vell-export: scene.json: /animRange: the first tick (4800) lies after the last (0)\n"},
+        // The command line's frames stand for the scene's range, not for a
+        // scene file that cannot be.
+        {"the scene's range under --frames", R"("animRange": [4800, 0], )" + animated, "--frames 0:30",
+         "vell-export: scene.json: /animRange: the first tick (4800) lies after the last (0)\n"},
+        {"one frame", animated, "--frames 10:10", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZelkTest::TempDir dir;
+        writeExportableScene(dir);
+        // With the AABB node an animated model needs.
+        std::string scene = sceneText(c.more);
+        scene.replace(scene.size() - 2, 2,
+                      R"(, {"name": "AABB", "object": {"type": "mesh", "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]],)"
+                      R"( "faces": [[0,1,2]]}}}]})");
+        ZelkTest::writeFileText(dir.file("scene.json"), scene);
+        const Outcome r = vellExport(dir, "scene.json -q -o out/m.zmod " + c.args);
+        if (c.line.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "out/m.zmod"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.line) << r.err;
+        EXPECT_EQ(r.out, "");
+        // No settings file, no host folder, no output folder.
+        EXPECT_EQ(ZelkTest::folderEntries(dir.str()), (std::vector<std::string>{"art", "scene.json", "stderr.txt"}));
+    }
+}

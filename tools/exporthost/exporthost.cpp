@@ -636,6 +636,12 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
                 error = "--frames: give FIRST:LAST, two whole numbers";
                 return false;
             }
+            // The exporter would sample a reversed range as no frame at all.
+            if (first > last) {
+                error = "--frames: the first frame (" + std::to_string(first) + ") lies after the last (" +
+                        std::to_string(last) + ")";
+                return false;
+            }
             options.overrides.frames = std::array<int, 2>{static_cast<int>(first), static_cast<int>(last)};
         } else if (a == "--normals" || a == "--vertex-colours" || a == "--tangents") {
             bool on = false;

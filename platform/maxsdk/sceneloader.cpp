@@ -3,6 +3,7 @@
 #include "platform/maxsdk/pagebuffer.h"
 #include "platform/maxsdk/scenejson.h"
 #include "platform/winui/fileops.h"
+#include "platform/winui/readrefusal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1817,19 +1818,27 @@ std::string sizeText(size_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-// Reads exactly `bytes` (a file that has shrunk since fails).
+// Reads exactly `bytes` (a file that has shrunk since fails, errno 0).
 bool readAll(int fd, char* out, size_t bytes)
 {
     while (bytes > 0) {
         const ssize_t got = read(fd, out, std::min(bytes, size_t{1} << 30));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got == 0)
+            errno = 0;
         if (got <= 0)
             return false;
         out += got;
         bytes -= static_cast<size_t>(got);
     }
     return true;
+}
+
+// Why readAll failed.
+std::string readFailure()
+{
+    return errno != 0 ? std::strerror(errno) : "it ended before its size";
 }
 
 // `text` is followed by a 0 byte; `textBuffer` holds it, if given.
@@ -1884,10 +1893,11 @@ SceneLoadResult loadSceneFile(const std::string& path, const SceneLoadOptions& o
         // The kind and size are those of the open file.
         struct stat info {};
         const int fd = Platform::openRegularFile(path.c_str(), info);
-        if (fd < 0 && info.st_mode != 0)
-            return {nullptr, path + ": not a regular file (" + Platform::fileKind(info.st_mode) + ")", std::nullopt};
-        if (fd < 0)
-            return {nullptr, path + ": cannot open the file", std::nullopt};
+        if (fd < 0) {
+            const Platform::ReadRefusal refusal = Platform::readRefusal(info.st_mode, errno);
+            return {nullptr, path + (refusal.notRegular() ? ": " : ": cannot open the file: ") + refusal.text(),
+                    std::nullopt};
+        }
         struct Closer {
             int fd;
             ~Closer() { close(fd); }
@@ -1903,7 +1913,7 @@ SceneLoadResult loadSceneFile(const std::string& path, const SceneLoadOptions& o
             throw std::bad_alloc();
         text.commit(bytes + 1);
         if (!readAll(fd, text.data(), bytes))
-            return {nullptr, path + ": cannot read the file", std::nullopt};
+            return {nullptr, path + ": cannot read the file: " + readFailure(), std::nullopt};
         text.data()[bytes] = '\0';
         SceneLoadResult result = loadTerminated(std::string_view(text.data(), bytes), &text);
         if (!result)

@@ -266,7 +266,7 @@ TEST(MaxSdkLoader, SyntaxErrorsAndHostileShapes)
 
     const ZelkTest::TempDir dir;
     r = loadSceneFile(dir.file("none.json"));
-    EXPECT_EQ(r.error, dir.file("none.json") + ": cannot open the file");
+    EXPECT_EQ(r.error, dir.file("none.json") + ": cannot open the file: No such file or directory");
     ZelkTest::writeFileText(dir.file("bad.json"), "{\"nodes\": 3}");
     r = loadSceneFile(dir.file("bad.json"));
     EXPECT_EQ(r.error, dir.file("bad.json") + ": /nodes: expected an array, found a number");
@@ -357,7 +357,8 @@ TEST(MaxSdkLoader, OnlyARegularFileIsAScene)
         {folderLink, folderLink + ": not a regular file (a folder)"},
         {fifo, fifo + ": not a regular file (a FIFO)"},
         {"/dev/zero", "/dev/zero: not a regular file (a character device)"},
-        {dir.file("none.json"), dir.file("none.json") + ": cannot open the file"},
+        {dir.file("none.json"), dir.file("none.json") + ": cannot open the file: No such file or directory"},
+        {scene + "/x.json", scene + "/x.json: cannot open the file: Not a directory"},
     };
     for (const auto& c : cases) {
         const SceneLoadResult r = loadSceneFile(c.path);

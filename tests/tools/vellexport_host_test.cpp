@@ -134,10 +134,8 @@ TEST_F(VellExportHost, AFifoAtTheTemplateFileHoldsNoExport)
     templateFifo();
     Running run(dir, {"scene.json", "--type", "static", "-o", "out/m.zmod", "-q"}, "err.txt");
     EXPECT_EQ(run.status(), 0) << run.err();
-    EXPECT_NE(run.err().find("vell-export: the material-template file host\\shaders\\materials.xml cannot be "
-                             "read: materials are written without parameters"),
-              std::string::npos)
-        << run.err();
+    EXPECT_EQ(run.err(), "vell-export: the material-template file host\\shaders\\materials.xml is not a regular file "
+                         "(a FIFO): materials are written without parameters, so no texture is bound\n");
     for (const char* folder : {"host/plugins", "out"})
         for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;

@@ -69,7 +69,9 @@ TEST(VellExport, RefusesBadArguments)
         {"scene.json --uv-sets 9", "vell-export: --uv-sets: a whole number from 0 to 8"},
         {"scene.json --thresholds 1,2", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
         {"scene.json --thresholds 1,2,3,4", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
-        {"scene.json --max-scene-mib -1", "vell-export: --max-scene-mib: a whole number from 0 to 2047"},
+        {"scene.json --max-scene-mib -1", "vell-export: --max-scene-mib: a whole number of MiB from 1 to 2047"},
+        {"scene.json --max-scene-mib 0", "vell-export: --max-scene-mib: a whole number of MiB from 1 to 2047"},
+        {"scene.json --max-scene-mib 2048", "vell-export: --max-scene-mib: a whole number of MiB from 1 to 2047"},
         {"scene.json --sample-budget many",
          "vell-export: --sample-budget: a whole number from 0 to 9223372036854775807"},
         {"scene.json --sample-budget -1", "vell-export: --sample-budget: a whole number from 0 to 9223372036854775807"},
@@ -99,19 +101,26 @@ TEST(VellExport, RefusesScenesAndModulesItCannotUse)
     ZelkTest::writeFileText(dir.file("frames.json"), sceneText(R"("ticksPerFrame": 4800, "export": {"frames": [0, 1000000]}, )"));
     std::filesystem::create_directories(dir.path() / "folder.json");
     ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+    // Larger than 1 MiB by a byte.
+    const std::string small = sceneText();
+    ZelkTest::writeFileText(dir.file("big.json"), small + std::string((1u << 20) + 1 - small.size(), ' '));
     const struct {
         std::string args;
         std::string message;
     } cases[] = {
-        {"none.json -o a.zmod", "vell-export: none.json: cannot open the file\n"},
+        {"none.json -o a.zmod", "vell-export: none.json: cannot open the file: No such file or directory\n"},
+        {"scene.json/x.json -o a.zmod", "vell-export: scene.json/x.json: cannot open the file: Not a directory\n"},
         {"folder.json -o a.zmod", "vell-export: folder.json: not a regular file (a folder)\n"},
         {"fifo.json -o a.zmod", "vell-export: fifo.json: not a regular file (a FIFO)\n"},
         {"/dev/zero -o a.zmod", "vell-export: /dev/zero: not a regular file (a character device)\n"},
         {"broken.json -o a.zmod", "vell-export: broken.json: /nodes: expected an array, found a number\n"},
-        {"scene.json -o a.zmod --max-scene-mib 0", "vell-export: scene.json: the file is larger than 0 bytes\n"},
+        {"big.json -o a.zmod --max-scene-mib 1", "vell-export: big.json: the file is larger than 1 MiB\n"},
         {"scene.json", "vell-export: no output file: give -o FILE, or \"output\" in the scene's export block\n"},
         {"frames.json -o a.zmod", "vell-export: the frames 0 to 1000000 lie outside the host's time range\n"},
-        {"scene.json -o a.zmod --plugin missing.so", "vell-export: cannot load the plug-in "},
+        {"scene.json -o a.zmod --plugin missing.so",
+         "vell-export: cannot load the plug-in " + dir.file("missing.so") + ": No such file or directory\n"},
+        {"scene.json -o a.zmod --plugin scene.json/x.so",
+         "vell-export: cannot load the plug-in " + dir.file("scene.json/x.so") + ": Not a directory\n"},
         {"scene.json -o a.zmod --plugin " + shellQuote(NOT_A_PLUGIN),
          std::string("vell-export: ") + NOT_A_PLUGIN + " is not a plug-in of this host: it lacks one of its six entry points\n"},
     };
@@ -475,8 +484,8 @@ TEST(VellExport, TheDocumentedExampleExports)
     const Outcome r = vellExport(dir, "minimal.json -q");
     EXPECT_EQ(r.status, 0) << r.err;
     // Its host folder holds no templates.
-    EXPECT_EQ(r.err, "vell-export: the material-template file host\\shaders\\materials.xml cannot be read: materials "
-                     "are written without parameters, so no texture is bound\n");
+    EXPECT_EQ(r.err, "vell-export: the material-template file host\\shaders\\materials.xml cannot be read (No such "
+                     "file or directory): materials are written without parameters, so no texture is bound\n");
     EXPECT_EQ(r.out, "out/minimal.zmod\t" + std::to_string(std::filesystem::file_size(dir.path() / "out/minimal.zmod")) +
                          " bytes\nout/res/tex/wood.dds\t4 bytes\n");
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "host" / "plugins" / "VellPlugin.cfg"));
@@ -495,15 +504,18 @@ TEST(VellExport, SaysWhenTheHostFolderGivesNoMaterialTemplate)
         std::string args;
         std::string path; // the file named; "" for no line
         std::string why;
+        bool folder = false; // a folder at the template file's name
     } cases[] = {
-        {"no shaders folder", std::nullopt, "", "host\\shaders\\materials.xml", "cannot be read"},
-        {"an empty file", "", "", "host\\shaders\\materials.xml", "does not load"},
+        {"no shaders folder", std::nullopt, "", "host\\shaders\\materials.xml",
+         "cannot be read (No such file or directory)"},
+        {"a folder", std::nullopt, "", "host\\shaders\\materials.xml", "is not a regular file (a folder)", true},
+        {"an empty file", "", "", "host\\shaders\\materials.xml", "is not XML"},
         {"malformed XML", "<Materials><Template name=\"stdmtl\">", "", "host\\shaders\\materials.xml", "does not load"},
-        {"not XML", "stdmtl", "", "host\\shaders\\materials.xml", "does not load"},
+        {"not XML", "stdmtl", "", "host\\shaders\\materials.xml", "is not XML"},
         {"no template", "<?xml version=\"1.0\"?>\n<Materials/>\n", "", "host\\shaders\\materials.xml",
          "holds no template"},
         {"the command line's host folder", std::nullopt, "--host-dir other/", "other\\shaders\\materials.xml",
-         "cannot be read"},
+         "cannot be read (No such file or directory)"},
         {"the sample's templates", std::string(sample.begin(), sample.end()), "", "", ""},
     };
     for (const auto& c : cases) {
@@ -514,6 +526,8 @@ TEST(VellExport, SaysWhenTheHostFolderGivesNoMaterialTemplate)
             std::filesystem::create_directories(dir.path() / "host" / "shaders");
             ZelkTest::writeFileText(dir.file("host/shaders/materials.xml"), *c.file);
         }
+        if (c.folder)
+            std::filesystem::create_directories(dir.path() / "host" / "shaders" / "materials.xml");
         const Outcome r =
             vellExport(dir, "scene.json -q --type static -o a.zmod --source-root art --target-root res " + c.args);
         EXPECT_EQ(r.status, 0) << r.err;

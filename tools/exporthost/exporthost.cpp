@@ -2,7 +2,6 @@
 
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
-#include "engine/foundation/zelkfilesystem.h"
 #include "engine/foundation/zelklog.h"
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelkmaterialmanager.h"
@@ -17,8 +16,10 @@
 #include "platform/winui/filenamechars.h"
 #include "platform/winui/fileops.h"
 #include "platform/winui/messagebox.h"
+#include "platform/winui/readrefusal.h"
 #include "platform/winui/textescape.h"
 #include "resources/resource.h"
+#include "tools/common/templatefile.h"
 #include "tools/exporthost/savesignals.h"
 
 #include <dlfcn.h>
@@ -696,8 +697,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
             long long n = 0;
             if (!value(v))
                 return false;
-            if (!parseWhole(v, 0, static_cast<long long>(MAX_SCENE_TEXT_BYTES >> 20), n)) {
-                error = "--max-scene-mib: a whole number from 0 to " + std::to_string(MAX_SCENE_TEXT_BYTES >> 20);
+            // No scene file is 0 MiB long.
+            if (!parseWhole(v, 1, static_cast<long long>(MAX_SCENE_TEXT_BYTES >> 20), n)) {
+                error = "--max-scene-mib: a whole number of MiB from 1 to " + std::to_string(MAX_SCENE_TEXT_BYTES >> 20);
                 return false;
             }
             options.maxSceneBytes = static_cast<size_t>(n) << 20;
@@ -885,28 +887,23 @@ bool writeRecord(const SceneExportBlock& request, const VLEXP::EXPORT_SETTING_T&
 }
 
 // Why the plug-in's engine will find no material template under the host
-// folder, found by the loader that engine reads them with at its start
-// (through a file manager whose one package opens every path as given, in
+// folder, found by the loader that engine reads them with at its start (in
 // the system code page); empty when it finds one.
 std::string whyNoTemplates(const std::string& templatePath)
 {
     std::string bytes;
     if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(templatePath), bytes))
         return "cannot be read";
-    Zelk::FileManager files;
-    files.addPackage(Zelk::FileManager::PKG_DIRECTORY, "res", "", 1, true, nullptr, nullptr);
-    // The loader answers the same for a file it cannot open and one that
-    // does not parse.
-    if (!std::unique_ptr<Zelk::DataStream>(files.openFile(bytes.c_str(), true)))
-        return "cannot be read";
     Zelk::DummyMaterialManager templates;
     // The parser's complaint is shown once, by the plug-in's own engine.
-    const Platform::MessageBoxHandler shown =
-        Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
-    const bool loaded = templates.loadTemplates(bytes.c_str());
-    Platform::setMessageBoxHandler(shown);
-    if (!loaded)
-        return "does not load";
+    const ZelkTools::TemplateFileLoad load = ZelkTools::loadTemplateFile(templates, bytes);
+    switch (load.failure) {
+    case ZelkTools::TemplateFileLoad::CANNOT_OPEN:
+        return load.refusal.notRegular() ? "is " + load.refusal.text() : "cannot be read (" + load.refusal.text() + ")";
+    case ZelkTools::TemplateFileLoad::NOT_XML: return "is not XML";
+    case ZelkTools::TemplateFileLoad::DOES_NOT_LOAD: return "does not load";
+    case ZelkTools::TemplateFileLoad::NONE: break;
+    }
     return templates.getTemplates().empty() ? "holds no template" : "";
 }
 
@@ -1058,11 +1055,10 @@ public:
     // Loads the module and checks that it is a plug-in of this host.
     bool load(const std::string& path, std::string& error)
     {
-        // dlopen would wait on a FIFO for a writer.
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            error = "cannot load the plug-in " + path + ": not a regular file (" + Platform::fileKind(info.st_mode) +
-                    ")";
+        // dlopen would wait on a FIFO for a writer; and it names a missing
+        // or unreadable file in its own words, after the path again.
+        if (const Platform::ReadRefusal refusal = Platform::whyNotReadable(path.c_str()); refusal.refused()) {
+            error = "cannot load the plug-in " + path + ": " + refusal.text();
             return false;
         }
         m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

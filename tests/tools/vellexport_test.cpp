@@ -96,6 +96,8 @@ TEST(VellExport, RefusesBadArguments)
 TEST(VellExport, RefusesScenesAndModulesItCannotUse)
 {
     const ZelkTest::TempDir dir;
+    // The plug-in is loaded once the host folder is there.
+    std::filesystem::create_directories(dir.path() / "host");
     ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
     ZelkTest::writeFileText(dir.file("broken.json"), "{\"nodes\": 3}");
     ZelkTest::writeFileText(dir.file("frames.json"), sceneText(R"("ticksPerFrame": 4800, "export": {"frames": [0, 1000000]}, )"));
@@ -138,6 +140,7 @@ TEST(VellExport, APlugInThatDoesNotStartIsNotShutDown)
 {
     const ZelkTest::TempDir dir;
     ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+    std::filesystem::create_directories(dir.path() / "host");
     const Outcome r = vellExport(dir, "scene.json -o out/a.zmod --plugin " + shellQuote(FAILING_PLUGIN));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "vell-export: the plug-in did not start (LibInitialize answered failure)\n");
@@ -483,8 +486,9 @@ TEST(VellExport, TheDocumentedExampleExports)
     ZelkTest::writeFileText(dir.file("art/tex/wood.dds"), "wood");
     const Outcome r = vellExport(dir, "minimal.json -q");
     EXPECT_EQ(r.status, 0) << r.err;
-    // Its host folder holds no templates.
-    EXPECT_EQ(r.err, "vell-export: the material-template file host\\shaders\\materials.xml cannot be read (No such "
+    // Its host folder is made, so it holds no templates.
+    EXPECT_EQ(r.err, "vell-export: the host folder host did not exist: made it, with the exporter's settings file\n"
+                     "vell-export: the material-template file host\\shaders\\materials.xml cannot be read (No such "
                      "file or directory): materials are written without parameters, so no texture is bound\n");
     EXPECT_EQ(r.out, "out/minimal.zmod\t" + std::to_string(std::filesystem::file_size(dir.path() / "out/minimal.zmod")) +
                          " bytes\nout/res/tex/wood.dds\t4 bytes\n");
@@ -768,3 +772,44 @@ TEST(VellExport, RefusesAReversedFrameRange)
         EXPECT_EQ(ZelkTest::folderEntries(dir.str()), (std::vector<std::string>{"art", "scene.json", "stderr.txt"}));
     }
 }
+
+// A host folder that is not there is made, with its settings file, and said
+// in one line naming it from the folder vell-export was started in: a
+// misspelt one is seen. One that is there is not said, though its plug-in
+// folder is made.
+TEST(VellExport, SaysWhenItMakesTheHostFolder)
+{
+    const struct {
+        const char* what;
+        std::string scene; // where the scene lies
+        std::string args;
+        std::string made; // the host folder made, from the test's folder; "" when none is said
+        std::string settings; // where the settings file is then
+    } cases[] = {
+        {"a misspelt --host-dir", "scene.json", "--host-dir hots", "hots", "hots/plugins/VellPlugin.cfg"},
+        {"the scene's host folder, in the scene's folder", "work/scene.json", "", "work/host",
+         "work/host/plugins/VellPlugin.cfg"},
+        {"a host folder that is there", "scene.json", "--host-dir there", "", "there/plugins/VellPlugin.cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZelkTest::TempDir dir;
+        std::filesystem::create_directories(dir.path() / "there" / "shaders");
+        std::filesystem::copy_file(ZelkTest::dataPath("materials/materials.xml"),
+                                   dir.path() / "there/shaders/materials.xml");
+        writeExportableScene(dir);
+        std::filesystem::create_directories((dir.path() / c.scene).parent_path());
+        ZelkTest::writeFileText(dir.file(c.scene), sceneText());
+        const Outcome r =
+            vellExport(dir, c.scene + " -q --type static -o a.zmod --source-root art --target-root res " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / c.settings));
+        const std::string said =
+            "vell-export: the host folder " + c.made + " did not exist: made it, with the exporter's settings file\n";
+        if (c.made.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), said) << r.err;
+    }
+}
+

@@ -849,6 +849,28 @@ fs::path settingsFolder(const std::string& hostDir)
     return settingsFile(hostDir).parent_path();
 }
 
+// The host folder as a path from the folder the program was started in, as
+// the lines that name it give it (the host directory is the scene folder's).
+std::string hostFolderShown(const std::string& hostDir, const Folders& folders)
+{
+    std::string given = localPath(hostDir).string();
+    while (given.size() > 1 && given.back() == '/')
+        given.pop_back();
+    return (folders.scene / given).lexically_normal().lexically_proximate(folders.start).string();
+}
+
+// Makes the host folder, with the plug-in folder the exporter's settings
+// file goes into. One that was not there is said: a misspelt host folder
+// would otherwise go unseen, the export running with a fresh record.
+void makeHostFolder(const std::string& hostDir, const std::string& shown)
+{
+    std::error_code ec;
+    const bool there = fs::is_directory(systemPath(hostDir), ec);
+    fs::create_directories(settingsFolder(hostDir), ec);
+    if (!there && fs::is_directory(systemPath(hostDir), ec))
+        say("the host folder " + shown + " did not exist: made it, with the exporter's settings file");
+}
+
 // Writes the exporter's settings file (makeRecord's record) under the host
 // directory, and makes, as given, the folders the exporter writes into but
 // does not make itself: the output's, which a host's save dialog would have
@@ -941,64 +963,113 @@ public:
     HostFolderLock(const HostFolderLock&) = delete;
     HostFolderLock& operator=(const HostFolderLock&) = delete;
 
-    // Makes the folder and waits for the export that holds it, if any.
-    void take(const fs::path& folder, const std::string& hostDir)
+    // Makes the folder and waits for the export that holds it, if any. The
+    // waiting line names the host folder as `shown`.
+    void take(const fs::path& folder, const std::string& hostDir, const std::string& shown)
     {
         std::error_code ec;
         fs::create_directories(folder, ec);
         const fs::path file = folder / LOCK_FILE;
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int error = fd < 0 ? errno : lock(fd, hostDir);
+        LockFile opened;
+        int error = fd < 0 ? errno : lock(fd, shown);
         if (error == 0) {
             m_folder = fd;
             // Nothing is left behind where every export can lock the folder.
-            m_file = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (m_file < 0 && errno == ENOENT)
+            opened = openLockFile(file);
+            if (opened.fd < 0 && opened.kind == 0 && opened.error == ENOENT)
                 return;
         } else {
             if (fd >= 0)
                 ::close(fd);
-            m_file = makeLockFile(file);
+            opened = makeLockFile(file);
         }
-        error = m_file < 0 ? errno : lock(m_file, hostDir);
-        if (error == 0)
+        m_file = opened.fd;
+        error = m_file < 0 ? opened.error : lock(m_file, shown);
+        if (error == 0 && opened.kind == 0)
             return;
-        say("cannot lock the host folder " + hostDir + " (" + std::strerror(error) +
+        const std::string why = opened.kind != 0 ? "its lock file " + std::string(LOCK_FILE) + " is " +
+                                                       Platform::fileKind(opened.kind)
+                                                 : std::strerror(error);
+        say("cannot lock the host folder " + hostDir + " (" + why +
             "): an export started alongside with the same host folder may take this one's options");
     }
 
     static constexpr const char* LOCK_FILE = ".VellPlugin.cfg.lock";
 
 private:
-    // The lock file, opened to read, which flock needs no more than. One
-    // this process makes may be opened by every user, whatever the umask.
-    static int makeLockFile(const fs::path& file)
+    // An open lock file, or why there is none: what stands at its name
+    // instead of a file or a folder (`kind`), or the system's error.
+    struct LockFile {
+        int fd = -1;
+        mode_t kind = 0;
+        int error = 0;
+    };
+
+    // The lock file, opened to read, which flock needs no more than: a
+    // regular file or a folder, both of which take a lock. Nothing else is
+    // opened: a FIFO would hold the open until someone wrote to it, and a
+    // device may act on being opened; a link is refused by the open.
+    static LockFile openLockFile(const fs::path& file)
     {
+        const auto taken = [](mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); };
+        LockFile opened;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && !taken(info.st_mode)) {
+            opened.kind = info.st_mode & S_IFMT;
+            return opened;
+        }
+        // Without waiting, should a FIFO take the file's place in between.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            opened.error = errno;
+            return opened;
+        }
+        if (::fstat(fd, &info) != 0)
+            opened.error = errno;
+        else if (!taken(info.st_mode))
+            opened.kind = info.st_mode & S_IFMT;
+        if (opened.error != 0 || opened.kind != 0) {
+            ::close(fd);
+            return opened;
+        }
+        opened.fd = fd;
+        return opened;
+    }
+
+    // The lock file, made when it is missing. One this process makes may be
+    // opened by every user, whatever the umask.
+    static LockFile makeLockFile(const fs::path& file)
+    {
+        LockFile opened;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 ::fchmod(fd, 0644);
-                return fd;
+                opened.fd = fd;
+                return opened;
             }
-            if (errno != EEXIST)
-                return -1;
-            fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (errno != EEXIST) {
+                opened.error = errno;
+                return opened;
+            }
+            opened = openLockFile(file);
             // Gone between the two: made again.
-            if (fd >= 0 || errno != ENOENT)
-                return fd;
+            if (opened.fd >= 0 || opened.kind != 0 || opened.error != ENOENT)
+                return opened;
         }
-        return -1;
+        return opened;
     }
 
     // 0, or why the descriptor takes no lock.
-    int lock(int fd, const std::string& hostDir)
+    int lock(int fd, const std::string& shown)
     {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return 0;
         if (errno != EWOULDBLOCK)
             return errno;
         if (!m_waitSaid)
-            say("another export of the host folder " + hostDir + " is running: this one waits for it to end");
+            say("another export of the host folder " + shown + " is running: this one waits for it to end");
         m_waitSaid = true;
         while (::flock(fd, LOCK_EX) != 0)
             if (errno != EINTR)
@@ -1272,9 +1343,11 @@ int run(const Options& options)
     }
     // From the first save on, an interrupted export leaves no hidden file.
     const SaveSignalGuard interrupted({settingsFolder(hostDir).string(), writtenOutput(request).parent_path().string()});
+    const std::string hostShown = hostFolderShown(hostDir, folders);
+    makeHostFolder(hostDir, hostShown);
     // Held to the end of the export.
     HostFolderLock hostFolder;
-    hostFolder.take(settingsFolder(hostDir), hostDir);
+    hostFolder.take(settingsFolder(hostDir), hostDir, hostShown);
     SaveNotes notes;
     fs::path settingsPath;
     if (!writeRecord(request, record, hostDir, settingsPath, error)) {

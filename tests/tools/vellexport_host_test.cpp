@@ -1,8 +1,9 @@
 // vell-export as a user meets it beside other exports and odd files: two
 // exports that share a host folder run one after the other, each with its
-// own options, and those of separate host folders do not wait; a plug-in
-// start that blocks (a FIFO at the template file) still ends on SIGINT,
-// SIGTERM and SIGHUP; a save written in place says so on stderr, once.
+// own options, and those of separate host folders do not wait; a lock file
+// that is no file or folder (a FIFO) holds no export; a plug-in start that
+// blocks (a FIFO at the template file) still ends on SIGINT, SIGTERM and
+// SIGHUP, saying so; a save written in place says so on stderr, once.
 #include "tests/support/childprocess.h"
 #include "tests/support/testsupport.h"
 
@@ -99,6 +100,8 @@ protected:
 
 namespace {
 
+const std::map<int, const char*> kSignalNames = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
 // Someone reads the FIFO `path` (a writer that does not wait gets in); the
 // writer is kept in `writer`, so the reader's next read waits.
 bool readerIsIn(const std::string& path, int& writer)
@@ -122,6 +125,8 @@ TEST_F(VellExportHost, SignalsEndAPlugInStartThatBlocks)
         ASSERT_TRUE(run.waitFor([&] { return readerIsIn(fifo, writer); })) << run.err();
         kill(run.pid(), signal);
         EXPECT_EQ(run.status(), 128 + signal) << run.err();
+        EXPECT_EQ(run.err(), std::string("vell-export: stopped by ") + kSignalNames.at(signal) +
+                                 ": the files it was writing keep their earlier content\n");
         close(writer);
         EXPECT_EQ(ZelkTest::folderEntries(dir.file("host/plugins")), std::vector<std::string>{"VellPlugin.cfg"});
     }

@@ -813,3 +813,23 @@ TEST(VellExport, SaysWhenItMakesTheHostFolder)
     }
 }
 
+// Off a terminal the progress bar is a line a tenth: one that succeeds ends
+// on 100 %, whatever the exporter's last step counted; one that fails stays
+// where the exporter left it.
+TEST(VellExport, TheProgressBarEndsAt100PercentWhenTheExportSucceeds)
+{
+    const ZelkTest::TempDir dir;
+    writeExportableScene(dir);
+    std::filesystem::create_directories(dir.path() / "host" / "shaders");
+    std::filesystem::copy_file(ZelkTest::dataPath("materials/materials.xml"), dir.path() / "host/shaders/materials.xml");
+    Outcome r = vellExport(dir, "scene.json --type static -o a.zmod --source-root art --target-root res");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The root and the box are bones, the box a mesh: the exporter counts
+    // two of three steps done before it converts the mesh, and no more.
+    EXPECT_EQ(r.err, "正在导出:   0%\nTest:  66%\nTest: 100%\n");
+    // No default texture under this root: the copy fails after the model is written.
+    r = vellExport(dir, "scene.json --type static -o a.zmod --source-root other --target-root res");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("100%"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("正在导出:   0%\nTest:  66%\nvell-export: [Error] 1个贴图文件复制失败\n", 0), 0u) << r.err;
+}

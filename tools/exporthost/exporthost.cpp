@@ -343,6 +343,7 @@ public:
     {
         m_title = title ? Platform::escapeControls(Platform::utf16ToUtf8(title)) : std::string();
         m_shown = -1;
+        m_ended = false;
         show(0);
         return m_scene.ProgressStart(title, dispBar, fn, arg);
     }
@@ -358,9 +359,13 @@ public:
         show(percent);
         m_scene.ProgressUpdate(percent, showPercent, title);
     }
+    // The line stays until the export's answer is known (finishProgress).
     void ProgressEnd() override
     {
-        endLine();
+        {
+            std::lock_guard<std::mutex> lock(m_line);
+            m_ended = true;
+        }
         m_scene.ProgressEnd();
     }
     BOOL GetCancel() override { return m_scene.GetCancel(); }
@@ -386,23 +391,41 @@ public:
         endLineHeld();
     }
 
+    // Once the export has answered: a bar the exporter ended shows 100 %
+    // when it answered success (its last step is counted before it is
+    // done), and its line ends.
+    void finishProgress(bool exported)
+    {
+        std::lock_guard<std::mutex> lock(m_line);
+        if (exported && m_ended && m_shown >= 0 && m_shown < 100)
+            showHeld(100);
+        endLineHeld();
+    }
+
 private:
     void endLineHeld()
     {
         if (m_open)
             std::fputc('\n', stderr);
         m_open = false;
+        SaveSignalGuard::setLineOpen(false);
     }
 
     void show(int percent)
     {
         std::lock_guard<std::mutex> lock(m_line);
+        showHeld(percent);
+    }
+
+    void showHeld(int percent)
+    {
         if (m_quiet)
             return;
         percent = std::clamp(percent, 0, 100);
         if (m_tty) {
             std::fprintf(stderr, "\r\033[K%s %3d%%", m_title.c_str(), percent);
             m_open = true;
+            SaveSignalGuard::setLineOpen(true);
         } else if (m_shown < 0 || percent / 10 != m_shown / 10) {
             // Not a terminal: a line per tenth, so a log stays short.
             std::fprintf(stderr, "%s %3d%%\n", m_title.c_str(), percent);
@@ -420,6 +443,7 @@ private:
     bool m_open = false;
     std::string m_title;
     int m_shown = -1;
+    bool m_ended = false;
 };
 
 // What a folder held: enough to tell a file written since.
@@ -1213,7 +1237,7 @@ int exportScene(const LoadedPlugin& plugin, ConsoleInterface& host, const Option
     ExpInterface expInterface;
     const std::u16string name = Platform::utf8ToUtf16String(*request.output);
     const int answer = exporter->DoExport(name.c_str(), &expInterface, &host, options.dialog ? 0 : 1, 0);
-    host.endLine();
+    host.finishProgress(answer != 0);
     delete exporter;
     bool cancelled = false;
     if (ui) {

@@ -3,6 +3,7 @@
 #include "platform/maxsdk/pagebuffer.h"
 #include "platform/maxsdk/scenejson.h"
 #include "platform/winui/fileops.h"
+#include "platform/winui/readrefusal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -563,6 +564,10 @@ void Loader::readSettings(JV doc)
         elementsOf(v, p, e, 2);
         const TimeValue s = tick(e[0], child(p, size_t{0}));
         const TimeValue end = tick(e[1], child(p, 1));
+        // A host's time range runs forward; the exporter would sample a
+        // reversed one as no frame at all and say nothing.
+        if (s > end)
+            fail(p, "the first tick (" + std::to_string(s) + ") lies after the last (" + std::to_string(end) + ")");
         m_scene->setAnimRange(s, end);
     }
     if (const JV v = opt(doc, "time"))
@@ -622,6 +627,10 @@ void Loader::readExportBlock(JV v, SceneExportBlock& block) const
         JV e[2];
         elementsOf(f, p, e, 2);
         block.frames = std::array<int, 2>{int32(e[0], child(p, size_t{0})), int32(e[1], child(p, 1))};
+        const auto [first, last] = *block.frames;
+        if (first > last)
+            fail(p, "the first frame (" + std::to_string(first) + ") lies after the last (" + std::to_string(last) +
+                        ")");
     }
     if (const JV b = opt(v, "normals"))
         block.normals = boolean(b, child(at, "normals"));
@@ -1809,19 +1818,27 @@ std::string sizeText(size_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-// Reads exactly `bytes` (a file that has shrunk since fails).
+// Reads exactly `bytes` (a file that has shrunk since fails, errno 0).
 bool readAll(int fd, char* out, size_t bytes)
 {
     while (bytes > 0) {
         const ssize_t got = read(fd, out, std::min(bytes, size_t{1} << 30));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got == 0)
+            errno = 0;
         if (got <= 0)
             return false;
         out += got;
         bytes -= static_cast<size_t>(got);
     }
     return true;
+}
+
+// Why readAll failed.
+std::string readFailure()
+{
+    return errno != 0 ? std::strerror(errno) : "it ended before its size";
 }
 
 // `text` is followed by a 0 byte; `textBuffer` holds it, if given.
@@ -1876,10 +1893,11 @@ SceneLoadResult loadSceneFile(const std::string& path, const SceneLoadOptions& o
         // The kind and size are those of the open file.
         struct stat info {};
         const int fd = Platform::openRegularFile(path.c_str(), info);
-        if (fd < 0 && info.st_mode != 0)
-            return {nullptr, path + ": not a regular file (" + Platform::fileKind(info.st_mode) + ")", std::nullopt};
-        if (fd < 0)
-            return {nullptr, path + ": cannot open the file", std::nullopt};
+        if (fd < 0) {
+            const Platform::ReadRefusal refusal = Platform::readRefusal(info.st_mode, errno);
+            return {nullptr, path + (refusal.notRegular() ? ": " : ": cannot open the file: ") + refusal.text(),
+                    std::nullopt};
+        }
         struct Closer {
             int fd;
             ~Closer() { close(fd); }
@@ -1895,7 +1913,7 @@ SceneLoadResult loadSceneFile(const std::string& path, const SceneLoadOptions& o
             throw std::bad_alloc();
         text.commit(bytes + 1);
         if (!readAll(fd, text.data(), bytes))
-            return {nullptr, path + ": cannot read the file", std::nullopt};
+            return {nullptr, path + ": cannot read the file: " + readFailure(), std::nullopt};
         text.data()[bytes] = '\0';
         SceneLoadResult result = loadTerminated(std::string_view(text.data(), bytes), &text);
         if (!result)

@@ -131,6 +131,10 @@ TEST(MaxSdkLoader, BrokenScenesNameThePlace)
         {R"({"ticksPerFrame": true})", "/ticksPerFrame: expected an integer, found a boolean"},
         {R"({"ticksPerFrame": 0})", "/ticksPerFrame: integer out of range 1 to 4800"},
         {R"({"animRange": [0]})", "/animRange: expected 2 elements, found 1"},
+        // A host's range runs forward; the exporter would sample a reversed
+        // one as no frame at all.
+        {R"({"animRange": [4800, 0]})", "/animRange: the first tick (4800) lies after the last (0)"},
+        {R"({"animRange": [-1, -2]})", "/animRange: the first tick (-1) lies after the last (-2)"},
         {R"({"nodes": {}})", "/nodes: expected an array, found an object"},
         {R"({"nodes": [{"object": null}]})", "/nodes/0: missing required field \"name\""},
         {R"({"nodes": [{"name": 5}]})", "/nodes/0/name: expected a string, found a number"},
@@ -262,7 +266,7 @@ TEST(MaxSdkLoader, SyntaxErrorsAndHostileShapes)
 
     const ZelkTest::TempDir dir;
     r = loadSceneFile(dir.file("none.json"));
-    EXPECT_EQ(r.error, dir.file("none.json") + ": cannot open the file");
+    EXPECT_EQ(r.error, dir.file("none.json") + ": cannot open the file: No such file or directory");
     ZelkTest::writeFileText(dir.file("bad.json"), "{\"nodes\": 3}");
     r = loadSceneFile(dir.file("bad.json"));
     EXPECT_EQ(r.error, dir.file("bad.json") + ": /nodes: expected an array, found a number");
@@ -353,7 +357,8 @@ TEST(MaxSdkLoader, OnlyARegularFileIsAScene)
         {folderLink, folderLink + ": not a regular file (a folder)"},
         {fifo, fifo + ": not a regular file (a FIFO)"},
         {"/dev/zero", "/dev/zero: not a regular file (a character device)"},
-        {dir.file("none.json"), dir.file("none.json") + ": cannot open the file"},
+        {dir.file("none.json"), dir.file("none.json") + ": cannot open the file: No such file or directory"},
+        {scene + "/x.json", scene + "/x.json: cannot open the file: Not a directory"},
     };
     for (const auto& c : cases) {
         const SceneLoadResult r = loadSceneFile(c.path);
@@ -838,6 +843,12 @@ TEST(MaxSdkLoader, ReadsTheExportBlock)
     EXPECT_FALSE(r.exportBlock->output);
     EXPECT_FALSE(r.exportBlock->frames);
     EXPECT_FALSE(loadSceneText("{}").exportBlock);
+    // A range of one frame, or one tick, runs forward too.
+    r = loadSceneText(R"({"animRange": [160, 160], "export": {"frames": [7, 7]}})");
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.scene->GetAnimRange().Start(), 160);
+    EXPECT_EQ(r.scene->GetAnimRange().End(), 160);
+    EXPECT_EQ(r.exportBlock->frames, (std::array<int, 2>{7, 7}));
 
     const struct {
         const char* json;
@@ -847,6 +858,7 @@ TEST(MaxSdkLoader, ReadsTheExportBlock)
          "/export/type: unknown export type \"walk\" (animated, static, splice, animation or a number)"},
         {R"({"export": {"output": 3}})", "/export/output: expected a string, found a number"},
         {R"({"export": {"frames": [0]}})", "/export/frames: expected 2 elements, found 1"},
+        {R"({"export": {"frames": [30, 10]}})", "/export/frames: the first frame (30) lies after the last (10)"},
         {R"({"export": {"uvSets": 9}})", "/export/uvSets: integer out of range 0 to 8"},
         {R"({"export": {"thresholds": {"pos": 1}}})", "/export/thresholds/pos: unknown field"},
         {R"({"export": {"outputPath": "x"}})", "/export/outputPath: unknown field"},

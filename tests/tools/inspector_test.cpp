@@ -154,7 +154,10 @@ TEST_F(Inspector, FilesThatDoNotLoad)
         {null, 1, "the file holds a null object record", true},
         {tiny, 1, "the file is shorter than the 12-byte resource header", false},
         {text, 1, "not a resource file: it starts with 0x746f6f72, not 0x23456789", false},
-        {m_dir.file("missing.zmod"), 3, "cannot open the file", false},
+        {m_dir.file("missing.zmod"), 3, ": cannot open the file: No such file or directory\n", false},
+        {m_dir.file("passwd/x.zmod"), 3, ": cannot open the file: Not a directory\n", false},
+        {m_dir.str(), 3, ": not a regular file (a folder)\n", false},
+        {"/dev/null", 3, "zelk-inspect: /dev/null: not a regular file (a character device)\n", false},
         {"--bogus " + m_model, 2, "unknown option --bogus", false},
         {"", 2, "usage: zelk-inspect", false},
     };
@@ -269,16 +272,23 @@ TEST_F(Inspector, TemplateFileThatDoesNotLoad)
     const std::string malformed = m_dir.file("broken.xml");
     ZelkTest::writeFileText(malformed, "<Materials><Template name=\"stdmtl\">\n");
     const std::string missing = m_dir.file("missing.xml");
+    const std::string notXml = m_dir.file("words.xml");
+    ZelkTest::writeFileText(notXml, "stdmtl g_DiffuseTex texture\n");
+    const std::string empty = m_dir.file("empty.xml");
+    ZelkTest::writeFileText(empty, "");
     struct Case {
         std::string args;
         std::string message;
     };
     const Case cases[] = {
         {"--templates " + missing + " " + m_model,
-         "zelk-inspect: " + missing + ": cannot open the material-template file\n"},
+         "zelk-inspect: " + missing + ": cannot open the material-template file: No such file or directory\n"},
+        {"--templates " + notXml + " " + m_model, "zelk-inspect: " + notXml + ": the material-template file is not XML\n"},
+        {"--templates " + empty + " " + m_model, "zelk-inspect: " + empty + ": the material-template file is not XML\n"},
         {"--templates " + malformed + " --json " + m_model,
          "zelk-inspect: " + malformed + ": the material-template file does not load: failed to load xml:Error reading end tag.\n"},
-        {"--templates " + m_dir.str() + " " + m_model, "zelk-inspect: " + m_dir.str() + ": cannot open the material-template file\n"},
+        {"--templates " + m_dir.str() + " " + m_model,
+         "zelk-inspect: " + m_dir.str() + ": the material-template file is not a regular file (a folder)\n"},
         {m_model + " --templates", "zelk-inspect: --templates needs a file\n"},
     };
     for (const Case& c : cases) {

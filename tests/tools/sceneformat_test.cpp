@@ -386,7 +386,8 @@ TEST(SceneFormatDoc, MaterialTemplatesComeFromTheHostFolder)
         if (templates.empty()) {
             EXPECT_TRUE(m.params.empty());
             EXPECT_TRUE(says(run, "vell-export: the material-template file host\\shaders\\materials.xml cannot be "
-                                  "read: materials are written without parameters, so no texture is bound"))
+                                  "read (No such file or directory): materials are written without parameters, so no "
+                                  "texture is bound"))
                 << run.err;
             continue;
         }

@@ -1,8 +1,9 @@
 // vell-export as a user meets it beside other exports and odd files: two
 // exports that share a host folder run one after the other, each with its
-// own options, and those of separate host folders do not wait; a plug-in
-// start that blocks (a FIFO at the template file) still ends on SIGINT,
-// SIGTERM and SIGHUP; a save written in place says so on stderr, once.
+// own options, and those of separate host folders do not wait; a lock file
+// that is no file or folder (a FIFO) holds no export; a plug-in start that
+// blocks (a FIFO at the template file) still ends on SIGINT, SIGTERM and
+// SIGHUP, saying so; a save written in place says so on stderr, once.
 #include "tests/support/childprocess.h"
 #include "tests/support/testsupport.h"
 
@@ -13,13 +14,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -96,6 +100,8 @@ protected:
 
 namespace {
 
+const std::map<int, const char*> kSignalNames = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
 // Someone reads the FIFO `path` (a writer that does not wait gets in); the
 // writer is kept in `writer`, so the reader's next read waits.
 bool readerIsIn(const std::string& path, int& writer)
@@ -119,6 +125,8 @@ TEST_F(VellExportHost, SignalsEndAPlugInStartThatBlocks)
         ASSERT_TRUE(run.waitFor([&] { return readerIsIn(fifo, writer); })) << run.err();
         kill(run.pid(), signal);
         EXPECT_EQ(run.status(), 128 + signal) << run.err();
+        EXPECT_EQ(run.err(), std::string("vell-export: stopped by ") + kSignalNames.at(signal) +
+                                 ": the files it was writing keep their earlier content\n");
         close(writer);
         EXPECT_EQ(ZelkTest::folderEntries(dir.file("host/plugins")), std::vector<std::string>{"VellPlugin.cfg"});
     }
@@ -134,10 +142,8 @@ TEST_F(VellExportHost, AFifoAtTheTemplateFileHoldsNoExport)
     templateFifo();
     Running run(dir, {"scene.json", "--type", "static", "-o", "out/m.zmod", "-q"}, "err.txt");
     EXPECT_EQ(run.status(), 0) << run.err();
-    EXPECT_NE(run.err().find("vell-export: the material-template file host\\shaders\\materials.xml cannot be "
-                             "read: materials are written without parameters"),
-              std::string::npos)
-        << run.err();
+    EXPECT_EQ(run.err(), "vell-export: the material-template file host\\shaders\\materials.xml is not a regular file "
+                         "(a FIFO): materials are written without parameters, so no texture is bound\n");
     for (const char* folder : {"host/plugins", "out"})
         for (const std::string& name : ZelkTest::folderEntries(dir.file(folder)))
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << folder << "/" << name;
@@ -252,8 +258,22 @@ private:
     int m_reader = -1;
 };
 
+// The host folder named from the folder the export was started in.
 const std::string kWaits =
-    "vell-export: another export of the host folder host\\ is running: this one waits for it to end\n";
+    "vell-export: another export of the host folder host is running: this one waits for it to end\n";
+
+// Waits until `done`, for at most a minute: what should come may never do.
+template <class F>
+bool within(F done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -315,7 +335,7 @@ TEST_F(VellExportHost, ExportsSharingAHostFolderRunOneAfterTheOther)
         umask(umaskWas);
         ASSERT_TRUE(first.saving()) << first.err();
         Running second(dir, withArgs({"scene.json", "-o", "out/b.zmod"}, kAnimatedFull), "second.txt", c.second);
-        EXPECT_TRUE(second.waitFor([&] { return second.err().find(kWaits) != std::string::npos; })) << second.err();
+        EXPECT_TRUE(within([&] { return second.err().find(kWaits) != std::string::npos; })) << second.err();
         EXPECT_TRUE(first.saving());
         EXPECT_FALSE(fs::exists(dir.path() / "out/b.zmod"));
 
@@ -350,6 +370,76 @@ TEST_F(VellExportHost, ExportsOfSeparateHostFoldersDoNotWait)
     EXPECT_EQ(featuresOf(dir, "out/b.zmod"), kAnimatedFullModel);
     EXPECT_EQ(first.release("a.zmod"), 0) << first.err();
     EXPECT_EQ(featuresOf(dir, "a.zmod"), kStaticPlainModel);
+}
+
+// A scene whose host folder, given from its own folder, is the one an
+// export started beside it holds: the waiting line names it from the folder
+// the second export was started in, not as the scene gives it.
+TEST_F(VellExportHost, TheWaitingLineNamesTheHostFolderFromTheWorkingFolder)
+{
+    fs::create_directories(dir.path() / "work/toolres");
+    ZelkTest::writeFileText(dir.file("work/toolres/default_texture.dds"), "DDS");
+    std::string scene = kScene;
+    scene.replace(scene.find(R"("host\\")"), 8, R"("..\\host\\")");
+    ZelkTest::writeFileText(dir.file("work/scene.json"), scene);
+    HeldExport first(dir, kStaticPlain);
+    ASSERT_TRUE(first.saving()) << first.err();
+    Running second(dir, withArgs({"work/scene.json", "-o", "out/b.zmod"}, kAnimatedFull), "second.txt");
+    EXPECT_TRUE(within([&] { return second.err().find(kWaits) != std::string::npos; })) << second.err();
+    EXPECT_EQ(first.release("a.zmod"), 0) << first.err();
+    EXPECT_EQ(second.status(), 0) << second.err();
+    EXPECT_EQ(second.err(), kWaits);
+    EXPECT_EQ(featuresOf(dir, "out/b.zmod"), kAnimatedFullModel);
+}
+
+// What stands at the lock file's name is taken when it is a file or a
+// folder; anything else, a FIFO from mkfifo among it, is not opened past
+// what it is: the export says it cannot lock the host folder, why, and goes
+// on, whether it locked the plug-in folder or may not list it. One whose open
+// waited for a FIFO's writer would still be running after a minute (status()
+// answers -1 and the child is killed).
+TEST_F(VellExportHost, ALockFileThatIsNoFileOrFolderHoldsNoExport)
+{
+    const std::string cannotLock = "vell-export: cannot lock the host folder host\\ (";
+    const std::string goesOn =
+        "): an export started alongside with the same host folder may take this one's options\n";
+    const struct {
+        const char* what;
+        const char* make; // a shell command in the plug-in folder
+        std::string why;  // "" when it locks
+    } kinds[] = {
+        {"a FIFO", "mkfifo .VellPlugin.cfg.lock", "its lock file .VellPlugin.cfg.lock is a FIFO"},
+        {"a socket", "python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\".VellPlugin.cfg.lock\")'",
+         "its lock file .VellPlugin.cfg.lock is a socket"},
+        {"a link to a file", "touch file && ln -s file .VellPlugin.cfg.lock", "Too many levels of symbolic links"},
+        {"a file", "touch .VellPlugin.cfg.lock", ""},
+        {"a folder", "mkdir .VellPlugin.cfg.lock", ""},
+    };
+    const struct {
+        const char* what;
+        As as;
+        std::optional<fs::perms> plugins; // the plug-in folder's mode
+    } whose[] = {
+        {"the plug-in folder locked", As::TEST, std::nullopt},
+        {"the plug-in folder not listed", As::USER, fs::perms(0333)},
+    };
+    for (const auto& w : whose)
+        for (const auto& k : kinds) {
+            SCOPED_TRACE(std::string(w.what) + ", " + k.what);
+            fs::remove_all(dir.path() / "host/plugins");
+            fs::create_directories(dir.path() / "host/plugins");
+            ASSERT_EQ(ZelkTest::runCommand("cd " + ZelkTest::shellQuote(dir.file("host/plugins")) + " && " + k.make), 0);
+            if (w.plugins)
+                fs::permissions(dir.path() / "host/plugins", *w.plugins);
+            fs::remove(dir.path() / "out/m.zmod");
+            Running run(dir, withArgs({"scene.json", "-o", "out/m.zmod"}, kStaticPlain), "err.txt", w.as);
+            const int status = run.status();
+            fs::permissions(dir.path() / "host/plugins", fs::perms(0755));
+            ASSERT_NE(status, ZelkTest::CANNOT_DROP_RIGHTS);
+            EXPECT_EQ(status, 0) << run.err();
+            EXPECT_EQ(run.err(), k.why.empty() ? "" : cannotLock + k.why + goesOn);
+            EXPECT_EQ(featuresOf(dir, "out/m.zmod"), kStaticPlainModel);
+        }
 }
 
 namespace {

@@ -69,7 +69,9 @@ TEST(VellExport, RefusesBadArguments)
         {"scene.json --uv-sets 9", "vell-export: --uv-sets: a whole number from 0 to 8"},
         {"scene.json --thresholds 1,2", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
         {"scene.json --thresholds 1,2,3,4", "vell-export: --thresholds: give POSITION,ROTATION,SCALE, three numbers"},
-        {"scene.json --max-scene-mib -1", "vell-export: --max-scene-mib: a whole number from 0 to 2047"},
+        {"scene.json --max-scene-mib -1", "vell-export: --max-scene-mib: a whole number of MiB from 1 to 2047"},
+        {"scene.json --max-scene-mib 0", "vell-export: --max-scene-mib: a whole number of MiB from 1 to 2047"},
+        {"scene.json --max-scene-mib 2048", "vell-export: --max-scene-mib: a whole number of MiB from 1 to 2047"},
         {"scene.json --sample-budget many",
          "vell-export: --sample-budget: a whole number from 0 to 9223372036854775807"},
         {"scene.json --sample-budget -1", "vell-export: --sample-budget: a whole number from 0 to 9223372036854775807"},
@@ -94,24 +96,33 @@ TEST(VellExport, RefusesBadArguments)
 TEST(VellExport, RefusesScenesAndModulesItCannotUse)
 {
     const ZelkTest::TempDir dir;
+    // The plug-in is loaded once the host folder is there.
+    std::filesystem::create_directories(dir.path() / "host");
     ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
     ZelkTest::writeFileText(dir.file("broken.json"), "{\"nodes\": 3}");
     ZelkTest::writeFileText(dir.file("frames.json"), sceneText(R"("ticksPerFrame": 4800, "export": {"frames": [0, 1000000]}, )"));
     std::filesystem::create_directories(dir.path() / "folder.json");
     ASSERT_EQ(mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
+    // Larger than 1 MiB by a byte.
+    const std::string small = sceneText();
+    ZelkTest::writeFileText(dir.file("big.json"), small + std::string((1u << 20) + 1 - small.size(), ' '));
     const struct {
         std::string args;
         std::string message;
     } cases[] = {
-        {"none.json -o a.zmod", "vell-export: none.json: cannot open the file\n"},
+        {"none.json -o a.zmod", "vell-export: none.json: cannot open the file: No such file or directory\n"},
+        {"scene.json/x.json -o a.zmod", "vell-export: scene.json/x.json: cannot open the file: Not a directory\n"},
         {"folder.json -o a.zmod", "vell-export: folder.json: not a regular file (a folder)\n"},
         {"fifo.json -o a.zmod", "vell-export: fifo.json: not a regular file (a FIFO)\n"},
         {"/dev/zero -o a.zmod", "vell-export: /dev/zero: not a regular file (a character device)\n"},
         {"broken.json -o a.zmod", "vell-export: broken.json: /nodes: expected an array, found a number\n"},
-        {"scene.json -o a.zmod --max-scene-mib 0", "vell-export: scene.json: the file is larger than 0 bytes\n"},
+        {"big.json -o a.zmod --max-scene-mib 1", "vell-export: big.json: the file is larger than 1 MiB\n"},
         {"scene.json", "vell-export: no output file: give -o FILE, or \"output\" in the scene's export block\n"},
         {"frames.json -o a.zmod", "vell-export: the frames 0 to 1000000 lie outside the host's time range\n"},
-        {"scene.json -o a.zmod --plugin missing.so", "vell-export: cannot load the plug-in "},
+        {"scene.json -o a.zmod --plugin missing.so",
+         "vell-export: cannot load the plug-in " + dir.file("missing.so") + ": No such file or directory\n"},
+        {"scene.json -o a.zmod --plugin scene.json/x.so",
+         "vell-export: cannot load the plug-in " + dir.file("scene.json/x.so") + ": Not a directory\n"},
         {"scene.json -o a.zmod --plugin " + shellQuote(NOT_A_PLUGIN),
          std::string("vell-export: ") + NOT_A_PLUGIN + " is not a plug-in of this host: it lacks one of its six entry points\n"},
     };
@@ -129,6 +140,7 @@ TEST(VellExport, APlugInThatDoesNotStartIsNotShutDown)
 {
     const ZelkTest::TempDir dir;
     ZelkTest::writeFileText(dir.file("scene.json"), sceneText());
+    std::filesystem::create_directories(dir.path() / "host");
     const Outcome r = vellExport(dir, "scene.json -o out/a.zmod --plugin " + shellQuote(FAILING_PLUGIN));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "vell-export: the plug-in did not start (LibInitialize answered failure)\n");
@@ -474,9 +486,10 @@ TEST(VellExport, TheDocumentedExampleExports)
     ZelkTest::writeFileText(dir.file("art/tex/wood.dds"), "wood");
     const Outcome r = vellExport(dir, "minimal.json -q");
     EXPECT_EQ(r.status, 0) << r.err;
-    // Its host folder holds no templates.
-    EXPECT_EQ(r.err, "vell-export: the material-template file host\\shaders\\materials.xml cannot be read: materials "
-                     "are written without parameters, so no texture is bound\n");
+    // Its host folder is made, so it holds no templates.
+    EXPECT_EQ(r.err, "vell-export: the host folder host did not exist: made it, with the exporter's settings file\n"
+                     "vell-export: the material-template file host\\shaders\\materials.xml cannot be read (No such "
+                     "file or directory): materials are written without parameters, so no texture is bound\n");
     EXPECT_EQ(r.out, "out/minimal.zmod\t" + std::to_string(std::filesystem::file_size(dir.path() / "out/minimal.zmod")) +
                          " bytes\nout/res/tex/wood.dds\t4 bytes\n");
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "host" / "plugins" / "VellPlugin.cfg"));
@@ -495,15 +508,18 @@ TEST(VellExport, SaysWhenTheHostFolderGivesNoMaterialTemplate)
         std::string args;
         std::string path; // the file named; "" for no line
         std::string why;
+        bool folder = false; // a folder at the template file's name
     } cases[] = {
-        {"no shaders folder", std::nullopt, "", "host\\shaders\\materials.xml", "cannot be read"},
-        {"an empty file", "", "", "host\\shaders\\materials.xml", "does not load"},
+        {"no shaders folder", std::nullopt, "", "host\\shaders\\materials.xml",
+         "cannot be read (No such file or directory)"},
+        {"a folder", std::nullopt, "", "host\\shaders\\materials.xml", "is not a regular file (a folder)", true},
+        {"an empty file", "", "", "host\\shaders\\materials.xml", "is not XML"},
         {"malformed XML", "<Materials><Template name=\"stdmtl\">", "", "host\\shaders\\materials.xml", "does not load"},
-        {"not XML", "stdmtl", "", "host\\shaders\\materials.xml", "does not load"},
+        {"not XML", "stdmtl", "", "host\\shaders\\materials.xml", "is not XML"},
         {"no template", "<?xml version=\"1.0\"?>\n<Materials/>\n", "", "host\\shaders\\materials.xml",
          "holds no template"},
         {"the command line's host folder", std::nullopt, "--host-dir other/", "other\\shaders\\materials.xml",
-         "cannot be read"},
+         "cannot be read (No such file or directory)"},
         {"the sample's templates", std::string(sample.begin(), sample.end()), "", "", ""},
     };
     for (const auto& c : cases) {
@@ -514,6 +530,8 @@ TEST(VellExport, SaysWhenTheHostFolderGivesNoMaterialTemplate)
             std::filesystem::create_directories(dir.path() / "host" / "shaders");
             ZelkTest::writeFileText(dir.file("host/shaders/materials.xml"), *c.file);
         }
+        if (c.folder)
+            std::filesystem::create_directories(dir.path() / "host" / "shaders" / "materials.xml");
         const Outcome r =
             vellExport(dir, "scene.json -q --type static -o a.zmod --source-root art --target-root res " + c.args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -703,4 +721,115 @@ TEST(VellExport, FolderNamesInTheSystemCodePage)
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "host"));
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "한"));
     }
+}
+
+// A range whose first frame lies after its last would be sampled as no frame
+// at all (an animated model's sequences without a bone track, and no word of
+// it): refused from the command line and from the scene, naming the option
+// or the field, before anything is written. A range of one frame is not.
+TEST(VellExport, RefusesAReversedFrameRange)
+{
+    const std::string animated = R"("export": {"type": "animated", "sourceRoot": "art", "targetRoot": "res"}, )";
+    const struct {
+        const char* what;
+        std::string more; // the scene's members
+        std::string args;
+        std::string line; // the first line on stderr; "" when it exports
+    } cases[] = {
+        {"--frames", animated, "--frames 30:10", "vell-export: --frames: the first frame (30) lies after the last (10)\n"},
+        {"--frames below 0", animated, "--frames -1:-2",
+         "vell-export: --frames: the first frame (-1) lies after the last (-2)\n"},
+        {"the block's frames", R"("export": {"type": "animated", "frames": [30, 10]}, )", "",
+         "vell-export: scene.json: /export/frames: the first frame (30) lies after the last (10)\n"},
+        {"the scene's range", R"("animRange": [4800, 0], )" + animated, "",
+         "vell-export: scene.json: /animRange: the first tick (4800) lies after the last (0)\n"},
+        // The command line's frames stand for the scene's range, not for a
+        // scene file that cannot be.
+        {"the scene's range under --frames", R"("animRange": [4800, 0], )" + animated, "--frames 0:30",
+         "vell-export: scene.json: /animRange: the first tick (4800) lies after the last (0)\n"},
+        {"one frame", animated, "--frames 10:10", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZelkTest::TempDir dir;
+        writeExportableScene(dir);
+        // With the AABB node an animated model needs.
+        std::string scene = sceneText(c.more);
+        scene.replace(scene.size() - 2, 2,
+                      R"(, {"name": "AABB", "object": {"type": "mesh", "mesh": {"verts": [[0,0,0],[1,0,0],[0,1,0]],)"
+                      R"( "faces": [[0,1,2]]}}}]})");
+        ZelkTest::writeFileText(dir.file("scene.json"), scene);
+        const Outcome r = vellExport(dir, "scene.json -q -o out/m.zmod " + c.args);
+        if (c.line.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "out/m.zmod"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.line) << r.err;
+        EXPECT_EQ(r.out, "");
+        // No settings file, no host folder, no output folder.
+        EXPECT_EQ(ZelkTest::folderEntries(dir.str()), (std::vector<std::string>{"art", "scene.json", "stderr.txt"}));
+    }
+}
+
+// A host folder that is not there is made, with its settings file, and said
+// in one line naming it from the folder vell-export was started in: a
+// misspelt one is seen. One that is there is not said, though its plug-in
+// folder is made.
+TEST(VellExport, SaysWhenItMakesTheHostFolder)
+{
+    const struct {
+        const char* what;
+        std::string scene; // where the scene lies
+        std::string args;
+        std::string made; // the host folder made, from the test's folder; "" when none is said
+        std::string settings; // where the settings file is then
+    } cases[] = {
+        {"a misspelt --host-dir", "scene.json", "--host-dir hots", "hots", "hots/plugins/VellPlugin.cfg"},
+        {"the scene's host folder, in the scene's folder", "work/scene.json", "", "work/host",
+         "work/host/plugins/VellPlugin.cfg"},
+        {"a host folder that is there", "scene.json", "--host-dir there", "", "there/plugins/VellPlugin.cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZelkTest::TempDir dir;
+        std::filesystem::create_directories(dir.path() / "there" / "shaders");
+        std::filesystem::copy_file(ZelkTest::dataPath("materials/materials.xml"),
+                                   dir.path() / "there/shaders/materials.xml");
+        writeExportableScene(dir);
+        std::filesystem::create_directories((dir.path() / c.scene).parent_path());
+        ZelkTest::writeFileText(dir.file(c.scene), sceneText());
+        const Outcome r =
+            vellExport(dir, c.scene + " -q --type static -o a.zmod --source-root art --target-root res " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / c.settings));
+        const std::string said =
+            "vell-export: the host folder " + c.made + " did not exist: made it, with the exporter's settings file\n";
+        if (c.made.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), said) << r.err;
+    }
+}
+
+// Off a terminal the progress bar is a line a tenth: one that succeeds ends
+// on 100 %, whatever the exporter's last step counted; one that fails stays
+// where the exporter left it.
+TEST(VellExport, TheProgressBarEndsAt100PercentWhenTheExportSucceeds)
+{
+    const ZelkTest::TempDir dir;
+    writeExportableScene(dir);
+    std::filesystem::create_directories(dir.path() / "host" / "shaders");
+    std::filesystem::copy_file(ZelkTest::dataPath("materials/materials.xml"), dir.path() / "host/shaders/materials.xml");
+    Outcome r = vellExport(dir, "scene.json --type static -o a.zmod --source-root art --target-root res");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The root and the box are bones, the box a mesh: the exporter counts
+    // two of three steps done before it converts the mesh, and no more.
+    EXPECT_EQ(r.err, "正在导出:   0%\nTest:  66%\nTest: 100%\n");
+    // No default texture under this root: the copy fails after the model is written.
+    r = vellExport(dir, "scene.json --type static -o a.zmod --source-root other --target-root res");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("100%"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("正在导出:   0%\nTest:  66%\nvell-export: [Error] 1个贴图文件复制失败\n", 0), 0u) << r.err;
 }

@@ -2,7 +2,6 @@
 
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
-#include "engine/foundation/zelkfilesystem.h"
 #include "engine/foundation/zelklog.h"
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelkmaterialmanager.h"
@@ -17,8 +16,10 @@
 #include "platform/winui/filenamechars.h"
 #include "platform/winui/fileops.h"
 #include "platform/winui/messagebox.h"
+#include "platform/winui/readrefusal.h"
 #include "platform/winui/textescape.h"
 #include "resources/resource.h"
+#include "tools/common/templatefile.h"
 #include "tools/exporthost/savesignals.h"
 
 #include <dlfcn.h>
@@ -342,6 +343,7 @@ public:
     {
         m_title = title ? Platform::escapeControls(Platform::utf16ToUtf8(title)) : std::string();
         m_shown = -1;
+        m_ended = false;
         show(0);
         return m_scene.ProgressStart(title, dispBar, fn, arg);
     }
@@ -357,9 +359,13 @@ public:
         show(percent);
         m_scene.ProgressUpdate(percent, showPercent, title);
     }
+    // The line stays until the export's answer is known (finishProgress).
     void ProgressEnd() override
     {
-        endLine();
+        {
+            std::lock_guard<std::mutex> lock(m_line);
+            m_ended = true;
+        }
         m_scene.ProgressEnd();
     }
     BOOL GetCancel() override { return m_scene.GetCancel(); }
@@ -385,23 +391,41 @@ public:
         endLineHeld();
     }
 
+    // Once the export has answered: a bar the exporter ended shows 100 %
+    // when it answered success (its last step is counted before it is
+    // done), and its line ends.
+    void finishProgress(bool exported)
+    {
+        std::lock_guard<std::mutex> lock(m_line);
+        if (exported && m_ended && m_shown >= 0 && m_shown < 100)
+            showHeld(100);
+        endLineHeld();
+    }
+
 private:
     void endLineHeld()
     {
         if (m_open)
             std::fputc('\n', stderr);
         m_open = false;
+        SaveSignalGuard::setLineOpen(false);
     }
 
     void show(int percent)
     {
         std::lock_guard<std::mutex> lock(m_line);
+        showHeld(percent);
+    }
+
+    void showHeld(int percent)
+    {
         if (m_quiet)
             return;
         percent = std::clamp(percent, 0, 100);
         if (m_tty) {
             std::fprintf(stderr, "\r\033[K%s %3d%%", m_title.c_str(), percent);
             m_open = true;
+            SaveSignalGuard::setLineOpen(true);
         } else if (m_shown < 0 || percent / 10 != m_shown / 10) {
             // Not a terminal: a line per tenth, so a log stays short.
             std::fprintf(stderr, "%s %3d%%\n", m_title.c_str(), percent);
@@ -419,6 +443,7 @@ private:
     bool m_open = false;
     std::string m_title;
     int m_shown = -1;
+    bool m_ended = false;
 };
 
 // What a folder held: enough to tell a file written since.
@@ -636,6 +661,12 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
                 error = "--frames: give FIRST:LAST, two whole numbers";
                 return false;
             }
+            // The exporter would sample a reversed range as no frame at all.
+            if (first > last) {
+                error = "--frames: the first frame (" + std::to_string(first) + ") lies after the last (" +
+                        std::to_string(last) + ")";
+                return false;
+            }
             options.overrides.frames = std::array<int, 2>{static_cast<int>(first), static_cast<int>(last)};
         } else if (a == "--normals" || a == "--vertex-colours" || a == "--tangents") {
             bool on = false;
@@ -690,8 +721,9 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
             long long n = 0;
             if (!value(v))
                 return false;
-            if (!parseWhole(v, 0, static_cast<long long>(MAX_SCENE_TEXT_BYTES >> 20), n)) {
-                error = "--max-scene-mib: a whole number from 0 to " + std::to_string(MAX_SCENE_TEXT_BYTES >> 20);
+            // No scene file is 0 MiB long.
+            if (!parseWhole(v, 1, static_cast<long long>(MAX_SCENE_TEXT_BYTES >> 20), n)) {
+                error = "--max-scene-mib: a whole number of MiB from 1 to " + std::to_string(MAX_SCENE_TEXT_BYTES >> 20);
                 return false;
             }
             options.maxSceneBytes = static_cast<size_t>(n) << 20;
@@ -841,6 +873,28 @@ fs::path settingsFolder(const std::string& hostDir)
     return settingsFile(hostDir).parent_path();
 }
 
+// The host folder as a path from the folder the program was started in, as
+// the lines that name it give it (the host directory is the scene folder's).
+std::string hostFolderShown(const std::string& hostDir, const Folders& folders)
+{
+    std::string given = localPath(hostDir).string();
+    while (given.size() > 1 && given.back() == '/')
+        given.pop_back();
+    return (folders.scene / given).lexically_normal().lexically_proximate(folders.start).string();
+}
+
+// Makes the host folder, with the plug-in folder the exporter's settings
+// file goes into. One that was not there is said: a misspelt host folder
+// would otherwise go unseen, the export running with a fresh record.
+void makeHostFolder(const std::string& hostDir, const std::string& shown)
+{
+    std::error_code ec;
+    const bool there = fs::is_directory(systemPath(hostDir), ec);
+    fs::create_directories(settingsFolder(hostDir), ec);
+    if (!there && fs::is_directory(systemPath(hostDir), ec))
+        say("the host folder " + shown + " did not exist: made it, with the exporter's settings file");
+}
+
 // Writes the exporter's settings file (makeRecord's record) under the host
 // directory, and makes, as given, the folders the exporter writes into but
 // does not make itself: the output's, which a host's save dialog would have
@@ -879,28 +933,23 @@ bool writeRecord(const SceneExportBlock& request, const VLEXP::EXPORT_SETTING_T&
 }
 
 // Why the plug-in's engine will find no material template under the host
-// folder, found by the loader that engine reads them with at its start
-// (through a file manager whose one package opens every path as given, in
+// folder, found by the loader that engine reads them with at its start (in
 // the system code page); empty when it finds one.
 std::string whyNoTemplates(const std::string& templatePath)
 {
     std::string bytes;
     if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(templatePath), bytes))
         return "cannot be read";
-    Zelk::FileManager files;
-    files.addPackage(Zelk::FileManager::PKG_DIRECTORY, "res", "", 1, true, nullptr, nullptr);
-    // The loader answers the same for a file it cannot open and one that
-    // does not parse.
-    if (!std::unique_ptr<Zelk::DataStream>(files.openFile(bytes.c_str(), true)))
-        return "cannot be read";
     Zelk::DummyMaterialManager templates;
     // The parser's complaint is shown once, by the plug-in's own engine.
-    const Platform::MessageBoxHandler shown =
-        Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
-    const bool loaded = templates.loadTemplates(bytes.c_str());
-    Platform::setMessageBoxHandler(shown);
-    if (!loaded)
-        return "does not load";
+    const ZelkTools::TemplateFileLoad load = ZelkTools::loadTemplateFile(templates, bytes);
+    switch (load.failure) {
+    case ZelkTools::TemplateFileLoad::CANNOT_OPEN:
+        return load.refusal.notRegular() ? "is " + load.refusal.text() : "cannot be read (" + load.refusal.text() + ")";
+    case ZelkTools::TemplateFileLoad::NOT_XML: return "is not XML";
+    case ZelkTools::TemplateFileLoad::DOES_NOT_LOAD: return "does not load";
+    case ZelkTools::TemplateFileLoad::NONE: break;
+    }
     return templates.getTemplates().empty() ? "holds no template" : "";
 }
 
@@ -938,64 +987,113 @@ public:
     HostFolderLock(const HostFolderLock&) = delete;
     HostFolderLock& operator=(const HostFolderLock&) = delete;
 
-    // Makes the folder and waits for the export that holds it, if any.
-    void take(const fs::path& folder, const std::string& hostDir)
+    // Makes the folder and waits for the export that holds it, if any. The
+    // waiting line names the host folder as `shown`.
+    void take(const fs::path& folder, const std::string& hostDir, const std::string& shown)
     {
         std::error_code ec;
         fs::create_directories(folder, ec);
         const fs::path file = folder / LOCK_FILE;
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int error = fd < 0 ? errno : lock(fd, hostDir);
+        LockFile opened;
+        int error = fd < 0 ? errno : lock(fd, shown);
         if (error == 0) {
             m_folder = fd;
             // Nothing is left behind where every export can lock the folder.
-            m_file = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (m_file < 0 && errno == ENOENT)
+            opened = openLockFile(file);
+            if (opened.fd < 0 && opened.kind == 0 && opened.error == ENOENT)
                 return;
         } else {
             if (fd >= 0)
                 ::close(fd);
-            m_file = makeLockFile(file);
+            opened = makeLockFile(file);
         }
-        error = m_file < 0 ? errno : lock(m_file, hostDir);
-        if (error == 0)
+        m_file = opened.fd;
+        error = m_file < 0 ? opened.error : lock(m_file, shown);
+        if (error == 0 && opened.kind == 0)
             return;
-        say("cannot lock the host folder " + hostDir + " (" + std::strerror(error) +
+        const std::string why = opened.kind != 0 ? "its lock file " + std::string(LOCK_FILE) + " is " +
+                                                       Platform::fileKind(opened.kind)
+                                                 : std::strerror(error);
+        say("cannot lock the host folder " + hostDir + " (" + why +
             "): an export started alongside with the same host folder may take this one's options");
     }
 
     static constexpr const char* LOCK_FILE = ".VellPlugin.cfg.lock";
 
 private:
-    // The lock file, opened to read, which flock needs no more than. One
-    // this process makes may be opened by every user, whatever the umask.
-    static int makeLockFile(const fs::path& file)
+    // An open lock file, or why there is none: what stands at its name
+    // instead of a file or a folder (`kind`), or the system's error.
+    struct LockFile {
+        int fd = -1;
+        mode_t kind = 0;
+        int error = 0;
+    };
+
+    // The lock file, opened to read, which flock needs no more than: a
+    // regular file or a folder, both of which take a lock. Nothing else is
+    // opened: a FIFO would hold the open until someone wrote to it, and a
+    // device may act on being opened; a link is refused by the open.
+    static LockFile openLockFile(const fs::path& file)
     {
+        const auto taken = [](mode_t mode) { return S_ISREG(mode) || S_ISDIR(mode); };
+        LockFile opened;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && !taken(info.st_mode)) {
+            opened.kind = info.st_mode & S_IFMT;
+            return opened;
+        }
+        // Without waiting, should a FIFO take the file's place in between.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            opened.error = errno;
+            return opened;
+        }
+        if (::fstat(fd, &info) != 0)
+            opened.error = errno;
+        else if (!taken(info.st_mode))
+            opened.kind = info.st_mode & S_IFMT;
+        if (opened.error != 0 || opened.kind != 0) {
+            ::close(fd);
+            return opened;
+        }
+        opened.fd = fd;
+        return opened;
+    }
+
+    // The lock file, made when it is missing. One this process makes may be
+    // opened by every user, whatever the umask.
+    static LockFile makeLockFile(const fs::path& file)
+    {
+        LockFile opened;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
             if (fd >= 0) {
                 ::fchmod(fd, 0644);
-                return fd;
+                opened.fd = fd;
+                return opened;
             }
-            if (errno != EEXIST)
-                return -1;
-            fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (errno != EEXIST) {
+                opened.error = errno;
+                return opened;
+            }
+            opened = openLockFile(file);
             // Gone between the two: made again.
-            if (fd >= 0 || errno != ENOENT)
-                return fd;
+            if (opened.fd >= 0 || opened.kind != 0 || opened.error != ENOENT)
+                return opened;
         }
-        return -1;
+        return opened;
     }
 
     // 0, or why the descriptor takes no lock.
-    int lock(int fd, const std::string& hostDir)
+    int lock(int fd, const std::string& shown)
     {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             return 0;
         if (errno != EWOULDBLOCK)
             return errno;
         if (!m_waitSaid)
-            say("another export of the host folder " + hostDir + " is running: this one waits for it to end");
+            say("another export of the host folder " + shown + " is running: this one waits for it to end");
         m_waitSaid = true;
         while (::flock(fd, LOCK_EX) != 0)
             if (errno != EINTR)
@@ -1052,11 +1150,10 @@ public:
     // Loads the module and checks that it is a plug-in of this host.
     bool load(const std::string& path, std::string& error)
     {
-        // dlopen would wait on a FIFO for a writer.
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            error = "cannot load the plug-in " + path + ": not a regular file (" + Platform::fileKind(info.st_mode) +
-                    ")";
+        // dlopen would wait on a FIFO for a writer; and it names a missing
+        // or unreadable file in its own words, after the path again.
+        if (const Platform::ReadRefusal refusal = Platform::whyNotReadable(path.c_str()); refusal.refused()) {
+            error = "cannot load the plug-in " + path + ": " + refusal.text();
             return false;
         }
         m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -1140,7 +1237,7 @@ int exportScene(const LoadedPlugin& plugin, ConsoleInterface& host, const Option
     ExpInterface expInterface;
     const std::u16string name = Platform::utf8ToUtf16String(*request.output);
     const int answer = exporter->DoExport(name.c_str(), &expInterface, &host, options.dialog ? 0 : 1, 0);
-    host.endLine();
+    host.finishProgress(answer != 0);
     delete exporter;
     bool cancelled = false;
     if (ui) {
@@ -1270,9 +1367,11 @@ int run(const Options& options)
     }
     // From the first save on, an interrupted export leaves no hidden file.
     const SaveSignalGuard interrupted({settingsFolder(hostDir).string(), writtenOutput(request).parent_path().string()});
+    const std::string hostShown = hostFolderShown(hostDir, folders);
+    makeHostFolder(hostDir, hostShown);
     // Held to the end of the export.
     HostFolderLock hostFolder;
-    hostFolder.take(settingsFolder(hostDir), hostDir);
+    hostFolder.take(settingsFolder(hostDir), hostDir, hostShown);
     SaveNotes notes;
     fs::path settingsPath;
     if (!writeRecord(request, record, hostDir, settingsPath, error)) {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,36 @@ namespace {
 // Filled before the handler is installed and not changed while it is.
 char g_folders[SaveSignalGuard::MAX_FOLDERS][PATH_MAX];
 volatile sig_atomic_t g_folderCount = 0;
+volatile sig_atomic_t g_lineOpen = 0;
+
+// Appends `text` to the line of `size` bytes, as far as it holds.
+template <size_t N>
+void append(char (&line)[N], size_t& size, const char* text)
+{
+    for (; *text && size < N; ++text)
+        line[size++] = *text;
+}
+
+// With write(2) alone, which a handler may call.
+void sayStopped(int signal)
+{
+    const char* name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    char line[160];
+    size_t size = 0;
+    if (g_lineOpen)
+        append(line, size, "\n");
+    append(line, size, "vell-export: stopped by ");
+    append(line, size, name);
+    append(line, size, ": the files it was writing keep their earlier content\n");
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(STDERR_FILENO, line + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
 
 void removeSavesAndEnd(int signal)
 {
@@ -24,6 +55,7 @@ void removeSavesAndEnd(int signal)
     // Those the table could not hold.
     for (sig_atomic_t i = 0; i < g_folderCount; ++i)
         Zelk::removeOwnTemporaryFiles(g_folders[i]);
+    sayStopped(signal);
     _exit(128 + signal);
 }
 
@@ -67,6 +99,11 @@ SaveSignalGuard::~SaveSignalGuard()
     for (size_t i = 0; i < std::size(SIGNALS); ++i)
         sigaction(SIGNALS[i], &m_previous[i], nullptr);
     g_folderCount = 0;
+}
+
+void SaveSignalGuard::setLineOpen(bool open)
+{
+    g_lineOpen = open ? 1 : 0;
 }
 
 SaveSignalGuard::BlockedInNewThreads::BlockedInNewThreads()

@@ -2,7 +2,8 @@
 // file of a save in progress (AtomicFileDataStream): the handler removes
 // every temporary file this process's saves have in existence, wherever they
 // lie (beside the file a link names, under the target root's folders), then
-// those of this process left in the folders the export writes into, and
+// those of this process left in the folders the export writes into, says
+// on stderr that the files it was writing keep their earlier content, and
 // ends with 128 + the signal's number. The files being replaced stay as they
 // were; a save that had already been renamed into place stays whole.
 #pragma once
@@ -27,6 +28,10 @@ public:
     explicit SaveSignalGuard(const std::vector<std::string>& folders);
     // Puts the earlier handlers back.
     ~SaveSignalGuard();
+
+    // Whether stderr ends inside a line (a progress bar drawn in place): the
+    // handler's line then starts on a line of its own.
+    static void setLineOpen(bool open);
     SaveSignalGuard(const SaveSignalGuard&) = delete;
     SaveSignalGuard& operator=(const SaveSignalGuard&) = delete;
 

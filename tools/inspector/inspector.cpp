@@ -15,7 +15,9 @@
 #include "engine/resources/zelkskeleton.h"
 #include "engine/resources/zelktexture.h"
 #include "engine/resources/zelkvertexdata.h"
-#include "platform/winui/messagebox.h"
+#include "platform/winui/fileops.h"
+#include "platform/winui/readrefusal.h"
+#include "tools/common/templatefile.h"
 
 #include <cctype>
 #include <charconv>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace ZelkInspect {
 
@@ -419,23 +422,18 @@ void mountPathsAsGiven(FileManager& files)
 
 std::string loadTemplates(MaterialManager& manager, const std::string& path)
 {
-    FileManager files;
-    mountPathsAsGiven(files);
-    // The manager cannot tell a missing file from one that does not parse.
-    if (!std::unique_ptr<DataStream>(files.openFile(path.c_str(), true)))
-        return "cannot open the material-template file";
-    // The parser's reason goes into the one line instead of a box of its own.
-    LogCollector log;
-    const Platform::MessageBoxHandler shown =
-        Platform::setMessageBoxHandler([](const Platform::MessageBoxCall&) { return Platform::IDOK; });
-    const bool loaded = manager.loadTemplates(path.c_str());
-    Platform::setMessageBoxHandler(shown);
-    if (loaded)
-        return {};
+    const ZelkTools::TemplateFileLoad load = ZelkTools::loadTemplateFile(manager, path);
+    switch (load.failure) {
+    case ZelkTools::TemplateFileLoad::NONE: return {};
+    case ZelkTools::TemplateFileLoad::CANNOT_OPEN:
+        return load.refusal.notRegular() ? "the material-template file is " + load.refusal.text()
+                                         : "cannot open the material-template file: " + load.refusal.text();
+    case ZelkTools::TemplateFileLoad::NOT_XML: return "the material-template file is not XML";
+    case ZelkTools::TemplateFileLoad::DOES_NOT_LOAD: break;
+    }
     std::string error = "the material-template file does not load";
-    // The first message is the parser's; the ones after only pass it on.
-    if (!log.m_messages.empty())
-        error += ": " + escapeControls(log.m_messages.front()["text"].get<std::string>());
+    if (!load.parserMessage.empty())
+        error += ": " + escapeControls(load.parserMessage);
     return error;
 }
 
@@ -449,7 +447,10 @@ Result inspectFile(const std::string& path)
     mountPathsAsGiven(files);
     std::unique_ptr<DataStream> stream(files.openFile(path.c_str(), true));
     if (!stream) {
-        result.error = "cannot open the file";
+        // The package refuses what is no regular file, as the engine's does.
+        const Platform::ReadRefusal refusal =
+            Platform::whyNotReadable(Platform::toLocalPath(std::string_view(path)).c_str());
+        result.error = refusal.notRegular() ? refusal.text() : "cannot open the file: " + refusal.text();
         return result;
     }
     result.opened = true;

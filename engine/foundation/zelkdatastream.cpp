@@ -1,6 +1,7 @@
 #include "engine/foundation/zelkdatastream.h"
 
 #include "engine/foundation/zelkdataverify.h"
+#include "engine/foundation/zelkfileroom.h"
 #include "engine/foundation/zelkstring.h"
 #include "platform/winui/fileops.h"
 
@@ -650,6 +651,15 @@ WriterTag currentWriterTag()
     return tag;
 }
 
+// ".NAME" of at most `bytes` of the target's name. Appended, not "." + ...:
+// gcc 12 takes that insert for an overlapping copy at -O3 (-Wrestrict).
+std::string dottedStart(const std::string& name, size_t bytes)
+{
+    std::string start(1, '.');
+    start.append(name, 0, bytes);
+    return start;
+}
+
 // ".NAME.HOST-NS-PID-COUNT-RANDOM.tmp": hidden, and no file the engine looks for.
 std::string temporaryName(const std::string& name, const WriterTag& tag)
 {
@@ -657,7 +667,7 @@ std::string temporaryName(const std::string& name, const WriterTag& tag)
     std::snprintf(suffix, sizeof suffix, "-%ld-%llu-%0*x%s", static_cast<long>(getpid()),
                   static_cast<unsigned long long>(++g_temporaryCount), static_cast<int>(RANDOM_DIGITS), randomSuffix(),
                   TEMPORARY_END);
-    return "." + name.substr(0, TEMPORARY_NAME_BYTES) + "." + std::string(tag.text, tag.length) + suffix;
+    return dottedStart(name, TEMPORARY_NAME_BYTES).append(1, '.').append(tag.text, tag.length).append(suffix);
 }
 
 enum class TemporaryForm { CURRENT, EARLIER };
@@ -750,8 +760,8 @@ bool processRuns(pid_t pid)
 void removeStaleTemporaries(int folder, const std::string& name, const WriterTag& tag)
 {
     // Built before the listing is open: nothing throws while it is.
-    const std::string start = "." + name.substr(0, TEMPORARY_NAME_BYTES);
-    const std::string earlierStart = "." + name.substr(0, EARLIER_NAME_BYTES);
+    const std::string start = dottedStart(name, TEMPORARY_NAME_BYTES);
+    const std::string earlierStart = dottedStart(name, EARLIER_NAME_BYTES);
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
@@ -993,52 +1003,6 @@ size_t removeOwnTemporaryFiles(const char* folder)
 // ---------------------------------------------------------------------------
 // InPlaceFileDataStream
 
-namespace {
-
-// Writes all of `count` bytes at `offset`; answers 0 or the errno.
-int writeAt(int fd, const uint8_t* bytes, size_t count, off_t offset)
-{
-    while (count > 0) {
-        const ssize_t wrote = pwrite(fd, bytes, count, offset);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return wrote < 0 ? errno : EIO;
-        bytes += wrote;
-        count -= static_cast<size_t>(wrote);
-        offset += wrote;
-    }
-    return 0;
-}
-
-// Reserves the room for `length` bytes in a file of `oldSize` bytes without
-// changing any of them; answers 0 or the errno. Where the file system has no
-// fallocate (ext2, NFSv3, many FUSE ones; glibc's stand-in for it reads
-// the file, which a write-only descriptor may not), zeros are written past
-// the old size: there, bytes written over blocks that hold data take no
-// new room.
-int reserveRoom(int fd, off_t oldSize, off_t length)
-{
-    int error = 0;
-    do {
-        error = fallocate(fd, 0, 0, length) == 0 ? 0 : errno;
-    } while (error == EINTR);
-    if (error == EOPNOTSUPP || error == ENOSYS) {
-        static const uint8_t zeros[65536] = {};
-        error = 0;
-        for (off_t at = oldSize; at < length && error == 0; at += static_cast<off_t>(sizeof zeros))
-            error = writeAt(fd, zeros, static_cast<size_t>(std::min<off_t>(sizeof zeros, length - at)), at);
-    }
-    // What a failed reservation took is given back, also where the size
-    // stayed: ext4 may keep such blocks past it.
-    if (error != 0 && length > oldSize) {
-        [[maybe_unused]] const int cut = ftruncate(fd, oldSize);
-    }
-    return error;
-}
-
-} // namespace
-
 InPlaceFileDataStream::InPlaceFileDataStream(const std::string& target)
     : DataStream(target, 0), m_uncaught(std::uncaught_exceptions())
 {
@@ -1115,9 +1079,14 @@ bool InPlaceFileDataStream::commit()
         return false;
     }
     // Until the room is there, no byte of the file changes.
-    if (length > 0 && (m_error = reserveRoom(m_file, before.st_size, length)) != 0)
+    if (length > 0 && (m_error = reserveFileRoom(m_file, before.st_size, length)) != 0) {
+        // Nor its times, where the process may set them: the zeros and the
+        // cut of the reservation moved them.
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        futimens(m_file, times);
         return false;
-    if ((m_error = writeAt(m_file, m_held.data(), m_held.size(), 0)) != 0)
+    }
+    if ((m_error = writeAllAt(m_file, m_held.data(), m_held.size(), 0)) != 0)
         return false;
     if ((before.st_size > length && ftruncate(m_file, length) != 0) || fsync(m_file) != 0) {
         m_error = errno;

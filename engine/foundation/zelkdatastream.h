@@ -254,8 +254,13 @@ inline constexpr size_t TEMPORARY_NAME_BYTES = 120;
 // the end and a write there leave zeros between, as in a file); the room for
 // it is reserved in the file before any of the file's bytes change, and only
 // then is it written over the file, which is cut to its new length and put on
-// the disk. A save that cannot get the room (a full disk, a file-size limit)
-// fails and leaves the file byte for byte as it was; so do discard() and an
+// the disk. Where the file system reserves nothing (no fallocate), the holes
+// of a sparse file are filled with zeros and zeros are written past its end
+// first, which changes none of its bytes; one whose block count shows holes
+// that its system does not tell where they lie cannot be reserved for, and
+// its save is refused (EOPNOTSUPP). A save that cannot get the room (a full
+// disk, a file-size limit) fails and leaves the file byte for byte as it
+// was; so do discard() and an
 // exception unwinding the writer, as for AtomicFileDataStream. Not atomic: a
 // kill or a failure of the disk while the bytes are written leaves a mix,
 // and so can a full disk on a copy-on-write file system (btrfs, XFS with

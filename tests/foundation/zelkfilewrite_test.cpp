@@ -614,10 +614,25 @@ TEST(OpenFileForWriting, BothSavesMovePastTheEndAsAFileDoes)
 
 namespace {
 
+// A sparse file as a tool leaves it: `size` bytes, of which only the first
+// four were ever written.
+std::vector<uint8_t> sparseFile(const std::string& path, size_t size)
+{
+    std::vector<uint8_t> bytes(size, 0);
+    std::copy_n("HEAD", 4, bytes.begin());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    EXPECT_EQ(pwrite(fd, bytes.data(), 4, 0), 4);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    close(fd);
+    return bytes;
+}
+
 // Saves in place, as user nobody, onto `disk` mounted at `mounted`: a larger
-// file that does not fit fails, leaves the earlier one byte for byte and
-// gives back the room it took but for `kept` bytes of the file system's own
-// records; one that fits, or a shorter one, is saved.
+// file that does not fit fails with ENOSPC, leaves the earlier one byte for
+// byte and gives back the room it took but for `kept` bytes of the file
+// system's own records; one that fits, or a shorter one, is saved. Over a
+// sparse earlier file, whose holes take room when written, a save that does
+// not fit fails the same way, whatever its length.
 void saveInPlaceOnAFullDisk(const ZelkTest::MountedFileSystem& disk, const std::string& mounted,
                             uintmax_t kept = 0)
 {
@@ -626,6 +641,7 @@ void saveInPlaceOnAFullDisk(const ZelkTest::MountedFileSystem& disk, const std::
         size_t freed;
         bool saved;
         const char* what;
+        bool sparse = false;
     };
     const Case cases[] = {
         {58756, 0, false, "larger than the earlier file, the disk full"},
@@ -633,30 +649,45 @@ void saveInPlaceOnAFullDisk(const ZelkTest::MountedFileSystem& disk, const std::
         {39151, 0, true, "as long as the earlier file, the disk full"},
         {58756, 32768, true, "larger, with room for it"},
         {58756, 8192, false, "larger, with too little room"},
+        {39151, 0, false, "shorter than a sparse earlier file, the disk full", true},
+        {39151, 16384, false, "shorter than a sparse earlier file, with too little room", true},
+        {39151, 65536, true, "shorter than a sparse earlier file, with room for it", true},
     };
-    const std::vector<uint8_t> old = filled(39151, 44);
+    const std::vector<uint8_t> dense = filled(39151, 44);
     for (const Case& c : cases) {
         const std::string folder = mounted + "/locked";
         fs::remove_all(folder);
         fs::remove(mounted + "/filler");
-        lockedFolderWith(folder, "m.zmod", old);
+        lockedFolderWith(folder, "m.zmod", dense);
+        fs::permissions(folder, fs::perms(0755));
+        const std::vector<uint8_t> old = c.sparse ? sparseFile(folder + "/m.zmod", 41199) : dense;
+        fs::permissions(folder, fs::perms(0555));
         const size_t fillerSize = disk.fill();
         ASSERT_GT(fillerSize, c.freed) << c.what;
         if (c.freed)
             fs::resize_file(mounted + "/filler", fillerSize - c.freed);
         const std::vector<uint8_t> next = filled(c.size, 45);
         const auto freeBefore = fs::space(mounted).free;
+        // Exit status: 0 saved, else the error number.
         const int status = ZelkTest::runInChild([&] {
             if (!becomeAnotherUser())
                 return NOT_ANOTHER_USER;
-            return writeWholeFile((folder + "/m.zmod").c_str(), {{next.data(), next.size()}}) ? 1 : 0;
+            std::unique_ptr<DataStream> stream(openFileForWriting(folder + "/m.zmod"));
+            auto* inPlace = dynamic_cast<InPlaceFileDataStream*>(stream.get());
+            if (!inPlace)
+                return 255;
+            if (!writeAll(*inPlace, next))
+                return 254;
+            return inPlace->closeChecked() ? 0 : inPlace->getError();
         });
         if (status == NOT_ANOTHER_USER)
             GTEST_SKIP() << "cannot become another user";
-        EXPECT_EQ(status, c.saved ? 1 : 0) << c.what;
+        EXPECT_EQ(status, c.saved ? 0 : ENOSPC) << c.what;
         EXPECT_EQ(readFileBytes(folder + "/m.zmod"), c.saved ? next : old) << c.what;
         EXPECT_EQ(fs::file_size(folder + "/m.zmod"), c.saved ? c.size : old.size()) << c.what;
-        if (!c.saved) {
+        // Holes filled by a reservation that then failed keep their blocks
+        // where the file system cannot give them back (ext2).
+        if (!c.saved && !c.sparse) {
             EXPECT_GE(fs::space(mounted).free + kept, freeBefore) << c.what;
         }
         EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.zmod"}) << c.what;

@@ -107,7 +107,7 @@ Platform::DWORD copyTexture(const std::string& source, const std::string& target
     // code page, as it names every other save.
     const std::string& to = copy.target();
     std::unique_ptr<Zelk::DataStream> out(
-        Zelk::openFileForWriting(to, toSystemText(Platform::utf8ToUtf16String(to).c_str())));
+        Zelk::openFileForWriting(to, {toSystemText(Platform::utf8ToUtf16String(to).c_str())}));
     if (!out)
         return isFolder(folderOf(to)) ? Platform::ERROR_ACCESS_DENIED : Platform::ERROR_PATH_NOT_FOUND;
     const Platform::DWORD copied =

@@ -376,6 +376,7 @@ FileHandleDataStream::FileHandleDataStream(std::string name, FILE* file) : DataS
         return;
     struct stat st;
     if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        noteError(S_ISDIR(st.st_mode) ? EISDIR : errno);
         std::fclose(file);
         return;
     }
@@ -406,8 +407,10 @@ size_t FileHandleDataStream::write(const void* buffer, size_t count)
     if (!m_file || count == 0)
         return 0;
     size_t n = std::fwrite(buffer, 1, count, m_file);
-    if (n < count)
+    if (n < count) {
         m_writeError = true;
+        noteError(errno);
+    }
     return n;
 }
 
@@ -446,16 +449,27 @@ bool FileHandleDataStream::eof() const
     return !m_file || std::feof(m_file) != 0;
 }
 
+void FileHandleDataStream::noteError(int error)
+{
+    // A failure that set no errno is still one.
+    if (m_error == 0)
+        m_error = error != 0 ? error : EIO;
+}
+
 bool FileHandleDataStream::closeFile(bool sync)
 {
     bool ok = true;
     if (m_file) {
+        const auto failed = [&] {
+            noteError(errno);
+            ok = false;
+        };
         if (std::fflush(m_file) != 0)
-            ok = false;
+            failed();
         if (sync && ok && fsync(fileno(m_file)) != 0)
-            ok = false;
-        if (std::fclose(m_file) != 0)
-            ok = false;
+            failed();
+        if (std::fclose(m_file) != 0 && ok)
+            failed();
         m_file = nullptr;
     }
     if (!ok)
@@ -841,29 +855,35 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
     std::string replaced = target;
     struct stat old;
     bool exists = false;
+    const auto refused = [&](int error) {
+        temporary.refused = error;
+        return std::move(temporary);
+    };
     if (lstat(target.c_str(), &old) == 0) {
         if (S_ISLNK(old.st_mode)) {
             char resolved[PATH_MAX];
             if (!realpath(target.c_str(), resolved) || stat(resolved, &old) != 0)
-                return temporary;
+                return refused(errno);
             replaced = resolved;
         }
         // As "wb" would be refused: a file without write permission for us.
-        if (!S_ISREG(old.st_mode) || access(replaced.c_str(), W_OK) != 0)
-            return temporary;
+        if (!S_ISREG(old.st_mode))
+            return refused(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+        if (access(replaced.c_str(), W_OK) != 0)
+            return refused(errno);
         exists = true;
     } else if (errno != ENOENT) {
-        return temporary;
+        return refused(errno);
     }
     const size_t slash = replaced.rfind('/');
     const std::string folderPath = slash == std::string::npos ? std::string() : replaced.substr(0, slash + 1);
     std::string name = replaced.substr(folderPath.size());
     if (name.empty())
-        return temporary;
+        return refused(EISDIR);
     HeldFolder folder{openFolder(folderPath)};
     if (folder.fd < 0) {
         temporary.error = errno;
-        return temporary;
+        return refused(temporary.error);
     }
     const WriterTag tag = currentWriterTag();
     removeStaleTemporaries(folder.fd, name, tag);
@@ -880,12 +900,14 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
             if (error == EEXIST)
                 continue;
             temporary.error = error;
+            temporary.refused = error;
             break;
         }
         if (exists)
             takeOwnerAndMode(fd, old);
         FILE* file = fdopen(fd, "wb");
         if (!file) {
+            temporary.refused = errno;
             ::close(fd);
             unlinkat(folder.fd, temporaryFile.c_str(), 0);
             unlistTemporaryFile(slot);
@@ -899,6 +921,8 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         temporary.file = file;
         return temporary;
     }
+    if (temporary.refused == 0)
+        temporary.refused = EEXIST;
     return temporary;
 }
 
@@ -916,6 +940,8 @@ AtomicFileDataStream::AtomicFileDataStream(Temporary temporary)
       m_temporaryError(temporary.error),
       m_uncaught(std::uncaught_exceptions())
 {
+    if (!isOpen())
+        noteError(temporary.refused);
 }
 
 AtomicFileDataStream::~AtomicFileDataStream()
@@ -937,8 +963,10 @@ bool AtomicFileDataStream::closeChecked()
         return m_committed;
     bool ok = isOpen() && !hasWriteError();
     ok = closeFile(true) && ok;
-    if (ok && renameat(m_folder, m_temporaryName.c_str(), m_folder, m_replacedName.c_str()) != 0)
+    if (ok && renameat(m_folder, m_temporaryName.c_str(), m_folder, m_replacedName.c_str()) != 0) {
+        noteError(errno);
         ok = false;
+    }
     if (ok) {
         // Makes the rename itself last; a folder that cannot be synced is left so.
         fsync(m_folder);
@@ -1044,6 +1072,8 @@ size_t InPlaceFileDataStream::write(const void* buffer, size_t count)
         }
     }
     m_writeError = true;
+    if (m_error == 0)
+        m_error = ENOMEM;
     return 0;
 }
 

@@ -48,6 +48,10 @@ public:
     // Gives up what was written, where the stream can: a file replaced whole
     // keeps what it held. Any other stream simply closes.
     virtual void discard() { close(); }
+    // Why a write, or the close that was to put the bytes on their storage,
+    // failed: the system's error number (ENOSPC for a full disk), 0 while
+    // nothing failed or where no system call did.
+    virtual int getError() const { return 0; }
     // Pointer to the whole contents, size() bytes long; null when not available.
     virtual const uint8_t* getPtr() = 0;
     virtual bool isVerified() const { return false; }
@@ -148,11 +152,14 @@ public:
     bool closeChecked() override;
     // True once a write, the flush or the close has failed.
     bool hasWriteError() const { return m_writeError; }
+    int getError() const override { return m_error; }
 
 protected:
     // Flushes (and with `sync` puts on the disk) and closes; false when any
     // of it failed.
     bool closeFile(bool sync = false);
+    // Keeps the first failure's error number.
+    void noteError(int error);
 
 private:
     FILE* m_file = nullptr;
@@ -161,6 +168,7 @@ private:
     bool m_verified = false;
     bool m_writeError = false;
     bool m_hadFile = false;
+    int m_error = 0;
     uint64_t m_payloadSize = 0;
 };
 
@@ -193,6 +201,10 @@ private:
 //
 // While its temporary file exists the stream is listed in the process's
 // table of them (zelktemporarylist.h), which a signal handler empties.
+//
+// getError() says why the save failed: the target refused (EISDIR for a
+// folder, EACCES, ENAMETOOLONG, ...), the temporary file not made, a write,
+// the flush, the sync, the close or the rename.
 class AtomicFileDataStream : public FileHandleDataStream {
 public:
     // Creates the temporary file; isOpen() is false when that fails (a
@@ -225,7 +237,10 @@ private:
         std::string path;
         int slot = -1;
         FILE* file = nullptr;
+        // Why the temporary file could not be made in the folder.
         int error = 0;
+        // Why there is no temporary file, whatever refused it.
+        int refused = 0;
     };
     explicit AtomicFileDataStream(Temporary temporary);
     static Temporary createTemporary(const std::string& target);
@@ -290,8 +305,9 @@ public:
     const uint8_t* getPtr() override { return nullptr; }
 
     bool isOpen() const { return m_file >= 0; }
-    // Why the last commit failed (errno; ENOSPC for a full disk), 0 if none.
-    int getError() const { return m_error; }
+    // Why the open or the commit failed (errno; ENOSPC for a full disk), 0
+    // if none did.
+    int getError() const override { return m_error; }
 
 private:
     bool commit();

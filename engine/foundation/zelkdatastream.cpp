@@ -456,6 +456,20 @@ void FileHandleDataStream::noteError(int error)
         m_error = error != 0 ? error : EIO;
 }
 
+void FileHandleDataStream::setStamp(const FileStamp& stamp)
+{
+    if (!m_file)
+        return;
+    Platform::setFileMode(fileno(m_file), stamp.mode);
+    keepTimes(stamp);
+}
+
+void FileHandleDataStream::keepTimes(const FileStamp& stamp)
+{
+    std::copy(std::begin(stamp.times), std::end(stamp.times), std::begin(m_times));
+    m_stamped = true;
+}
+
 bool FileHandleDataStream::closeFile(bool sync)
 {
     bool ok = true;
@@ -466,6 +480,9 @@ bool FileHandleDataStream::closeFile(bool sync)
         };
         if (std::fflush(m_file) != 0)
             failed();
+        // After the last write, which would set the modification time again.
+        if (ok && m_stamped)
+            Platform::setFileTimes(fileno(m_file), m_times);
         if (sync && ok && fsync(fileno(m_file)) != 0)
             failed();
         if (std::fclose(m_file) != 0 && ok)
@@ -830,15 +847,16 @@ struct HeldFolder {
     int take() { return std::exchange(fd, -1); }
 };
 
-// A replacing file looks as the one it replaces did. An owner the process
-// may not give stays its own; fchown may clear set-id bits, so it goes first.
-void takeOwnerAndMode(int fd, const struct stat& old)
+// A replacing file looks as the one it replaces did, but for the bits of a
+// stamp. An owner the process may not give stays its own; fchown may clear
+// set-id bits, so it goes first.
+void takeOwnerAndMode(int fd, const struct stat& old, const FileStamp* stamp)
 {
     struct stat now;
     if (fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
         [[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
     }
-    [[maybe_unused]] const int moded = fchmod(fd, old.st_mode & 07777);
+    [[maybe_unused]] const int moded = fchmod(fd, stamp ? stamp->mode : old.st_mode & 07777);
 }
 
 } // namespace
@@ -846,7 +864,8 @@ void takeOwnerAndMode(int fd, const struct stat& old)
 // ---------------------------------------------------------------------------
 // AtomicFileDataStream
 
-AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std::string& target)
+AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std::string& target,
+                                                                     const FileStamp* stamp)
 {
     // Every string is built while there is nothing to undo: once the
     // temporary file exists, only what cannot throw is done.
@@ -892,8 +911,9 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         std::string temporaryPath = folderPath + temporaryFile;
         // Listed before it exists, so that no moment finds it unlisted.
         const int slot = listTemporaryFile(folder.fd, temporaryFile.c_str());
-        const int fd =
-            openat(folder.fd, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        // Never readable by more users than the stamp allows, even empty.
+        const mode_t mode = stamp ? stamp->mode & 0777 : NEW_FILE_MODE;
+        const int fd = openat(folder.fd, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             const int error = errno;
             unlistTemporaryFile(slot);
@@ -904,7 +924,9 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
             break;
         }
         if (exists)
-            takeOwnerAndMode(fd, old);
+            takeOwnerAndMode(fd, old, stamp);
+        else if (stamp)
+            Platform::setFileMode(fd, stamp->mode);
         FILE* file = fdopen(fd, "wb");
         if (!file) {
             temporary.refused = errno;
@@ -926,11 +948,14 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
     return temporary;
 }
 
-AtomicFileDataStream::AtomicFileDataStream(const std::string& target) : AtomicFileDataStream(createTemporary(target)) {}
+AtomicFileDataStream::AtomicFileDataStream(const std::string& target, const FileStamp* stamp)
+    : AtomicFileDataStream(createTemporary(target, stamp), stamp)
+{
+}
 
 // Takes over what createTemporary made without building anything: nothing
 // here throws, so the temporary file never outlives a stream made halfway.
-AtomicFileDataStream::AtomicFileDataStream(Temporary temporary)
+AtomicFileDataStream::AtomicFileDataStream(Temporary temporary, const FileStamp* stamp)
     : FileHandleDataStream(std::move(temporary.target), temporary.file),
       m_folder(temporary.folder),
       m_replacedName(std::move(temporary.replacedName)),
@@ -942,6 +967,8 @@ AtomicFileDataStream::AtomicFileDataStream(Temporary temporary)
 {
     if (!isOpen())
         noteError(temporary.refused);
+    else if (stamp)
+        keepTimes(*stamp);
 }
 
 AtomicFileDataStream::~AtomicFileDataStream()
@@ -1116,13 +1143,28 @@ bool InPlaceFileDataStream::commit()
         futimens(m_file, times);
         return false;
     }
+    if (m_stamped)
+        Platform::setFileMode(m_file, m_stamp.mode);
     if ((m_error = writeAllAt(m_file, m_held.data(), m_held.size(), 0)) != 0)
         return false;
-    if ((before.st_size > length && ftruncate(m_file, length) != 0) || fsync(m_file) != 0) {
+    if (before.st_size > length && ftruncate(m_file, length) != 0) {
+        m_error = errno;
+        return false;
+    }
+    // After the last write and the cut, which set the modification time.
+    if (m_stamped)
+        Platform::setFileTimes(m_file, m_stamp.times);
+    if (fsync(m_file) != 0) {
         m_error = errno;
         return false;
     }
     return true;
+}
+
+void InPlaceFileDataStream::setStamp(const FileStamp& stamp)
+{
+    m_stamp = stamp;
+    m_stamped = true;
 }
 
 void InPlaceFileDataStream::close()

@@ -4,9 +4,12 @@
 
 #include "engine/foundation/zelktemporarylist.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +67,15 @@ protected:
 };
 
 using FreeFunction = void (*)(void*);
+
+// What a save gives its file besides the bytes, as a copy takes it from its
+// source: the permission bits, set before the first byte is written, and the
+// times of last access and modification, set after the last. Both go
+// through the file's descriptor, before the file is put in its place.
+struct FileStamp {
+    mode_t mode = 0;
+    struct timespec times[2] {};
+};
 
 class MemoryDataStream : public DataStream {
 public:
@@ -153,6 +165,9 @@ public:
     // True once a write, the flush or the close has failed.
     bool hasWriteError() const { return m_writeError; }
     int getError() const override { return m_error; }
+    // Gives a regular file the stamp's permission bits now and its times
+    // once the last byte is flushed at the close.
+    void setStamp(const FileStamp& stamp);
 
 protected:
     // Flushes (and with `sync` puts on the disk) and closes; false when any
@@ -160,6 +175,8 @@ protected:
     bool closeFile(bool sync = false);
     // Keeps the first failure's error number.
     void noteError(int error);
+    // The stamp's times for the close, the bits left as they are.
+    void keepTimes(const FileStamp& stamp);
 
 private:
     FILE* m_file = nullptr;
@@ -168,7 +185,9 @@ private:
     bool m_verified = false;
     bool m_writeError = false;
     bool m_hadFile = false;
+    bool m_stamped = false;
     int m_error = 0;
+    struct timespec m_times[2] {};
     uint64_t m_payloadSize = 0;
 };
 
@@ -209,8 +228,11 @@ class AtomicFileDataStream : public FileHandleDataStream {
 public:
     // Creates the temporary file; isOpen() is false when that fails (a
     // missing folder, a target that is no regular file or may not be
-    // written, a folder that takes no new name).
-    explicit AtomicFileDataStream(const std::string& target);
+    // written, a folder that takes no new name). With a stamp, the file is
+    // made with no permission bit the stamp lacks and then given its bits,
+    // before any byte is written, and it takes the stamp's times once its
+    // last byte is flushed, before the rename.
+    explicit AtomicFileDataStream(const std::string& target, const FileStamp* stamp = nullptr);
     ~AtomicFileDataStream() override;
 
     // Both commit; closeChecked answers whether the target now holds exactly
@@ -242,8 +264,8 @@ private:
         // Why there is no temporary file, whatever refused it.
         int refused = 0;
     };
-    explicit AtomicFileDataStream(Temporary temporary);
-    static Temporary createTemporary(const std::string& target);
+    AtomicFileDataStream(Temporary temporary, const FileStamp* stamp);
+    static Temporary createTemporary(const std::string& target, const FileStamp* stamp);
     // Drops the listing and the folder once the temporary file is gone.
     void forgetTemporary();
 
@@ -308,11 +330,17 @@ public:
     // Why the open or the commit failed (errno; ENOSPC for a full disk), 0
     // if none did.
     int getError() const override { return m_error; }
+    // Gives the file the stamp once it is written whole: its permission
+    // bits once the room is reserved, before any byte changes, and its
+    // times after the last write and the cut.
+    void setStamp(const FileStamp& stamp);
 
 private:
     bool commit();
 
     int m_file = -1;
+    bool m_stamped = false;
+    FileStamp m_stamp;
     std::vector<uint8_t> m_held;
     // May lie past the bytes held, as in a file: a write there fills the
     // gap with zeros.

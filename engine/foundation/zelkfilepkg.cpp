@@ -420,15 +420,20 @@ DataStream* openFileForWriting(const std::string& path, const FileWriteOptions& 
                 *error = errno;
             return nullptr;
         }
-        return opened(std::make_unique<FileHandleDataStream>(path, file), error);
+        auto stream = std::make_unique<FileHandleDataStream>(path, file);
+        if (options.stamp)
+            stream->setStamp(*options.stamp);
+        return opened(std::move(stream), error);
     }
-    auto stream = std::make_unique<AtomicFileDataStream>(path);
+    auto stream = std::make_unique<AtomicFileDataStream>(path, options.stamp);
     const int temporaryError = stream->getTemporaryError();
     if (stream->isOpen() || !reached || !S_ISREG(st.st_mode) || !folderTakesNoNewFile(temporaryError))
         return opened(std::move(stream), error);
     // A file the user may write in a folder that takes no new one is still
     // saved, in place: not atomic, so the log says so.
     auto inPlace = std::make_unique<InPlaceFileDataStream>(path);
+    if (options.stamp)
+        inPlace->setStamp(*options.stamp);
     if (inPlace->isOpen()) {
         const std::string& shown = options.shownPath.empty() ? path : options.shownPath;
         ZELK_LOG(LOG_UNIT, LINE_WRITTEN_IN_PLACE, LOG_WARNING,

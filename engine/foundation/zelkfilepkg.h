@@ -17,6 +17,7 @@
 namespace Zelk {
 
 class DataStream;
+struct FileStamp;
 
 class FilePkgBase {
 public:
@@ -177,6 +178,9 @@ struct FileWriteOptions {
     // when empty): the log's texts are in the system code page, where a
     // caller's path may not be.
     std::string shownPath;
+    // Given to the file with its bytes (a copy's permission bits and times);
+    // none when null.
+    const FileStamp* stamp = nullptr;
 };
 DataStream* openFileForWriting(const std::string& path, const FileWriteOptions& options = {},
                                int* error = nullptr);

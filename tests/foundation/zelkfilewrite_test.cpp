@@ -438,6 +438,129 @@ void lockedFolderWith(const std::string& folder, const std::string& name, const 
 
 } // namespace
 
+namespace {
+
+// The stamp of a copy whose source only its owner and group may read.
+FileStamp privateStamp()
+{
+    FileStamp stamp;
+    stamp.mode = 0640;
+    stamp.times[0] = {1000000001, 500};
+    stamp.times[1] = {1000000000, 250};
+    return stamp;
+}
+
+// The bits and times a file shows, read before its bytes (a read may move
+// its access time).
+struct Look {
+    mode_t mode;
+    struct timespec accessed, modified;
+};
+Look lookOf(const std::string& path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return Look{st.st_mode & 07777, st.st_atim, st.st_mtim};
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+// A stamp goes on the file through its descriptor: the hidden file has the
+// stamp's bits from its making, before its first byte, where the umask
+// would give it fewer and where the file it replaces had more; its times are
+// set after the last byte, so the file in place has both. A file a link
+// names that does not exist yet is made with them too.
+TEST(OpenFileForWriting, AStampIsOnTheFileBeforeItIsInPlace)
+{
+    const FileStamp stamp = privateStamp();
+    const struct {
+        const char* what;
+        const char* earlier; // the file there before, mode 0644; null for none
+        bool danglingLink;
+    } cases[] = {{"a new file", nullptr, false}, {"a file replaced", "earlier bytes", false},
+                 {"a link that names nothing", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("tex.dds");
+        std::string file = path;
+        if (c.earlier) {
+            ZelkTest::writeFileText(path, c.earlier);
+            chmod(path.c_str(), 0644);
+        }
+        if (c.danglingLink) {
+            file = dir.file("named.dds");
+            fs::create_symlink("named.dds", path);
+        }
+        const mode_t saved = umask(077);
+        std::unique_ptr<DataStream> stream(openFileForWriting(path, {"", &stamp}));
+        umask(saved);
+        ASSERT_NE(stream, nullptr);
+        if (auto* atomic = dynamic_cast<AtomicFileDataStream*>(stream.get())) {
+            EXPECT_EQ(lookOf(atomic->getTemporaryPath()).mode, 0640u);
+        } else {
+            EXPECT_TRUE(c.danglingLink);
+            EXPECT_EQ(lookOf(file).mode, 0640u);
+        }
+        const std::vector<uint8_t> bytes = filled(70000, 50);
+        ASSERT_TRUE(writeAll(*stream, bytes));
+        ASSERT_TRUE(stream->closeChecked());
+        const Look look = lookOf(file);
+        EXPECT_EQ(look.mode, 0640u);
+        EXPECT_TRUE(sameTime(look.accessed, stamp.times[0])) << look.accessed.tv_sec;
+        EXPECT_TRUE(sameTime(look.modified, stamp.times[1])) << look.modified.tv_sec;
+        EXPECT_EQ(readFileBytes(file), bytes);
+    }
+}
+
+// Written in place (a folder that takes no new file, the file the user's
+// own), the file takes the stamp with its new bytes; a save that gets no
+// room leaves its bytes, bits and times as they were.
+TEST(OpenFileForWriting, AnInPlaceSaveTakesTheStampOnlyWithItsBytes)
+{
+    const FileStamp stamp = privateStamp();
+    const struct {
+        size_t size;
+        bool saved;
+    } cases[] = {{9000, true}, {90000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const std::string folder = dir.file("locked");
+        const std::vector<uint8_t> old = filled(3000, 51);
+        lockedFolderWith(folder, "tex.dds", old);
+        const std::string path = folder + "/tex.dds";
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        const struct timespec earlier[2] = {{1500000000, 0}, {1500000000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), earlier, 0);
+        const std::vector<uint8_t> next = filled(c.size, 52);
+        // Exit status: 1 saved in place, 0 refused.
+        const int status = ZelkTest::runInChild([&] {
+            if (!becomeAnotherUser())
+                return NOT_ANOTHER_USER;
+            limitFileSize(50000);
+            std::unique_ptr<DataStream> stream(openFileForWriting(path, {"", &stamp}));
+            if (!dynamic_cast<InPlaceFileDataStream*>(stream.get()))
+                return 100;
+            return writeAll(*stream, next) && stream->closeChecked() ? 1 : 0;
+        });
+        fs::permissions(folder, fs::perms(0755));
+        if (status == NOT_ANOTHER_USER)
+            GTEST_SKIP() << "cannot become another user";
+        EXPECT_EQ(status, c.saved ? 1 : 0);
+        const Look look = lookOf(path);
+        EXPECT_EQ(look.mode, c.saved ? 0640u : 0666u);
+        EXPECT_TRUE(sameTime(look.modified, c.saved ? stamp.times[1] : earlier[1])) << look.modified.tv_sec;
+        EXPECT_EQ(readFileBytes(path), c.saved ? next : old);
+    }
+}
+
 // The in-place save holds what is written until the close: the file changes
 // only when the stream is closed or deleted whole, by its folder as opened,
 // and keeps its bytes when the save is given up, unwound or cannot get room.

@@ -15,6 +15,7 @@
 #include "exporter/vlexputil.h"
 #include "platform/winui/asciicase.h"
 #include "platform/winui/filenamechars.h"
+#include "platform/winui/messagebox.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -38,13 +39,14 @@ void showError(std::u16string_view format, std::u16string_view arg)
 }
 
 // Saves through the engine's file manager; a file that cannot be written is
-// shown by name.
+// shown by name, with the system's reason on the line below.
 bool saveOutputFile(ExportReport& report, Zelk::BaseObject* object, const std::u16string& path)
 {
     const std::string bytes = toSystemText(path.c_str());
-    const bool saved = !bytes.empty() && Zelk::saveResourceFile(object, Zelk::FixedString(bytes.c_str()));
+    int error = 0;
+    const bool saved = !bytes.empty() && Zelk::saveResourceFile(object, Zelk::FixedString(bytes.c_str()), &error);
     if (!saved)
-        report.message(MSG_CANNOT_WRITE_FILE, {path}, CAPTION_ERROR);
+        report.message(cannotWriteText(path, error), CAPTION_ERROR);
     return saved;
 }
 
@@ -113,6 +115,17 @@ bool isControlCharacter(char16_t c)
 }
 
 } // namespace
+
+std::u16string cannotWriteText(std::u16string_view path, int error)
+{
+    std::u16string text = formatText(MSG_CANNOT_WRITE_FILE, {path});
+    if (error != 0) {
+        char buffer[256];
+        text += u'\n';
+        text += Platform::utf8ToUtf16String(strerror_r(error, buffer, sizeof buffer));
+    }
+    return text;
+}
 
 bool makeOutputPath(std::u16string_view name, std::string& path)
 {

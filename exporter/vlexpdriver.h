@@ -32,6 +32,11 @@ inline constexpr char16_t MSG_SAME_SPLICE_FILE[] = u"多个网格导出为同一
 // The progress bar's title for the whole export.
 inline constexpr char16_t EXPORT_PROGRESS_TITLE[] = u"正在导出:";
 
+// MSG_CANNOT_WRITE_FILE for `path`, and when `error` is a system error
+// number, the system's words for it on a line of their own ("No space left
+// on device").
+std::u16string cannotWriteText(std::u16string_view path, int error);
+
 // The longest output path the settings record holds, in bytes.
 constexpr size_t MAX_OUTPUT_PATH_BYTES = 255;
 

@@ -133,18 +133,23 @@ std::string folderOf(const std::string& path)
 // (openFileForWriting), so a copy that fails or is stopped leaves an earlier
 // copy as it was, and what a stopped one leaves goes as any save's does.
 // Otherwise as CopyFileW (FileCopy): no folder made, the checks of both ends,
-// the source's permission bits and modification time given to the copy.
-// Answers the copy's Windows error, ERROR_SUCCESS for a copy.
+// the source's permission bits and times given to the copy, through its
+// descriptor before it is put in place, so that nothing is done by the
+// target's path afterwards. Answers the copy's Windows error,
+// ERROR_SUCCESS for a copy.
 Platform::DWORD copyTexture(const std::string& source, const std::string& target)
 {
     Platform::FileCopy copy(fromSystemText(source), fromSystemText(target));
     if (copy.error() != Platform::ERROR_SUCCESS)
         return copy.error();
+    Zelk::FileStamp stamp;
+    stamp.mode = copy.mode();
+    std::copy(copy.times(), copy.times() + 2, stamp.times);
     // The file keeps its UTF-8 name; the engine's log names it in the system
     // code page, as it names every other save.
     const std::string& to = copy.target();
     std::unique_ptr<Zelk::DataStream> out(
-        Zelk::openFileForWriting(to, toSystemText(Platform::utf8ToUtf16String(to).c_str())));
+        Zelk::openFileForWriting(to, {toSystemText(Platform::utf8ToUtf16String(to).c_str()), &stamp}));
     if (!out)
         return isFolder(folderOf(to)) ? Platform::ERROR_ACCESS_DENIED : Platform::ERROR_PATH_NOT_FOUND;
     const Platform::DWORD copied =
@@ -155,7 +160,6 @@ Platform::DWORD copyTexture(const std::string& source, const std::string& target
     }
     if (!out->closeChecked())
         return Platform::ERROR_WRITE_FAULT;
-    copy.finish();
     return Platform::ERROR_SUCCESS;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/foundation/zelkdatastream.h"
 
 #include "engine/foundation/zelkdataverify.h"
+#include "engine/foundation/zelkfileroom.h"
 #include "engine/foundation/zelkstring.h"
 #include "platform/winui/fileops.h"
 
@@ -375,6 +376,7 @@ FileHandleDataStream::FileHandleDataStream(std::string name, FILE* file) : DataS
         return;
     struct stat st;
     if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        noteError(S_ISDIR(st.st_mode) ? EISDIR : errno);
         std::fclose(file);
         return;
     }
@@ -405,8 +407,10 @@ size_t FileHandleDataStream::write(const void* buffer, size_t count)
     if (!m_file || count == 0)
         return 0;
     size_t n = std::fwrite(buffer, 1, count, m_file);
-    if (n < count)
+    if (n < count) {
         m_writeError = true;
+        noteError(errno);
+    }
     return n;
 }
 
@@ -445,16 +449,44 @@ bool FileHandleDataStream::eof() const
     return !m_file || std::feof(m_file) != 0;
 }
 
+void FileHandleDataStream::noteError(int error)
+{
+    // A failure that set no errno is still one.
+    if (m_error == 0)
+        m_error = error != 0 ? error : EIO;
+}
+
+void FileHandleDataStream::setStamp(const FileStamp& stamp)
+{
+    if (!m_file)
+        return;
+    Platform::setFileMode(fileno(m_file), stamp.mode);
+    keepTimes(stamp);
+}
+
+void FileHandleDataStream::keepTimes(const FileStamp& stamp)
+{
+    std::copy(std::begin(stamp.times), std::end(stamp.times), std::begin(m_times));
+    m_stamped = true;
+}
+
 bool FileHandleDataStream::closeFile(bool sync)
 {
     bool ok = true;
     if (m_file) {
+        const auto failed = [&] {
+            noteError(errno);
+            ok = false;
+        };
         if (std::fflush(m_file) != 0)
-            ok = false;
+            failed();
+        // After the last write, which would set the modification time again.
+        if (ok && m_stamped)
+            Platform::setFileTimes(fileno(m_file), m_times);
         if (sync && ok && fsync(fileno(m_file)) != 0)
-            ok = false;
-        if (std::fclose(m_file) != 0)
-            ok = false;
+            failed();
+        if (std::fclose(m_file) != 0 && ok)
+            failed();
         m_file = nullptr;
     }
     if (!ok)
@@ -650,6 +682,15 @@ WriterTag currentWriterTag()
     return tag;
 }
 
+// ".NAME" of at most `bytes` of the target's name. Appended, not "." + ...:
+// gcc 12 takes that insert for an overlapping copy at -O3 (-Wrestrict).
+std::string dottedStart(const std::string& name, size_t bytes)
+{
+    std::string start(1, '.');
+    start.append(name, 0, bytes);
+    return start;
+}
+
 // ".NAME.HOST-NS-PID-COUNT-RANDOM.tmp": hidden, and no file the engine looks for.
 std::string temporaryName(const std::string& name, const WriterTag& tag)
 {
@@ -657,7 +698,7 @@ std::string temporaryName(const std::string& name, const WriterTag& tag)
     std::snprintf(suffix, sizeof suffix, "-%ld-%llu-%0*x%s", static_cast<long>(getpid()),
                   static_cast<unsigned long long>(++g_temporaryCount), static_cast<int>(RANDOM_DIGITS), randomSuffix(),
                   TEMPORARY_END);
-    return "." + name.substr(0, TEMPORARY_NAME_BYTES) + "." + std::string(tag.text, tag.length) + suffix;
+    return dottedStart(name, TEMPORARY_NAME_BYTES).append(1, '.').append(tag.text, tag.length).append(suffix);
 }
 
 enum class TemporaryForm { CURRENT, EARLIER };
@@ -750,8 +791,8 @@ bool processRuns(pid_t pid)
 void removeStaleTemporaries(int folder, const std::string& name, const WriterTag& tag)
 {
     // Built before the listing is open: nothing throws while it is.
-    const std::string start = "." + name.substr(0, TEMPORARY_NAME_BYTES);
-    const std::string earlierStart = "." + name.substr(0, EARLIER_NAME_BYTES);
+    const std::string start = dottedStart(name, TEMPORARY_NAME_BYTES);
+    const std::string earlierStart = dottedStart(name, EARLIER_NAME_BYTES);
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0)
         return;
@@ -806,15 +847,16 @@ struct HeldFolder {
     int take() { return std::exchange(fd, -1); }
 };
 
-// A replacing file looks as the one it replaces did. An owner the process
-// may not give stays its own; fchown may clear set-id bits, so it goes first.
-void takeOwnerAndMode(int fd, const struct stat& old)
+// A replacing file looks as the one it replaces did, but for the bits of a
+// stamp. An owner the process may not give stays its own; fchown may clear
+// set-id bits, so it goes first.
+void takeOwnerAndMode(int fd, const struct stat& old, const FileStamp* stamp)
 {
     struct stat now;
     if (fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
         [[maybe_unused]] const int owned = fchown(fd, old.st_uid, old.st_gid);
     }
-    [[maybe_unused]] const int moded = fchmod(fd, old.st_mode & 07777);
+    [[maybe_unused]] const int moded = fchmod(fd, stamp ? stamp->mode : old.st_mode & 07777);
 }
 
 } // namespace
@@ -822,7 +864,8 @@ void takeOwnerAndMode(int fd, const struct stat& old)
 // ---------------------------------------------------------------------------
 // AtomicFileDataStream
 
-AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std::string& target)
+AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std::string& target,
+                                                                     const FileStamp* stamp)
 {
     // Every string is built while there is nothing to undo: once the
     // temporary file exists, only what cannot throw is done.
@@ -831,29 +874,35 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
     std::string replaced = target;
     struct stat old;
     bool exists = false;
+    const auto refused = [&](int error) {
+        temporary.refused = error;
+        return std::move(temporary);
+    };
     if (lstat(target.c_str(), &old) == 0) {
         if (S_ISLNK(old.st_mode)) {
             char resolved[PATH_MAX];
             if (!realpath(target.c_str(), resolved) || stat(resolved, &old) != 0)
-                return temporary;
+                return refused(errno);
             replaced = resolved;
         }
         // As "wb" would be refused: a file without write permission for us.
-        if (!S_ISREG(old.st_mode) || access(replaced.c_str(), W_OK) != 0)
-            return temporary;
+        if (!S_ISREG(old.st_mode))
+            return refused(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+        if (access(replaced.c_str(), W_OK) != 0)
+            return refused(errno);
         exists = true;
     } else if (errno != ENOENT) {
-        return temporary;
+        return refused(errno);
     }
     const size_t slash = replaced.rfind('/');
     const std::string folderPath = slash == std::string::npos ? std::string() : replaced.substr(0, slash + 1);
     std::string name = replaced.substr(folderPath.size());
     if (name.empty())
-        return temporary;
+        return refused(EISDIR);
     HeldFolder folder{openFolder(folderPath)};
     if (folder.fd < 0) {
         temporary.error = errno;
-        return temporary;
+        return refused(temporary.error);
     }
     const WriterTag tag = currentWriterTag();
     removeStaleTemporaries(folder.fd, name, tag);
@@ -862,20 +911,25 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         std::string temporaryPath = folderPath + temporaryFile;
         // Listed before it exists, so that no moment finds it unlisted.
         const int slot = listTemporaryFile(folder.fd, temporaryFile.c_str());
-        const int fd =
-            openat(folder.fd, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        // Never readable by more users than the stamp allows, even empty.
+        const mode_t mode = stamp ? stamp->mode & 0777 : NEW_FILE_MODE;
+        const int fd = openat(folder.fd, temporaryFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             const int error = errno;
             unlistTemporaryFile(slot);
             if (error == EEXIST)
                 continue;
             temporary.error = error;
+            temporary.refused = error;
             break;
         }
         if (exists)
-            takeOwnerAndMode(fd, old);
+            takeOwnerAndMode(fd, old, stamp);
+        else if (stamp)
+            Platform::setFileMode(fd, stamp->mode);
         FILE* file = fdopen(fd, "wb");
         if (!file) {
+            temporary.refused = errno;
             ::close(fd);
             unlinkat(folder.fd, temporaryFile.c_str(), 0);
             unlistTemporaryFile(slot);
@@ -889,14 +943,19 @@ AtomicFileDataStream::Temporary AtomicFileDataStream::createTemporary(const std:
         temporary.file = file;
         return temporary;
     }
+    if (temporary.refused == 0)
+        temporary.refused = EEXIST;
     return temporary;
 }
 
-AtomicFileDataStream::AtomicFileDataStream(const std::string& target) : AtomicFileDataStream(createTemporary(target)) {}
+AtomicFileDataStream::AtomicFileDataStream(const std::string& target, const FileStamp* stamp)
+    : AtomicFileDataStream(createTemporary(target, stamp), stamp)
+{
+}
 
 // Takes over what createTemporary made without building anything: nothing
 // here throws, so the temporary file never outlives a stream made halfway.
-AtomicFileDataStream::AtomicFileDataStream(Temporary temporary)
+AtomicFileDataStream::AtomicFileDataStream(Temporary temporary, const FileStamp* stamp)
     : FileHandleDataStream(std::move(temporary.target), temporary.file),
       m_folder(temporary.folder),
       m_replacedName(std::move(temporary.replacedName)),
@@ -906,6 +965,10 @@ AtomicFileDataStream::AtomicFileDataStream(Temporary temporary)
       m_temporaryError(temporary.error),
       m_uncaught(std::uncaught_exceptions())
 {
+    if (!isOpen())
+        noteError(temporary.refused);
+    else if (stamp)
+        keepTimes(*stamp);
 }
 
 AtomicFileDataStream::~AtomicFileDataStream()
@@ -927,8 +990,10 @@ bool AtomicFileDataStream::closeChecked()
         return m_committed;
     bool ok = isOpen() && !hasWriteError();
     ok = closeFile(true) && ok;
-    if (ok && renameat(m_folder, m_temporaryName.c_str(), m_folder, m_replacedName.c_str()) != 0)
+    if (ok && renameat(m_folder, m_temporaryName.c_str(), m_folder, m_replacedName.c_str()) != 0) {
+        noteError(errno);
         ok = false;
+    }
     if (ok) {
         // Makes the rename itself last; a folder that cannot be synced is left so.
         fsync(m_folder);
@@ -993,52 +1058,6 @@ size_t removeOwnTemporaryFiles(const char* folder)
 // ---------------------------------------------------------------------------
 // InPlaceFileDataStream
 
-namespace {
-
-// Writes all of `count` bytes at `offset`; answers 0 or the errno.
-int writeAt(int fd, const uint8_t* bytes, size_t count, off_t offset)
-{
-    while (count > 0) {
-        const ssize_t wrote = pwrite(fd, bytes, count, offset);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return wrote < 0 ? errno : EIO;
-        bytes += wrote;
-        count -= static_cast<size_t>(wrote);
-        offset += wrote;
-    }
-    return 0;
-}
-
-// Reserves the room for `length` bytes in a file of `oldSize` bytes without
-// changing any of them; answers 0 or the errno. Where the file system has no
-// fallocate (ext2, NFSv3, many FUSE ones; glibc's stand-in for it reads
-// the file, which a write-only descriptor may not), zeros are written past
-// the old size: there, bytes written over blocks that hold data take no
-// new room.
-int reserveRoom(int fd, off_t oldSize, off_t length)
-{
-    int error = 0;
-    do {
-        error = fallocate(fd, 0, 0, length) == 0 ? 0 : errno;
-    } while (error == EINTR);
-    if (error == EOPNOTSUPP || error == ENOSYS) {
-        static const uint8_t zeros[65536] = {};
-        error = 0;
-        for (off_t at = oldSize; at < length && error == 0; at += static_cast<off_t>(sizeof zeros))
-            error = writeAt(fd, zeros, static_cast<size_t>(std::min<off_t>(sizeof zeros, length - at)), at);
-    }
-    // What a failed reservation took is given back, also where the size
-    // stayed: ext4 may keep such blocks past it.
-    if (error != 0 && length > oldSize) {
-        [[maybe_unused]] const int cut = ftruncate(fd, oldSize);
-    }
-    return error;
-}
-
-} // namespace
-
 InPlaceFileDataStream::InPlaceFileDataStream(const std::string& target)
     : DataStream(target, 0), m_uncaught(std::uncaught_exceptions())
 {
@@ -1080,6 +1099,8 @@ size_t InPlaceFileDataStream::write(const void* buffer, size_t count)
         }
     }
     m_writeError = true;
+    if (m_error == 0)
+        m_error = ENOMEM;
     return 0;
 }
 
@@ -1115,15 +1136,35 @@ bool InPlaceFileDataStream::commit()
         return false;
     }
     // Until the room is there, no byte of the file changes.
-    if (length > 0 && (m_error = reserveRoom(m_file, before.st_size, length)) != 0)
+    if (length > 0 && (m_error = reserveFileRoom(m_file, before.st_size, length)) != 0) {
+        // Nor its times, where the process may set them: the zeros and the
+        // cut of the reservation moved them.
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        futimens(m_file, times);
         return false;
-    if ((m_error = writeAt(m_file, m_held.data(), m_held.size(), 0)) != 0)
+    }
+    if (m_stamped)
+        Platform::setFileMode(m_file, m_stamp.mode);
+    if ((m_error = writeAllAt(m_file, m_held.data(), m_held.size(), 0)) != 0)
         return false;
-    if ((before.st_size > length && ftruncate(m_file, length) != 0) || fsync(m_file) != 0) {
+    if (before.st_size > length && ftruncate(m_file, length) != 0) {
+        m_error = errno;
+        return false;
+    }
+    // After the last write and the cut, which set the modification time.
+    if (m_stamped)
+        Platform::setFileTimes(m_file, m_stamp.times);
+    if (fsync(m_file) != 0) {
         m_error = errno;
         return false;
     }
     return true;
+}
+
+void InPlaceFileDataStream::setStamp(const FileStamp& stamp)
+{
+    m_stamp = stamp;
+    m_stamped = true;
 }
 
 void InPlaceFileDataStream::close()

@@ -4,9 +4,12 @@
 
 #include "engine/foundation/zelktemporarylist.h"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +51,10 @@ public:
     // Gives up what was written, where the stream can: a file replaced whole
     // keeps what it held. Any other stream simply closes.
     virtual void discard() { close(); }
+    // Why a write, or the close that was to put the bytes on their storage,
+    // failed: the system's error number (ENOSPC for a full disk), 0 while
+    // nothing failed or where no system call did.
+    virtual int getError() const { return 0; }
     // Pointer to the whole contents, size() bytes long; null when not available.
     virtual const uint8_t* getPtr() = 0;
     virtual bool isVerified() const { return false; }
@@ -60,6 +67,15 @@ protected:
 };
 
 using FreeFunction = void (*)(void*);
+
+// What a save gives its file besides the bytes, as a copy takes it from its
+// source: the permission bits, set before the first byte is written, and the
+// times of last access and modification, set after the last. Both go
+// through the file's descriptor, before the file is put in its place.
+struct FileStamp {
+    mode_t mode = 0;
+    struct timespec times[2] {};
+};
 
 class MemoryDataStream : public DataStream {
 public:
@@ -148,11 +164,19 @@ public:
     bool closeChecked() override;
     // True once a write, the flush or the close has failed.
     bool hasWriteError() const { return m_writeError; }
+    int getError() const override { return m_error; }
+    // Gives a regular file the stamp's permission bits now and its times
+    // once the last byte is flushed at the close.
+    void setStamp(const FileStamp& stamp);
 
 protected:
     // Flushes (and with `sync` puts on the disk) and closes; false when any
     // of it failed.
     bool closeFile(bool sync = false);
+    // Keeps the first failure's error number.
+    void noteError(int error);
+    // The stamp's times for the close, the bits left as they are.
+    void keepTimes(const FileStamp& stamp);
 
 private:
     FILE* m_file = nullptr;
@@ -161,6 +185,9 @@ private:
     bool m_verified = false;
     bool m_writeError = false;
     bool m_hadFile = false;
+    bool m_stamped = false;
+    int m_error = 0;
+    struct timespec m_times[2] {};
     uint64_t m_payloadSize = 0;
 };
 
@@ -193,12 +220,19 @@ private:
 //
 // While its temporary file exists the stream is listed in the process's
 // table of them (zelktemporarylist.h), which a signal handler empties.
+//
+// getError() says why the save failed: the target refused (EISDIR for a
+// folder, EACCES, ENAMETOOLONG, ...), the temporary file not made, a write,
+// the flush, the sync, the close or the rename.
 class AtomicFileDataStream : public FileHandleDataStream {
 public:
     // Creates the temporary file; isOpen() is false when that fails (a
     // missing folder, a target that is no regular file or may not be
-    // written, a folder that takes no new name).
-    explicit AtomicFileDataStream(const std::string& target);
+    // written, a folder that takes no new name). With a stamp, the file is
+    // made with no permission bit the stamp lacks and then given its bits,
+    // before any byte is written, and it takes the stamp's times once its
+    // last byte is flushed, before the rename.
+    explicit AtomicFileDataStream(const std::string& target, const FileStamp* stamp = nullptr);
     ~AtomicFileDataStream() override;
 
     // Both commit; closeChecked answers whether the target now holds exactly
@@ -225,10 +259,13 @@ private:
         std::string path;
         int slot = -1;
         FILE* file = nullptr;
+        // Why the temporary file could not be made in the folder.
         int error = 0;
+        // Why there is no temporary file, whatever refused it.
+        int refused = 0;
     };
-    explicit AtomicFileDataStream(Temporary temporary);
-    static Temporary createTemporary(const std::string& target);
+    AtomicFileDataStream(Temporary temporary, const FileStamp* stamp);
+    static Temporary createTemporary(const std::string& target, const FileStamp* stamp);
     // Drops the listing and the folder once the temporary file is gone.
     void forgetTemporary();
 
@@ -254,8 +291,13 @@ inline constexpr size_t TEMPORARY_NAME_BYTES = 120;
 // the end and a write there leave zeros between, as in a file); the room for
 // it is reserved in the file before any of the file's bytes change, and only
 // then is it written over the file, which is cut to its new length and put on
-// the disk. A save that cannot get the room (a full disk, a file-size limit)
-// fails and leaves the file byte for byte as it was; so do discard() and an
+// the disk. Where the file system reserves nothing (no fallocate), the holes
+// of a sparse file are filled with zeros and zeros are written past its end
+// first, which changes none of its bytes; one whose block count shows holes
+// that its system does not tell where they lie cannot be reserved for, and
+// its save is refused (EOPNOTSUPP). A save that cannot get the room (a full
+// disk, a file-size limit) fails and leaves the file byte for byte as it
+// was; so do discard() and an
 // exception unwinding the writer, as for AtomicFileDataStream. Not atomic: a
 // kill or a failure of the disk while the bytes are written leaves a mix,
 // and so can a full disk on a copy-on-write file system (btrfs, XFS with
@@ -285,13 +327,20 @@ public:
     const uint8_t* getPtr() override { return nullptr; }
 
     bool isOpen() const { return m_file >= 0; }
-    // Why the last commit failed (errno; ENOSPC for a full disk), 0 if none.
-    int getError() const { return m_error; }
+    // Why the open or the commit failed (errno; ENOSPC for a full disk), 0
+    // if none did.
+    int getError() const override { return m_error; }
+    // Gives the file the stamp once it is written whole: its permission
+    // bits once the room is reserved, before any byte changes, and its
+    // times after the last write and the cut.
+    void setStamp(const FileStamp& stamp);
 
 private:
     bool commit();
 
     int m_file = -1;
+    bool m_stamped = false;
+    FileStamp m_stamp;
     std::vector<uint8_t> m_held;
     // May lie past the bytes held, as in a file: a write there fills the
     // gap with zeros.

@@ -138,6 +138,13 @@ uint32_t FilePkgBase::getFileSize(const char*)
 
 void FilePkgBase::deleteFile(const char*) {}
 
+DataStream* FilePkgBase::openForWriting(const char* name, int& error)
+{
+    DataStream* stream = openFile(name, false);
+    error = stream ? 0 : EROFS;
+    return stream;
+}
+
 const char* FilePkgBase::getFullPath(std::string&, const char*)
 {
     return nullptr;
@@ -148,13 +155,21 @@ void FilePkgBase::renameFile(const char*, const char*) {}
 // ---------------------------------------------------------------------------
 // RawFilePkg
 
+DataStream* RawFilePkg::openForWriting(const char* name, int& error)
+{
+    error = EINVAL;
+    return name ? openFileForWriting(m_root + name, {}, &error) : nullptr;
+}
+
 DataStream* RawFilePkg::openFile(const char* name, bool forRead)
 {
     if (!name)
         return nullptr;
+    if (!forRead) {
+        int error = 0;
+        return openForWriting(name, error);
+    }
     const std::string full = m_root + name;
-    if (!forRead)
-        return openFileForWriting(full);
     // Only a regular file is read: a pipe or a device would block or never end.
     FILE* file = Platform::openRegularFileStream(full.c_str());
     if (!file)
@@ -378,7 +393,20 @@ bool folderTakesNoNewFile(int error)
 
 } // namespace
 
-DataStream* openFileForWriting(const std::string& path, const std::string& shownPath)
+namespace {
+
+// The stream, or null with its error.
+template <class Stream>
+DataStream* opened(std::unique_ptr<Stream> stream, int* error)
+{
+    if (error)
+        *error = stream->isOpen() ? 0 : stream->getError();
+    return stream->isOpen() ? stream.release() : nullptr;
+}
+
+} // namespace
+
+DataStream* openFileForWriting(const std::string& path, const FileWriteOptions& options, int* error)
 {
     struct stat st;
     const bool named = lstat(path.c_str(), &st) == 0;
@@ -386,24 +414,33 @@ DataStream* openFileForWriting(const std::string& path, const std::string& shown
     // A device or a pipe is written into, as there is no file to replace;
     // so is a link that names nothing, which has nothing to lose.
     if ((reached && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || (named && !reached)) {
-        auto stream = std::make_unique<FileHandleDataStream>(path, std::fopen(path.c_str(), "wb"));
-        return stream->isOpen() ? stream.release() : nullptr;
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file) {
+            if (error)
+                *error = errno;
+            return nullptr;
+        }
+        auto stream = std::make_unique<FileHandleDataStream>(path, file);
+        if (options.stamp)
+            stream->setStamp(*options.stamp);
+        return opened(std::move(stream), error);
     }
-    auto stream = std::make_unique<AtomicFileDataStream>(path);
-    if (stream->isOpen())
-        return stream.release();
-    const int error = stream->getTemporaryError();
-    if (!reached || !S_ISREG(st.st_mode) || !folderTakesNoNewFile(error))
-        return nullptr;
+    auto stream = std::make_unique<AtomicFileDataStream>(path, options.stamp);
+    const int temporaryError = stream->getTemporaryError();
+    if (stream->isOpen() || !reached || !S_ISREG(st.st_mode) || !folderTakesNoNewFile(temporaryError))
+        return opened(std::move(stream), error);
     // A file the user may write in a folder that takes no new one is still
     // saved, in place: not atomic, so the log says so.
     auto inPlace = std::make_unique<InPlaceFileDataStream>(path);
-    if (!inPlace->isOpen())
-        return nullptr;
-    ZELK_LOG(LOG_UNIT, LINE_WRITTEN_IN_PLACE, LOG_WARNING,
-             "%s is written in place, not atomically: its folder takes no new file (%s)",
-             (shownPath.empty() ? path : shownPath).c_str(), std::strerror(error));
-    return inPlace.release();
+    if (options.stamp)
+        inPlace->setStamp(*options.stamp);
+    if (inPlace->isOpen()) {
+        const std::string& shown = options.shownPath.empty() ? path : options.shownPath;
+        ZELK_LOG(LOG_UNIT, LINE_WRITTEN_IN_PLACE, LOG_WARNING,
+                 "%s is written in place, not atomically: its folder takes no new file (%s)", shown.c_str(),
+                 std::strerror(temporaryError));
+    }
+    return opened(std::move(inPlace), error);
 }
 
 bool writeWholeFile(const char* path, std::initializer_list<FilePart> parts)

@@ -17,6 +17,7 @@
 namespace Zelk {
 
 class DataStream;
+struct FileStamp;
 
 class FilePkgBase {
 public:
@@ -27,6 +28,10 @@ public:
 
     // An owned stream, or null.
     virtual DataStream* openFile(const char* name, bool forRead) = 0;
+    // openFile for writing, saying why there is no stream: `error` then
+    // holds the system's error number. A kind that writes no file answers
+    // EROFS.
+    virtual DataStream* openForWriting(const char* name, int& error);
     virtual bool isFileExist(const char* name) = 0;
     virtual bool hasFile(const char* name) { return isFileExist(name); }
     virtual uint32_t getPathSize(const char* path) { return getDirSize(path); }
@@ -73,6 +78,7 @@ public:
     // a pipe, a device, a socket or a directory gives null, as a missing file
     // does, without waiting in the open.
     DataStream* openFile(const char* name, bool forRead) override;
+    DataStream* openForWriting(const char* name, int& error) override;
     bool isFileExist(const char* name) override;
     FILE* openCFile(const char* name, const char* mode) override;
     // Creates the directories that hold the path (the last component too
@@ -163,10 +169,21 @@ bool osMakeDir(const char* path);
 // may be written in a folder that takes no new file (no permission, or a
 // file system without new names) is written over in place when the stream
 // is closed, once the room for the new bytes is reserved
-// (InPlaceFileDataStream), and a log line says that this save is not atomic,
-// naming the file `shownPath` (the path when empty): the log's texts are in
-// the system code page, where a caller's path may not be.
-DataStream* openFileForWriting(const std::string& path, const std::string& shownPath = std::string());
+// (InPlaceFileDataStream), and a log line says that this save is not atomic.
+// Null with `error`, when given, holding why: the system's error number of
+// what refused the file (ENOENT for a missing folder, EISDIR, EACCES,
+// ENAMETOOLONG, ...).
+struct FileWriteOptions {
+    // The name the log line of an in-place save gives the file (the path
+    // when empty): the log's texts are in the system code page, where a
+    // caller's path may not be.
+    std::string shownPath;
+    // Given to the file with its bytes (a copy's permission bits and times);
+    // none when null.
+    const FileStamp* stamp = nullptr;
+};
+DataStream* openFileForWriting(const std::string& path, const FileWriteOptions& options = {},
+                               int* error = nullptr);
 
 struct FilePart {
     const void* data;

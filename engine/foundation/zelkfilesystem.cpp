@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -142,19 +143,31 @@ FilePkgBase* FileManager::getPackage(const char* name) const
     return nullptr;
 }
 
-DataStream* FileManager::openFile(const char* path, bool forRead)
+DataStream* FileManager::openFile(const char* path, bool forRead, int* error)
 {
+    int why = forRead ? ENOENT : EROFS;
+    if (error)
+        *error = ENOENT;
     if (!path || !*path)
         return nullptr;
     const std::string copy = toForwardSlashes(path);
     for (FilePkgBase* package : m_packages) {
         if (!forRead && package->isReadOnly())
             continue;
-        DataStream* stream = package->openFile(copy.c_str(), forRead);
-        if (!stream)
-            continue;
-        return forRead ? decryptStream(stream, copy) : stream;
+        int refused = 0;
+        DataStream* stream = forRead ? package->openFile(copy.c_str(), true) : package->openForWriting(copy.c_str(), refused);
+        if (stream) {
+            DataStream* out = forRead ? decryptStream(stream, copy) : stream;
+            if (error)
+                *error = out ? 0 : ENOMEM;
+            return out;
+        }
+        // A kind that writes no file has nothing to say of this one.
+        if (why == EROFS && refused != 0 && refused != EROFS)
+            why = refused;
     }
+    if (error)
+        *error = why;
     return nullptr;
 }
 

@@ -52,7 +52,10 @@ public:
     // An owned stream from the first package that opens the path, or null;
     // deleting it closes it (a written file then holds what was written).
     // Writing skips read-only packages; reading goes through decryptStream.
-    DataStream* openFile(const char* path, bool forRead);
+    // For null, `error` (when given) says why, as the system's error number:
+    // for writing, what the first writable package that could write files
+    // answered (EROFS when none could), for reading ENOENT.
+    DataStream* openFile(const char* path, bool forRead, int* error = nullptr);
     // The given stream, or a descrambled memory copy that replaces it (the
     // given stream is then deleted). Null for a null stream.
     DataStream* decryptStream(DataStream* stream, const std::string& path);

@@ -5,6 +5,7 @@
 #include "engine/foundation/zelkfilesystem.h"
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 namespace Zelk {
@@ -86,10 +87,16 @@ bool writeAndCloseResourceFile(DataStream& stream, BaseObject* object)
     return stream.closeChecked();
 }
 
-bool writeResourceFile(FileManager& files, const char* path, BaseObject* object)
+bool writeResourceFile(FileManager& files, const char* path, BaseObject* object, int* error)
 {
-    std::unique_ptr<DataStream> stream(files.openFile(path, false));
-    return stream && writeAndCloseResourceFile(*stream, object);
+    int why = 0;
+    std::unique_ptr<DataStream> stream(files.openFile(path, false, &why));
+    const bool written = stream && writeAndCloseResourceFile(*stream, object);
+    if (stream)
+        why = written ? 0 : stream->getError();
+    if (error)
+        *error = why;
+    return written;
 }
 
 RefPtr<BaseObject> readResourceFile(DataStream& stream, uint32_t loadFlags, ArchiveStatus* status)
@@ -132,12 +139,15 @@ ResourceLoad loadResourceFile(FileManager& files, const FixedString& path, uint3
     return load;
 }
 
-bool saveResourceFile(BaseObject* object, const FixedString& path)
+bool saveResourceFile(BaseObject* object, const FixedString& path, int* error)
 {
     FileManager* files = FileManager::getInstance();
-    if (!files || path.empty())
+    if (!files || path.empty()) {
+        if (error)
+            *error = files ? ENOENT : EROFS;
         return false;
-    return writeResourceFile(*files, path.c_str(), object);
+    }
+    return writeResourceFile(*files, path.c_str(), object, error);
 }
 
 } // namespace Zelk

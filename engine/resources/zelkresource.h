@@ -93,8 +93,10 @@ bool writeAndCloseResourceFile(DataStream& stream, BaseObject* object);
 // The same at `path`, opened for writing through the file manager. False
 // when the path cannot be opened or when any write, the flush, the sync, the
 // close or the rename that puts the file in place fails; an earlier file at
-// the path is then left as it was.
-bool writeResourceFile(FileManager& files, const char* path, BaseObject* object);
+// the path is then left as it was. `error`, when given, then receives the
+// system's error number of what failed (ENOSPC for a full disk,
+// ENAMETOOLONG, ...), 0 where none did (the archive refused the graph).
+bool writeResourceFile(FileManager& files, const char* path, BaseObject* object, int* error = nullptr);
 // Reads the 12 header bytes (unchecked) and one object record from the
 // stream's position. Null when the record gives no object or the data is
 // short; `status`, when given, receives the archive's reason.
@@ -124,7 +126,8 @@ struct ResourceLoad {
 ResourceLoad loadResourceFile(FileManager& files, const FixedString& path, uint32_t loadFlags);
 
 // Saves through the process-wide file manager (the exporter's path). False
-// without a file manager or for an empty path.
-bool saveResourceFile(BaseObject* object, const FixedString& path);
+// without a file manager (`error` EROFS) or for an empty path (ENOENT), and
+// as writeResourceFile says.
+bool saveResourceFile(BaseObject* object, const FixedString& path, int* error = nullptr);
 
 } // namespace Zelk

@@ -149,6 +149,8 @@ FileCopy::FileCopy(std::u16string_view from, std::u16string_view to) : m_target(
         m_error = ERROR_ACCESS_DENIED;
         return;
     }
+    m_times[0] = m_info.st_atim;
+    m_times[1] = m_info.st_mtim;
     struct stat target {};
     if (::stat(m_target.c_str(), &target) == 0) {
         if (target.st_dev == m_info.st_dev && target.st_ino == m_info.st_ino)
@@ -180,12 +182,24 @@ DWORD FileCopy::copyTo(const std::function<bool(const char* data, size_t size)>&
     }
 }
 
-void FileCopy::finish() const
+namespace {
+
+bool isRegularFile(int fd)
 {
-    // The times go last: closing the copy wrote it.
-    ::chmod(m_target.c_str(), mode());
-    const struct timespec times[2] = {m_info.st_atim, m_info.st_mtim};
-    ::utimensat(AT_FDCWD, m_target.c_str(), times, 0);
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+bool setFileMode(int fd, mode_t mode)
+{
+    return isRegularFile(fd) && ::fchmod(fd, mode) == 0;
+}
+
+bool setFileTimes(int fd, const struct timespec times[2])
+{
+    return isRegularFile(fd) && ::futimens(fd, times) == 0;
 }
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
@@ -199,14 +213,18 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
     const int out = ::open(copy.target().c_str(), flags, copy.mode());
     if (out < 0)
         return fail(fileErrorFromErrno(errno, false));
+    // A file it replaces may be readable by more users than the source.
+    setFileMode(out, copy.mode());
     DWORD error = copy.copyTo([out](const char* data, size_t size) { return writeAll(out, data, size); });
+    // After the last write, which would set the modification time again.
+    if (error == ERROR_SUCCESS)
+        setFileTimes(out, copy.times());
     if (::close(out) != 0 && error == ERROR_SUCCESS)
         error = ERROR_WRITE_FAULT;
     if (error != ERROR_SUCCESS) {
         ::unlink(copy.target().c_str());
         return fail(error);
     }
-    copy.finish();
     return TRUE;
 }
 

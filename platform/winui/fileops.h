@@ -54,27 +54,37 @@ public:
     DWORD error() const { return m_error; }
     // The target's local path.
     const std::string& target() const { return m_target; }
-    // The source's permission bits.
+    // The source's permission bits, which the copy is given before its
+    // first byte (setFileMode), and its times of last access and
+    // modification, given after its last (setFileTimes): both through the
+    // copy's descriptor, never by its path, which another process may have
+    // made name something else by then.
     mode_t mode() const { return m_info.st_mode & 07777; }
+    const struct timespec* times() const { return m_times; }
     // Reads the source to its end, handing each part to `write`:
     // ERROR_READ_FAULT, or ERROR_WRITE_FAULT once `write` answers false.
     DWORD copyTo(const std::function<bool(const char* data, size_t size)>& write);
-    // Gives the file at the target the source's permission bits and
-    // modification time, once it is written and closed.
-    void finish() const;
 
 private:
     std::string m_target;
     int m_source = -1;
     struct stat m_info {};
+    struct timespec m_times[2] {};
     DWORD m_error = ERROR_SUCCESS;
 };
 
+// Give the open file `fd` permission bits, or its times of last access and
+// modification (as futimens takes them), when it is a regular file: a
+// device or a pipe is left as it is. False when that is refused (a file of
+// another owner).
+bool setFileMode(int fd, mode_t mode);
+bool setFileTimes(int fd, const struct timespec times[2]);
+
 // Copies the file `from` to `to` (FileCopy), replacing an existing file
 // unless `failIfExists` (then ERROR_FILE_EXISTS). The copy keeps the source's
-// permission bits and modification time. It creates no folder (a missing one
-// gives ERROR_PATH_NOT_FOUND). A copy that fails part-way leaves no target
-// behind.
+// permission bits and times, set through its descriptor. It creates no
+// folder (a missing one gives ERROR_PATH_NOT_FOUND). A copy that fails
+// part-way leaves no target behind.
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 
 // Makes the folder `path` (one level: its parent must exist, else

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -125,6 +126,38 @@ TEST(FileManager, WritingWithOnlyReadOnlyPackagesGivesNull)
     EXPECT_FALSE(fs::exists(tmp.file("new.txt")));
     fm.makeDirs("out/sub/");
     EXPECT_FALSE(fs::exists(tmp.file("out")));
+}
+
+// A write no package opens says why: the reason of the package that could
+// write files, not of a kind that writes none (a patch overlay mounted
+// writable) nor of a read-only one, which is not asked.
+TEST(FileManager, AWriteNoPackageOpensSaysWhy)
+{
+    TempDir tmp;
+    const struct {
+        const char* what;
+        bool overlay, directory, readOnlyDirectory;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"a missing folder under an overlay", true, true, false, tmp.file("missing/a.zmod"), ENOENT},
+        {"only an overlay", true, false, false, tmp.file("a.zmod"), EROFS},
+        {"only a read-only directory", false, false, true, tmp.file("a.zmod"), EROFS},
+        {"an empty path", false, true, false, "", ENOENT},
+        {"written under an overlay", true, true, false, tmp.file("a.zmod"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileManager fm;
+        if (c.overlay)
+            fm.addPackage(FileManager::PKG_PATCH, "patch", tmp.file("patch").c_str(), 5, false, nullptr, nullptr);
+        if (c.directory || c.readOnlyDirectory)
+            addDir(fm, "res", "", 1, c.readOnlyDirectory);
+        int error = -1;
+        std::unique_ptr<DataStream> stream(fm.openFile(c.path.c_str(), false, &error));
+        EXPECT_EQ(stream != nullptr, c.error == 0);
+        EXPECT_EQ(error, c.error);
+    }
 }
 
 TEST(FileManager, MakeDirsUsesTheFirstWritablePackage)

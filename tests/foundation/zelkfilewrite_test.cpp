@@ -438,6 +438,129 @@ void lockedFolderWith(const std::string& folder, const std::string& name, const 
 
 } // namespace
 
+namespace {
+
+// The stamp of a copy whose source only its owner and group may read.
+FileStamp privateStamp()
+{
+    FileStamp stamp;
+    stamp.mode = 0640;
+    stamp.times[0] = {1000000001, 500};
+    stamp.times[1] = {1000000000, 250};
+    return stamp;
+}
+
+// The bits and times a file shows, read before its bytes (a read may move
+// its access time).
+struct Look {
+    mode_t mode;
+    struct timespec accessed, modified;
+};
+Look lookOf(const std::string& path)
+{
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return Look{st.st_mode & 07777, st.st_atim, st.st_mtim};
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+// A stamp goes on the file through its descriptor: the hidden file has the
+// stamp's bits from its making, before its first byte, where the umask
+// would give it fewer and where the file it replaces had more; its times are
+// set after the last byte, so the file in place has both. A file a link
+// names that does not exist yet is made with them too.
+TEST(OpenFileForWriting, AStampIsOnTheFileBeforeItIsInPlace)
+{
+    const FileStamp stamp = privateStamp();
+    const struct {
+        const char* what;
+        const char* earlier; // the file there before, mode 0644; null for none
+        bool danglingLink;
+    } cases[] = {{"a new file", nullptr, false}, {"a file replaced", "earlier bytes", false},
+                 {"a link that names nothing", nullptr, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.file("tex.dds");
+        std::string file = path;
+        if (c.earlier) {
+            ZelkTest::writeFileText(path, c.earlier);
+            chmod(path.c_str(), 0644);
+        }
+        if (c.danglingLink) {
+            file = dir.file("named.dds");
+            fs::create_symlink("named.dds", path);
+        }
+        const mode_t saved = umask(077);
+        std::unique_ptr<DataStream> stream(openFileForWriting(path, {"", &stamp}));
+        umask(saved);
+        ASSERT_NE(stream, nullptr);
+        if (auto* atomic = dynamic_cast<AtomicFileDataStream*>(stream.get())) {
+            EXPECT_EQ(lookOf(atomic->getTemporaryPath()).mode, 0640u);
+        } else {
+            EXPECT_TRUE(c.danglingLink);
+            EXPECT_EQ(lookOf(file).mode, 0640u);
+        }
+        const std::vector<uint8_t> bytes = filled(70000, 50);
+        ASSERT_TRUE(writeAll(*stream, bytes));
+        ASSERT_TRUE(stream->closeChecked());
+        const Look look = lookOf(file);
+        EXPECT_EQ(look.mode, 0640u);
+        EXPECT_TRUE(sameTime(look.accessed, stamp.times[0])) << look.accessed.tv_sec;
+        EXPECT_TRUE(sameTime(look.modified, stamp.times[1])) << look.modified.tv_sec;
+        EXPECT_EQ(readFileBytes(file), bytes);
+    }
+}
+
+// Written in place (a folder that takes no new file, the file the user's
+// own), the file takes the stamp with its new bytes; a save that gets no
+// room leaves its bytes, bits and times as they were.
+TEST(OpenFileForWriting, AnInPlaceSaveTakesTheStampOnlyWithItsBytes)
+{
+    const FileStamp stamp = privateStamp();
+    const struct {
+        size_t size;
+        bool saved;
+    } cases[] = {{9000, true}, {90000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const std::string folder = dir.file("locked");
+        const std::vector<uint8_t> old = filled(3000, 51);
+        lockedFolderWith(folder, "tex.dds", old);
+        const std::string path = folder + "/tex.dds";
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        const struct timespec earlier[2] = {{1500000000, 0}, {1500000000, 0}};
+        utimensat(AT_FDCWD, path.c_str(), earlier, 0);
+        const std::vector<uint8_t> next = filled(c.size, 52);
+        // Exit status: 1 saved in place, 0 refused.
+        const int status = ZelkTest::runInChild([&] {
+            if (!becomeAnotherUser())
+                return NOT_ANOTHER_USER;
+            limitFileSize(50000);
+            std::unique_ptr<DataStream> stream(openFileForWriting(path, {"", &stamp}));
+            if (!dynamic_cast<InPlaceFileDataStream*>(stream.get()))
+                return 100;
+            return writeAll(*stream, next) && stream->closeChecked() ? 1 : 0;
+        });
+        fs::permissions(folder, fs::perms(0755));
+        if (status == NOT_ANOTHER_USER)
+            GTEST_SKIP() << "cannot become another user";
+        EXPECT_EQ(status, c.saved ? 1 : 0);
+        const Look look = lookOf(path);
+        EXPECT_EQ(look.mode, c.saved ? 0640u : 0666u);
+        EXPECT_TRUE(sameTime(look.modified, c.saved ? stamp.times[1] : earlier[1])) << look.modified.tv_sec;
+        EXPECT_EQ(readFileBytes(path), c.saved ? next : old);
+    }
+}
+
 // The in-place save holds what is written until the close: the file changes
 // only when the stream is closed or deleted whole, by its folder as opened,
 // and keeps its bytes when the save is given up, unwound or cannot get room.
@@ -614,10 +737,25 @@ TEST(OpenFileForWriting, BothSavesMovePastTheEndAsAFileDoes)
 
 namespace {
 
+// A sparse file as a tool leaves it: `size` bytes, of which only the first
+// four were ever written.
+std::vector<uint8_t> sparseFile(const std::string& path, size_t size)
+{
+    std::vector<uint8_t> bytes(size, 0);
+    std::copy_n("HEAD", 4, bytes.begin());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    EXPECT_EQ(pwrite(fd, bytes.data(), 4, 0), 4);
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    close(fd);
+    return bytes;
+}
+
 // Saves in place, as user nobody, onto `disk` mounted at `mounted`: a larger
-// file that does not fit fails, leaves the earlier one byte for byte and
-// gives back the room it took but for `kept` bytes of the file system's own
-// records; one that fits, or a shorter one, is saved.
+// file that does not fit fails with ENOSPC, leaves the earlier one byte for
+// byte and gives back the room it took but for `kept` bytes of the file
+// system's own records; one that fits, or a shorter one, is saved. Over a
+// sparse earlier file, whose holes take room when written, a save that does
+// not fit fails the same way, whatever its length.
 void saveInPlaceOnAFullDisk(const ZelkTest::MountedFileSystem& disk, const std::string& mounted,
                             uintmax_t kept = 0)
 {
@@ -626,6 +764,7 @@ void saveInPlaceOnAFullDisk(const ZelkTest::MountedFileSystem& disk, const std::
         size_t freed;
         bool saved;
         const char* what;
+        bool sparse = false;
     };
     const Case cases[] = {
         {58756, 0, false, "larger than the earlier file, the disk full"},
@@ -633,30 +772,45 @@ void saveInPlaceOnAFullDisk(const ZelkTest::MountedFileSystem& disk, const std::
         {39151, 0, true, "as long as the earlier file, the disk full"},
         {58756, 32768, true, "larger, with room for it"},
         {58756, 8192, false, "larger, with too little room"},
+        {39151, 0, false, "shorter than a sparse earlier file, the disk full", true},
+        {39151, 16384, false, "shorter than a sparse earlier file, with too little room", true},
+        {39151, 65536, true, "shorter than a sparse earlier file, with room for it", true},
     };
-    const std::vector<uint8_t> old = filled(39151, 44);
+    const std::vector<uint8_t> dense = filled(39151, 44);
     for (const Case& c : cases) {
         const std::string folder = mounted + "/locked";
         fs::remove_all(folder);
         fs::remove(mounted + "/filler");
-        lockedFolderWith(folder, "m.zmod", old);
+        lockedFolderWith(folder, "m.zmod", dense);
+        fs::permissions(folder, fs::perms(0755));
+        const std::vector<uint8_t> old = c.sparse ? sparseFile(folder + "/m.zmod", 41199) : dense;
+        fs::permissions(folder, fs::perms(0555));
         const size_t fillerSize = disk.fill();
         ASSERT_GT(fillerSize, c.freed) << c.what;
         if (c.freed)
             fs::resize_file(mounted + "/filler", fillerSize - c.freed);
         const std::vector<uint8_t> next = filled(c.size, 45);
         const auto freeBefore = fs::space(mounted).free;
+        // Exit status: 0 saved, else the error number.
         const int status = ZelkTest::runInChild([&] {
             if (!becomeAnotherUser())
                 return NOT_ANOTHER_USER;
-            return writeWholeFile((folder + "/m.zmod").c_str(), {{next.data(), next.size()}}) ? 1 : 0;
+            std::unique_ptr<DataStream> stream(openFileForWriting(folder + "/m.zmod"));
+            auto* inPlace = dynamic_cast<InPlaceFileDataStream*>(stream.get());
+            if (!inPlace)
+                return 255;
+            if (!writeAll(*inPlace, next))
+                return 254;
+            return inPlace->closeChecked() ? 0 : inPlace->getError();
         });
         if (status == NOT_ANOTHER_USER)
             GTEST_SKIP() << "cannot become another user";
-        EXPECT_EQ(status, c.saved ? 1 : 0) << c.what;
+        EXPECT_EQ(status, c.saved ? 0 : ENOSPC) << c.what;
         EXPECT_EQ(readFileBytes(folder + "/m.zmod"), c.saved ? next : old) << c.what;
         EXPECT_EQ(fs::file_size(folder + "/m.zmod"), c.saved ? c.size : old.size()) << c.what;
-        if (!c.saved) {
+        // Holes filled by a reservation that then failed keep their blocks
+        // where the file system cannot give them back (ext2).
+        if (!c.saved && !c.sparse) {
             EXPECT_GE(fs::space(mounted).free + kept, freeBefore) << c.what;
         }
         EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"m.zmod"}) << c.what;

@@ -88,8 +88,13 @@ TEST(CopyFile, CopiesReplacesAndRefusesWhenAsked)
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
     EXPECT_EQ(readText(to), "older and longer text");
 
+    // A file it replaces takes the source's bits and times too.
+    ::chmod(to.c_str(), 0666);
     EXPECT_TRUE(CopyFileW(wide(from).c_str(), wide(to).c_str(), FALSE));
     EXPECT_EQ(ZelkTest::readFileBytes(to), payload);
+    ASSERT_EQ(::stat(to.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
 }
 
 TEST(CopyFile, WindowsPathsAndFailures)

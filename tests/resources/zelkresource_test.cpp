@@ -11,7 +11,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 
 using namespace Zelk;
 using ZelkTest::hexBytes;
@@ -121,20 +124,58 @@ TEST(ResourceFile, TruncatedFileGivesNoObject)
     }
 }
 
-TEST(ResourceFile, SaveFailuresAreReported)
+// A save that fails says why, as the system's error number of the open, the
+// write, the flush or the rename that failed; the reason comes back with the
+// answer, not through a value another save could change meanwhile.
+TEST(ResourceFile, SaveFailuresAreReportedWithTheirReason)
 {
     ZelkTest::TempDir dir;
     Files files;
     ResProbe p;
-    // A missing folder: nothing is created.
-    EXPECT_FALSE(writeResourceFile(files.fm, dir.file("missing/a.zmod").c_str(), &p));
+    ZelkTest::writeFileText(dir.file("blocker"), "a file");
+    std::filesystem::create_directory(dir.file("folder.zmod"));
+    const struct {
+        const char* what;
+        std::string path;
+        int error;
+    } cases[] = {
+        // Nothing is created on the way.
+        {"a missing folder", dir.file("missing/a.zmod"), ENOENT},
+        {"a file where a folder should be", dir.file("blocker/a.zmod"), ENOTDIR},
+        {"a folder", dir.file("folder.zmod"), EISDIR},
+        {"a name longer than a folder entry", dir.file(std::string(251, 'm') + ".zmod"), ENAMETOOLONG},
+        // The writes or the flush fail.
+        {"a full disk", "/dev/full", ENOSPC},
+        {"saved", dir.file("a.zmod"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int error = -1;
+        EXPECT_EQ(writeResourceFile(files.fm, c.path.c_str(), &p, &error), c.error == 0);
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+    }
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
-    // A full disk: the writes or the flush fail.
-    EXPECT_FALSE(writeResourceFile(files.fm, "/dev/full", &p));
-    // No writable package.
+    EXPECT_EQ(ZelkTest::folderEntries(dir.str()), (std::vector<std::string>{"a.zmod", "blocker", "folder.zmod"}));
+
+    // A file-size limit: the write past it fails.
+    const int limited = ZelkTest::runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {4, 4};
+        setrlimit(RLIMIT_FSIZE, &r);
+        int error = 0;
+        Files own;
+        return writeResourceFile(own.fm, dir.file("b.zmod").c_str(), &p, &error) ? 0 : error;
+    });
+    EXPECT_EQ(limited, EFBIG);
+
+    // No writable package; no file manager; no path.
     FileManager readOnly;
     ZelkTest::mountDirectory(readOnly, "", "ro", 1, true);
-    EXPECT_FALSE(writeResourceFile(readOnly, dir.file("a.zmod").c_str(), &p));
+    int error = -1;
+    EXPECT_FALSE(writeResourceFile(readOnly, dir.file("c.zmod").c_str(), &p, &error));
+    EXPECT_EQ(error, EROFS);
+    EXPECT_FALSE(saveResourceFile(&p, FixedString(""), &error));
+    EXPECT_EQ(error, ENOENT);
 }
 
 // A resource with a payload of bytes, for saves that fail part way.

@@ -48,6 +48,22 @@ std::string gridScene(int n)
     return s.str();
 }
 
+// One mesh named `name`, exported for splicing into out\.
+std::string spliceScene(const std::string& name)
+{
+    return R"({"version": 1, "hostDir": "host\\", "export": {"type": "splice", "sourceRoot": ".",)"
+           R"( "targetRoot": "out\\res", "output": "out\\set.zmod"}, "nodes": [{"name": ")" +
+           name + R"(", "object": {"type": "mesh", "mesh": {"verts": [[0, 0, 0], [1, 0, 0], [1, 1, 0]],)"
+                  R"( "faces": [[0, 1, 2]]}}}]})";
+}
+
+// The box of a file not saved as vell-export shows it: the file, then the
+// system's reason on a line of its own.
+std::string unsavedBox(const std::string& shown, const std::string& reason)
+{
+    return "[Error] 无法写入文件:" + shown + "\nvell-export:     " + reason + "\n";
+}
+
 bool isHidden(const std::string& name)
 {
     return name.size() > 4 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
@@ -121,6 +137,33 @@ protected:
         ASSERT_EQ(first.status, 0) << first.err;
         model = ZelkTest::readFileBytes(dir.file("out/m.zmod"));
         ASSERT_GT(model.size(), 100000u);
+    }
+
+    // Exports the scene into small/locked/m.zmod as another user, who may
+    // write that model but not add to its folder.
+    ZelkTest::ProgramRun exportIntoLocked(const fs::path& locked, std::vector<std::string> args) const
+    {
+        fs::permissions(locked / "m.zmod", fs::perms(0666));
+        fs::permissions(locked, fs::perms(0555));
+        args.insert(args.begin(), {"scene.json", "-o", "small/locked/m.zmod", "-q"});
+        ChildProcess run(exportIn(dir, args).errorsTo(dir.file("errors.txt")).asUser());
+        const int status = run.status();
+        fs::permissions(locked, fs::perms(0755));
+        return ZelkTest::ProgramRun{status, std::string(), run.err()};
+    }
+
+    // The export found no room for the model written in place: it said so
+    // with the reason, and the earlier model is as it was, alone.
+    static void expectNoRoom(const ZelkTest::ProgramRun& run, const fs::path& locked,
+                             const std::vector<uint8_t>& earlier)
+    {
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("small/locked/m.zmod is written in place, not atomically"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(unsavedBox("small/locked/m.zmod", "No space left on device")), std::string::npos)
+            << run.err;
+        EXPECT_EQ(ZelkTest::readFileBytes((locked / "m.zmod").string()), earlier);
+        EXPECT_EQ(ZelkTest::folderEntries(locked.string()), std::vector<std::string>{"m.zmod"});
     }
 
     std::vector<std::string> hiddenFiles() const
@@ -332,18 +375,91 @@ TEST_F(VellExportSaves, AnInPlaceSaveOnAFullDiskKeepsTheEarlierModel)
     const std::vector<uint8_t> earlier = ZelkTest::readFileBytes((small / "locked/m.zmod").string());
     ZelkTest::writeFileText(dir.file("scene.json"), gridScene(130));
     disk.fill();
-    fs::permissions(small / "locked/m.zmod", fs::perms(0666));
-    fs::permissions(small / "locked", fs::perms(0555));
-    ChildProcess run(exportIn(dir, {"scene.json", "-o", "small/locked/m.zmod", "--normals", "off", "-q"})
-                         .errorsTo(dir.file("errors.txt"))
-                         .asUser());
-    const int status = run.status();
-    fs::permissions(small / "locked", fs::perms(0755));
-    if (status == ZelkTest::CANNOT_DROP_RIGHTS)
+    const ZelkTest::ProgramRun run = exportIntoLocked(small / "locked", {"--normals", "off"});
+    if (run.status == ZelkTest::CANNOT_DROP_RIGHTS)
         GTEST_SKIP() << "the superuser's rights cannot be dropped here";
-    const std::string errors = run.err();
-    EXPECT_EQ(status, 1) << errors;
-    EXPECT_NE(errors.find("无法写入文件"), std::string::npos) << errors;
-    EXPECT_EQ(ZelkTest::readFileBytes((small / "locked/m.zmod").string()), earlier);
-    EXPECT_EQ(ZelkTest::folderEntries((small / "locked").string()), std::vector<std::string>{"m.zmod"});
+    expectNoRoom(run, small / "locked", earlier);
+}
+
+// The same over a sparse earlier model on a file system without fallocate
+// (ext2 on a loop device), as a tool that sets a file's size and writes its
+// start leaves one: writing over its holes would take more blocks than the
+// nearly full disk has, so the export fails with the reason before any byte
+// of it changes.
+TEST_F(VellExportSaves, AnInPlaceSaveOverASparseModelOnAFullDiskKeepsIt)
+{
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path small = dir.path() / "small";
+    fs::create_directory(small);
+    const ZelkTest::SmallDiskImage disk(small.string(), "ext2", 1024);
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    fs::create_directory(small / "locked");
+    const std::string target = (small / "locked/m.zmod").string();
+    ZelkTest::writeFileText(target, "HEAD");
+    fs::resize_file(target, model.size() + 4096);
+    const std::vector<uint8_t> earlier = ZelkTest::readFileBytes(target);
+    // Room for the model's first blocks, not for all of them.
+    const size_t filled = disk.fill();
+    fs::resize_file(small / "filler", filled - 16384);
+    const ZelkTest::ProgramRun run = exportIntoLocked(small / "locked", {});
+    if (run.status == ZelkTest::CANNOT_DROP_RIGHTS)
+        GTEST_SKIP() << "the superuser's rights cannot be dropped here";
+    expectNoRoom(run, small / "locked", earlier);
+}
+
+// A model that cannot be saved is told with the system's reason, and the
+// export's last line names it, not a failure told after it: here the
+// default texture is missing, whose summary comes once the files are
+// written. An earlier model stays as it was.
+TEST_F(VellExportSaves, AFileNotSavedIsTheReasonTheExportFailed)
+{
+    fs::remove(dir.path() / "toolres/default_texture.dds");
+    const fs::path small = dir.path() / "small";
+    fs::create_directory(small);
+    const std::string longName(251, 'm');
+    const struct {
+        const char* what;
+        std::string scene;
+        std::vector<std::string> args;
+        std::string shown;  // the file as the box names it
+        const char* reason; // as the system words it
+        bool fullDisk;      // small/m.zmod an earlier model on a full disk
+    } cases[] = {
+        {"a full disk", gridScene(120), {"-o", "small/m.zmod"}, "small/m.zmod", "No space left on device", true},
+        {"a splice mesh of a 251-byte name", spliceScene(longName), {"--type", "splice"},
+         "out\\" + longName + ".zmod", "File name too long", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelkTest::writeFileText(dir.file("scene.json"), c.scene);
+        std::optional<ZelkTest::SmallFileSystem> disk;
+        std::vector<uint8_t> earlier;
+        if (c.fullDisk) {
+            disk.emplace(small.string(), "size=1m");
+            if (!disk->ok())
+                GTEST_SKIP() << disk->why();
+            const ZelkTest::ProgramRun first =
+                ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json -o small/m.zmod --normals off -q");
+            earlier = ZelkTest::readFileBytes(dir.file("small/m.zmod"));
+            ASSERT_FALSE(earlier.empty()) << first.err;
+            disk->fill();
+        }
+        std::vector<std::string> args = {"scene.json", "-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess run(exportIn(dir, args).errorsTo(dir.file("errors.txt")));
+        const int status = run.status();
+        const std::string errors = run.err();
+        EXPECT_EQ(status, 1) << errors;
+        const std::string box = unsavedBox(c.shown, c.reason);
+        EXPECT_NE(errors.find("vell-export: " + box), std::string::npos) << errors;
+        EXPECT_NE(errors.find("1个贴图文件复制失败"), std::string::npos) << errors;
+        const std::string last = "vell-export: the export failed: " + box;
+        ASSERT_GE(errors.size(), last.size()) << errors;
+        EXPECT_EQ(errors.substr(errors.size() - last.size()), last) << errors;
+        if (c.fullDisk) {
+            EXPECT_EQ(ZelkTest::readFileBytes(dir.file("small/m.zmod")), earlier);
+            EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
+        }
+    }
 }

@@ -65,6 +65,30 @@ struct StoppedCopy {
     bool renamed = false; // the copy was put in place all the same
 };
 
+// Hands each event of `watch` to `onEvent` (its mask and the entry's name)
+// while `child` runs, then those of its last moments.
+template <class OnEvent>
+void watchWhileRunning(ZelkTest::ChildProcess& child, int watch, OnEvent onEvent)
+{
+    alignas(inotify_event) char events[16 * 1024];
+    const auto drain = [&] {
+        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                onEvent(event->mask, std::string(event->len ? event->name : ""));
+            }
+        }
+    };
+    while (child.running()) {
+        struct pollfd p = {watch, POLLIN, 0};
+        poll(&p, 1, 5);
+        drain();
+    }
+    drain();
+    close(watch);
+}
+
 // Runs vell-export on scene.json in `dir` and sends `signal` the moment the
 // hidden file of the copy of `name` appears in `folder`.
 StoppedCopy stopCopy(const ZelkTest::TempDir& dir, const std::string& folder, const std::string& name, int signal)
@@ -75,30 +99,16 @@ StoppedCopy stopCopy(const ZelkTest::TempDir& dir, const std::string& folder, co
         return result;
     ZelkTest::ChildProcess child(ZelkTest::ProgramStart(VELL_EXPORT, {"scene.json", "-q"}, dir.str()));
     const std::string prefix = "." + name + ".";
-    alignas(inotify_event) char events[16 * 1024];
-    const auto watchEvents = [&] {
-        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (!event->len || std::string_view(event->name).rfind(prefix, 0) != 0)
-                    continue;
-                // Not once it has ended: its number may be another's.
-                if ((event->mask & IN_CREATE) && !result.sent && child.running()) {
-                    kill(child.pid(), signal);
-                    result.sent = true;
-                }
-                result.renamed = result.renamed || (event->mask & IN_MOVED_FROM);
-            }
+    watchWhileRunning(child, watch, [&](uint32_t mask, const std::string& entry) {
+        if (entry.rfind(prefix, 0) != 0)
+            return;
+        // Not once it has ended: its number may be another's.
+        if ((mask & IN_CREATE) && !result.sent && child.running()) {
+            kill(child.pid(), signal);
+            result.sent = true;
         }
-    };
-    while (child.running()) {
-        struct pollfd p = {watch, POLLIN, 0};
-        poll(&p, 1, 20);
-        watchEvents();
-    }
-    watchEvents();
-    close(watch);
+        result.renamed = result.renamed || (mask & IN_MOVED_FROM);
+    });
     result.status = child.status();
     return result;
 }
@@ -355,4 +365,83 @@ TEST(VellExportTextureNames, EachTextureIsCopiedOncePerExport)
         for (int i = 0; i < MESHES; ++i)
             EXPECT_EQ(FormatDoc::diffuseOf(file, "M" + std::to_string(i)), i % 2 ? "t.dds" : "toolres\\default_texture.dds");
     }
+}
+
+namespace {
+
+struct Race {
+    int status = -1;
+    int swaps = 0;              // copies put in place and swapped for a link at once
+    mode_t widestHidden = 0;    // every bit a hidden file of the copy showed
+};
+
+// Runs vell-export on scene.json in `dir` as a second process that may rename
+// entries in the copy's folder would: the moment a copy of big.dds is put in
+// place it swaps it for a link to `victim`. And looks at the copy's hidden
+// file the moment it is made.
+Race raceTheCopy(const ZelkTest::TempDir& dir, const std::string& folder, const std::string& victim)
+{
+    Race result;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+        return result;
+    ZelkTest::ChildProcess child(ZelkTest::ProgramStart(VELL_EXPORT, {"scene.json", "-q"}, dir.str()));
+    const std::string copy = folder + "/big.dds", link = folder + "/.link";
+    watchWhileRunning(child, watch, [&](uint32_t mask, const std::string& entry) {
+        struct stat info {};
+        if ((mask & IN_CREATE) && entry.rfind(".big.dds.", 0) == 0 &&
+            ::lstat((folder + "/" + entry).c_str(), &info) == 0)
+            result.widestHidden |= info.st_mode & 07777;
+        if ((mask & IN_MOVED_TO) && entry == "big.dds" && ::lstat(copy.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            ::unlink(link.c_str());
+            if (::symlink(victim.c_str(), link.c_str()) == 0 && ::rename(link.c_str(), copy.c_str()) == 0)
+                ++result.swaps;
+        }
+    });
+    result.status = child.status();
+    return result;
+}
+
+} // namespace
+
+// The copy is given the source's permission bits and times through its
+// hidden file, before it is put in place, and nothing is done by its path
+// after: a file that a link swapped in for the fresh copy names keeps its
+// bytes, bits and times, and the hidden file is never readable by users the
+// source keeps out, not even empty.
+TEST_F(VellExportTextures, ACopySwappedForALinkLeavesTheLinkedFileAlone)
+{
+    fs::create_directories(dir.path() / "art");
+    ZelkTest::writeFileText(dir.file("scene.json"), textureScene("out\\res"));
+    ZelkTest::writeFileBytes(dir.file("art/big.dds"), ZelkTest::noiseBytes(200000, 5));
+    ::chmod(dir.file("art/big.dds").c_str(), 0640);
+    const struct timespec copied[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("art/big.dds").c_str(), copied, 0), 0);
+    fs::create_directories(dir.path() / "out/res");
+    const std::string victim = dir.file("victim");
+    const struct timespec own[2] = {{1500000000, 0}, {1500000000, 0}};
+    int swaps = 0;
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ZelkTest::writeFileText(victim, "secret");
+        ::chmod(victim.c_str(), 0600);
+        ::utimensat(AT_FDCWD, victim.c_str(), own, 0);
+        fs::remove(dir.path() / "out/res/big.dds");
+        const Race race = raceTheCopy(dir, dir.file("out/res"), victim);
+        ASSERT_EQ(race.status, 0);
+        swaps += race.swaps;
+        EXPECT_EQ(race.widestHidden & ~mode_t(0640), 0u) << std::oct << race.widestHidden;
+        struct stat info {};
+        ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+        const std::vector<uint8_t> bytes = fileBytes(victim);
+        // A copy of the export made after the swap goes through the link,
+        // as any save onto a link does, and replaces the file it names whole.
+        if (std::string(bytes.begin(), bytes.end()) != "secret") {
+            EXPECT_EQ(bytes, ZelkTest::noiseBytes(200000, 5));
+            continue;
+        }
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_mtim.tv_sec, 1500000000);
+    }
+    EXPECT_GT(swaps, 0) << "no copy was swapped for a link";
 }

@@ -6,6 +6,7 @@
 #include "engine/resources/zelkengineroot.h"
 #include "engine/resources/zelkmaterialmanager.h"
 #include "exporter/vlexpcontext.h"
+#include "exporter/vlexpdriver.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/maxsdk/pluginmodule.h"
@@ -1127,8 +1128,9 @@ std::map<std::string, FileState> listFolders(const std::vector<std::pair<fs::pat
 }
 
 // The plug-in module, and this host's state while it is loaded: the current
-// host interface, and message boxes on stderr (the last one kept, to say why
-// an export failed). However the export ends, the destructor shuts down a
+// host interface, and message boxes on stderr (the last one kept, and the
+// first that names a file not saved, to say why an export failed). However
+// the export ends, the destructor shuts down a
 // plug-in that started (whose initialise entry answered success) and puts
 // everything back, the last change first.
 class LoadedPlugin {
@@ -1187,6 +1189,8 @@ public:
             m_lastMessage.append(Platform::escapeControls(Platform::utf16ToUtf8(call.caption)))
                 .append("] ")
                 .append(boxLines(Platform::utf16ToUtf8(call.text)));
+            if (m_unsaved.empty() && isUnsavedFileBox(call.text))
+                m_unsaved = m_lastMessage;
             sayShown(m_lastMessage);
             return Platform::IDOK;
         });
@@ -1198,6 +1202,8 @@ public:
     const PluginEntries& entries() const { return m_entries; }
     // As it was shown (sayShown).
     const std::string& lastMessage() const { return m_lastMessage; }
+    // Why the export failed: a file not saved outweighs what was told after it.
+    const std::string& failureMessage() const { return m_unsaved.empty() ? m_lastMessage : m_unsaved; }
 
 private:
     ConsoleInterface& m_host;
@@ -1207,6 +1213,14 @@ private:
     Platform::MessageBoxHandler m_previousBoxes;
     bool m_started = false;
     std::string m_lastMessage;
+    std::string m_unsaved;
+
+    static bool isUnsavedFileBox(std::u16string_view text)
+    {
+        const std::u16string_view format(VLEXP::MSG_CANNOT_WRITE_FILE);
+        const std::u16string_view lead = format.substr(0, format.find(u"%s"));
+        return text.substr(0, lead.size()) == lead;
+    }
 };
 
 // Makes the exporter through the plug-in's class descriptor and exports the
@@ -1251,8 +1265,8 @@ int exportScene(const LoadedPlugin& plugin, ConsoleInterface& host, const Option
         }
     }
     if (!answer) {
-        verdict = plugin.lastMessage().empty() ? std::string("the export failed; the exporter showed no message")
-                                               : "the export failed: " + plugin.lastMessage();
+        verdict = plugin.failureMessage().empty() ? std::string("the export failed; the exporter showed no message")
+                                                  : "the export failed: " + plugin.failureMessage();
         return EXIT_EXPORT_FAILED;
     }
     if (cancelled)

@@ -21,6 +21,7 @@
 #include "platform/winui/textescape.h"
 #include "resources/resource.h"
 #include "tools/common/templatefile.h"
+#include "tools/exporthost/messages.h"
 #include "tools/exporthost/savesignals.h"
 
 #include <dlfcn.h>
@@ -59,39 +60,6 @@ constexpr ULONG HOST_SDK_VERSION = 0x3E802A00u;
 // Files listed in the target root at most: a root set to a large tree is
 // not walked to its end.
 constexpr size_t MAX_LISTED_ENTRIES = 100000;
-
-// Text already made harmless (escapeControls, boxLines).
-void sayShown(const std::string& shown)
-{
-    std::fprintf(stderr, "vell-export: %s\n", shown.c_str());
-    std::fflush(stderr);
-}
-
-// Names from the scene and the exporter's messages are escaped: a control
-// byte in them does not reach the terminal.
-void say(const std::string& text)
-{
-    sayShown(Platform::escapeControls(text));
-}
-
-// A message box's text as it is shown: its line breaks (LF, and CR LF as
-// one) end lines, those after the first indented under it, so a reader
-// sees which box they belong to; a break at its end gives no empty line.
-// Every other control byte is escaped.
-std::string boxLines(const std::string& text)
-{
-    std::string shown;
-    size_t start = 0;
-    do {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        const size_t cr = end < text.size() && end > start && text[end - 1] == '\r' ? 1 : 0;
-        if (start != 0)
-            shown += "\nvell-export:     ";
-        shown += Platform::escapeControls(std::string_view(text).substr(start, end - start - cr));
-        start = end + 1;
-    } while (start < text.size());
-    return shown;
-}
 
 bool parseWhole(const std::string& text, long long min, long long max, long long& value)
 {

@@ -22,6 +22,7 @@
 #include "resources/resource.h"
 #include "tools/common/templatefile.h"
 #include "tools/exporthost/messages.h"
+#include "tools/exporthost/paths.h"
 #include "tools/exporthost/savesignals.h"
 
 #include <dlfcn.h>
@@ -100,57 +101,6 @@ bool parseSwitch(const std::string& text, bool& value)
     return false;
 }
 
-// A path written the host's way ('\' or '/'), relative to the scene's folder.
-// It is UTF-8, where every 0x5C byte is a backslash (not text of the system
-// code page, which the stand-in's 8-bit paths are).
-fs::path localPath(const std::string& hostPath)
-{
-    std::string path = hostPath;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return fs::path(path);
-}
-
-// A path as the exporter's engine names its file: the text in the system
-// code page, whose bytes are the name on disk ('\' separates only where it
-// is a character of its own). Text the code page cannot hold stays as
-// given: it is refused before anything is written.
-fs::path systemPath(const std::string& hostPath)
-{
-    std::string bytes;
-    if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(hostPath), bytes))
-        return localPath(hostPath);
-    return fs::path(Platform::toLocalPath(std::string_view(bytes)));
-}
-
-// Text of the system code page (an engine's log line) as UTF-8.
-std::string fromSystemText(std::string_view bytes)
-{
-    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX))
-        return std::string(bytes);
-    const int length = static_cast<int>(bytes.size());
-    const int n = Platform::MultiByteToWideChar(Platform::CP_ACP, 0, bytes.data(), length, nullptr, 0);
-    if (n <= 0)
-        return std::string(bytes);
-    std::u16string wide(static_cast<size_t>(n), u'\0');
-    Platform::MultiByteToWideChar(Platform::CP_ACP, 0, bytes.data(), length, wide.data(), n);
-    return Platform::utf16ToUtf8(wide);
-}
-
-// Such a path is another machine's: here it would make a relative folder
-// named "C:".
-bool hasDriveLetter(const std::string& path)
-{
-    return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
-}
-
-bool hasControlCharacter(const std::string& text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F;
-    });
-}
-
 // The output and the roots as given, the command line's over the block's,
 // before they are made relative to the scene's folder: one with a drive
 // letter is refused (one the command line replaces is not used).
@@ -170,18 +120,6 @@ bool refuseForeignPaths(const std::optional<SceneExportBlock>& block, const Scen
             return false;
         }
     return true;
-}
-
-// A path given on the command line, for use from the scene's folder.
-std::string fromCommandLine(const std::string& path, const fs::path& startDir, const fs::path& sceneDir)
-{
-    const fs::path absolute = (startDir / fs::path(path)).lexically_normal();
-    const fs::path relative = absolute.lexically_proximate(sceneDir);
-    // A trailing separator names the folder itself.
-    std::string text = relative.string();
-    if (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
 }
 
 // UTF-8 text in the system code page, refused when it has characters the
@@ -733,12 +671,6 @@ bool parseArguments(const std::vector<std::string>& args, Options& options, bool
 
 namespace {
 
-// The folder the program was started in and the scene's folder.
-struct Folders {
-    fs::path start;
-    fs::path scene;
-};
-
 // The scene's block, then the command line over it, with the command line's
 // paths made to work from the scene's folder.
 SceneExportBlock mergeRequest(const std::optional<SceneExportBlock>& block, const SceneExportBlock& overrides,
@@ -792,7 +724,7 @@ bool prepareHost(MemScene& scene, const SceneExportBlock& request, const Options
     // The plug-in finds its settings file and templates by these bytes; a
     // character lost on the way would send it to another folder.
     std::string bytes;
-    if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(hostDir), bytes)) {
+    if (!toSystemBytes(hostDir, bytes)) {
         error = "the host folder \"" + given + "\" cannot be written in the system code page (" +
                 Platform::systemCodePage() + ")";
         return false;
@@ -907,7 +839,7 @@ bool writeRecord(const SceneExportBlock& request, const VLEXP::EXPORT_SETTING_T&
 std::string whyNoTemplates(const std::string& templatePath)
 {
     std::string bytes;
-    if (!Platform::toMultiByteExact(Platform::CP_ACP, Platform::utf8ToUtf16String(templatePath), bytes))
+    if (!toSystemBytes(templatePath, bytes))
         return "cannot be read";
     Zelk::DummyMaterialManager templates;
     // The parser's complaint is shown once, by the plug-in's own engine.

@@ -25,6 +25,7 @@
 #include "tools/exporthost/exitstatus.h"
 #include "tools/exporthost/messages.h"
 #include "tools/exporthost/paths.h"
+#include "tools/exporthost/request.h"
 #include "tools/exporthost/savesignals.h"
 
 #include <dlfcn.h>
@@ -63,27 +64,6 @@ constexpr ULONG HOST_SDK_VERSION = 0x3E802A00u;
 // Files listed in the target root at most: a root set to a large tree is
 // not walked to its end.
 constexpr size_t MAX_LISTED_ENTRIES = 100000;
-
-// The output and the roots as given, the command line's over the block's,
-// before they are made relative to the scene's folder: one with a drive
-// letter is refused (one the command line replaces is not used).
-bool refuseForeignPaths(const std::optional<SceneExportBlock>& block, const SceneExportBlock& overrides,
-                        std::string& error)
-{
-    SceneExportBlock given = block.value_or(SceneExportBlock{});
-    given.merge(overrides);
-    const std::pair<const std::optional<std::string>*, const char*> paths[] = {
-        {&given.output, "the output file"},
-        {&given.sourceRoot, "the source root"},
-        {&given.targetRoot, "the target root"},
-    };
-    for (const auto& [path, what] : paths)
-        if (*path && hasDriveLetter(**path)) {
-            error = std::string(what) + " \"" + **path + "\" has a drive letter: give a path of this system";
-            return false;
-        }
-    return true;
-}
 
 // UTF-8 text in the system code page, refused when it has characters the
 // code page lacks or does not fit a 256-byte field.
@@ -364,97 +344,6 @@ std::string findPlugin(const Options& options, const fs::path& startDir)
     return ec ? std::string("VellPlugin.so") : (self.parent_path() / "VellPlugin.so").string();
 }
 
-// The scene's block, then the command line over it, with the command line's
-// paths made to work from the scene's folder.
-SceneExportBlock mergeRequest(const std::optional<SceneExportBlock>& block, const SceneExportBlock& overrides,
-                              const Folders& folders)
-{
-    SceneExportBlock commandLine = overrides;
-    for (std::optional<std::string>* path : {&commandLine.output, &commandLine.sourceRoot, &commandLine.targetRoot})
-        if (*path)
-            **path = fromCommandLine(**path, folders.start, folders.scene);
-    SceneExportBlock request = block.value_or(SceneExportBlock{});
-    request.merge(commandLine);
-    return request;
-}
-
-// The scene as the exporter is to find it: the export runs in the scene's
-// folder, as a host runs in its project; the request's frames are the
-// scene's animation range, which the exporter reads; the host directory
-// (the command line's, else the scene's) ends in a separator, as a host's
-// does.
-bool prepareHost(MemScene& scene, const SceneExportBlock& request, const Options& options, const Folders& folders,
-                 std::string& hostDir, std::string& error)
-{
-    if (::chdir(folders.scene.c_str()) != 0) {
-        error = "cannot work in the scene's folder " + folders.scene.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    if (request.frames) {
-        const auto [firstFrame, lastFrame] = *request.frames;
-        const long long tpf = scene.ticksPerFrame();
-        const long long first = firstFrame * tpf;
-        const long long last = lastFrame * tpf;
-        if (first < INT32_MIN || first > INT32_MAX || last < INT32_MIN || last > INT32_MAX) {
-            error = "the frames " + std::to_string(firstFrame) + " to " + std::to_string(lastFrame) +
-                    " lie outside the host's time range";
-            return false;
-        }
-        scene.setAnimRange(static_cast<TimeValue>(first), static_cast<TimeValue>(last));
-    }
-    const std::string given =
-        options.hostDir.empty() ? Platform::utf16ToUtf8(scene.GetDir(APP_HOST_ROOT_DIR)) : options.hostDir;
-    if (hasDriveLetter(given)) {
-        error = "the host folder \"" + given +
-                "\" has a drive letter: give a folder of this system (--host-dir DIR, or \"hostDir\" in the scene)";
-        return false;
-    }
-    hostDir = options.hostDir.empty() ? given : fromCommandLine(given, folders.start, folders.scene);
-    if (hostDir.empty())
-        hostDir = ".";
-    if (hostDir.back() != '\\' && hostDir.back() != '/')
-        hostDir += '\\';
-    // The plug-in finds its settings file and templates by these bytes; a
-    // character lost on the way would send it to another folder.
-    std::string bytes;
-    if (!toSystemBytes(hostDir, bytes)) {
-        error = "the host folder \"" + given + "\" cannot be written in the system code page (" +
-                Platform::systemCodePage() + ")";
-        return false;
-    }
-    scene.setHostDir(MSTR(Platform::utf8ToUtf16String(hostDir)));
-    return true;
-}
-
-// The output file as the exporter writes it: in the folder as given, its
-// file name lower-cased (before it is put in the system code page, where a
-// second byte may be a letter), named by its bytes in that code page.
-fs::path writtenOutput(const SceneExportBlock& request)
-{
-    const std::string& given = *request.output;
-    const size_t name = given.find_last_of("/\\") + 1;
-    return systemPath(given.substr(0, name) + Platform::lowerAscii(given.substr(name)));
-}
-
-// An output that names a folder, by a separator or "." or ".." at its end or
-// by being one, is refused as the user gave it (the block's, or the command
-// line's over it): the command line drops a trailing separator, so the
-// exporter would write a file of the folder's name, or fail on the folder.
-bool refuseFolderOutput(const std::optional<SceneExportBlock>& block, const SceneExportBlock& overrides,
-                        const SceneExportBlock& request, std::string& error)
-{
-    const std::string& given = overrides.output ? *overrides.output : *block->output;
-    const size_t separator = given.find_last_of("/\\");
-    const std::string last = separator == std::string::npos ? given : given.substr(separator + 1);
-    std::error_code ec;
-    if (last.empty() || last == "." || last == ".." || fs::is_directory(systemPath(*request.output), ec) ||
-        fs::is_directory(writtenOutput(request), ec)) {
-        error = "the output file \"" + given + "\" names a folder: give a file name";
-        return false;
-    }
-    return true;
-}
-
 // The exporter's settings file under the host directory (which ends in a
 // separator), as the plug-in names it, and its folder.
 fs::path settingsFile(const std::string& hostDir)
@@ -490,40 +379,12 @@ void makeHostFolder(const std::string& hostDir, const std::string& shown)
 }
 
 // Writes the exporter's settings file (makeRecord's record) under the host
-// directory, and makes, as given, the folders the exporter writes into but
-// does not make itself: the output's, which a host's save dialog would have
-// let the user make, and the target root.
-bool writeRecord(const SceneExportBlock& request, const VLEXP::EXPORT_SETTING_T& record, const std::string& hostDir,
-                 fs::path& settingsPath, std::string& error)
+// directory.
+bool writeRecord(const VLEXP::EXPORT_SETTING_T& record, const std::string& hostDir, fs::path& settingsPath,
+                 std::string& error)
 {
     settingsPath = settingsFile(hostDir);
-    if (!writeSettingsFile(settingsPath, record, error))
-        return false;
-
-    std::error_code ec;
-    const fs::path written = writtenOutput(request);
-    if (written != systemPath(*request.output))
-        say("the exporter writes the file name in lower case: " + written.string());
-    // A name the exporter refuses gets no folder either.
-    if (!written.parent_path().empty() && !hasControlCharacter(*request.output) &&
-        !fs::is_directory(written.parent_path(), ec)) {
-        fs::create_directories(written.parent_path(), ec);
-        if (ec) {
-            error = "cannot make the output folder " + written.parent_path().string() + ": " + ec.message();
-            return false;
-        }
-    }
-    if (request.targetRoot && !request.targetRoot->empty() && !hasControlCharacter(*request.targetRoot)) {
-        const fs::path target = localPath(*request.targetRoot);
-        if (!fs::is_directory(target, ec)) {
-            fs::create_directories(target, ec);
-            if (ec) {
-                error = "cannot make the target root " + target.string() + ": " + ec.message();
-                return false;
-            }
-        }
-    }
-    return true;
+    return writeSettingsFile(settingsPath, record, error);
 }
 
 // Why the plug-in's engine will find no material template under the host
@@ -960,13 +821,8 @@ int run(const Options& options)
         return EXIT_USAGE;
     }
     const SceneExportBlock request = mergeRequest(loaded.exportBlock, options.overrides, folders);
-    if (!request.output || request.output->empty()) {
-        say("no output file: give -o FILE, or \"output\" in the scene's export block");
-        return EXIT_USAGE;
-    }
-
     VLEXP::EXPORT_SETTING_T record;
-    if (!prepareHost(scene, request, options, folders, hostDir, error) ||
+    if (!refuseMissingOutput(request, error) || !prepareHost(scene, request, options.hostDir, folders, hostDir, error) ||
         !refuseFolderOutput(loaded.exportBlock, options.overrides, request, error) ||
         !makeRecord(request, record, error)) {
         say(error);
@@ -981,7 +837,7 @@ int run(const Options& options)
     hostFolder.take(settingsFolder(hostDir), hostDir, hostShown);
     SaveNotes notes;
     fs::path settingsPath;
-    if (!writeRecord(request, record, hostDir, settingsPath, error)) {
+    if (!writeRecord(record, hostDir, settingsPath, error) || !makeOutputFolders(request, error)) {
         say(error);
         return EXIT_USAGE;
     }

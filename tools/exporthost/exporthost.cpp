@@ -27,6 +27,7 @@
 #include "tools/exporthost/paths.h"
 #include "tools/exporthost/request.h"
 #include "tools/exporthost/savesignals.h"
+#include "tools/exporthost/settingsrecord.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -64,81 +65,6 @@ constexpr ULONG HOST_SDK_VERSION = 0x3E802A00u;
 // Files listed in the target root at most: a root set to a large tree is
 // not walked to its end.
 constexpr size_t MAX_LISTED_ENTRIES = 100000;
-
-// UTF-8 text in the system code page, refused when it has characters the
-// code page lacks or does not fit a 256-byte field.
-bool toTextField(const std::string& utf8, const char* what, char (&field)[256], std::string& error)
-{
-    std::memset(field, 0, sizeof field);
-    const std::u16string wide = Platform::utf8ToUtf16String(utf8);
-    if (wide.find(u'\uFFFD') != std::u16string::npos) {
-        error = std::string("the ") + what + " is not UTF-8 text";
-        return false;
-    }
-    std::string bytes;
-    if (!Platform::toMultiByteExact(Platform::CP_ACP, wide, bytes)) {
-        error = std::string("the ") + what + " \"" + utf8 + "\" cannot be written in the system code page (" +
-                Platform::systemCodePage() + ")";
-        return false;
-    }
-    if (bytes.size() > 255) {
-        error = std::string("the ") + what + " is longer than 255 bytes in the system code page";
-        return false;
-    }
-    std::memcpy(field, bytes.data(), bytes.size());
-    return true;
-}
-
-// The record the plug-in loads at its start: its defaults with the request
-// put in. The frames are not among them: the exporter takes its range from
-// the scene's, which the request sets (prepareHost). A text the record or
-// the exporter cannot take is refused here, before anything is written.
-bool makeRecord(const SceneExportBlock& request, VLEXP::EXPORT_SETTING_T& record, std::string& error)
-{
-    record = VLEXP::defaultSettings();
-    if (request.type)
-        record.exportType = *request.type;
-    if (request.normals)
-        record.normals = *request.normals ? 1 : 0;
-    if (request.vertexColours)
-        record.vertexColour = *request.vertexColours ? 1 : 0;
-    if (request.tangents)
-        record.tangents = *request.tangents ? 1 : 0;
-    if (request.uvSets)
-        record.uvSetCount = *request.uvSets;
-    if (request.positionThreshold)
-        record.posThreshold = *request.positionThreshold;
-    if (request.rotationThreshold)
-        record.rotThreshold = *request.rotationThreshold;
-    if (request.scaleThreshold)
-        record.scaleThreshold = *request.scaleThreshold;
-    if (request.sourceRoot && !toTextField(*request.sourceRoot, "source root", record.sourceRoot, error))
-        return false;
-    if (request.targetRoot && !toTextField(*request.targetRoot, "target root", record.targetRoot, error))
-        return false;
-    char checked[256];
-    return toTextField(*request.output, "output name", checked, error);
-}
-
-bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& record, std::string& error)
-{
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    // The plug-in reads no record from a FIFO or a device (and a FIFO would
-    // hold this write until someone read it): the export would run with
-    // the defaults.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        error = "cannot write the exporter's settings file " + path.string() + ": not a regular file (" +
-                Platform::fileKind(info.st_mode) + ")";
-        return false;
-    }
-    const int32_t version = VLEXP::SETTINGS_FILE_VERSION;
-    const bool ok = Zelk::writeWholeFile(path.c_str(), {{&version, sizeof version}, {&record, sizeof record}});
-    if (!ok)
-        error = "cannot write the exporter's settings file " + path.string();
-    return ok;
-}
 
 // What the engines log of how they save a file (their file layer's unit:
 // a save written in place, not atomically), once for each line: this
@@ -344,18 +270,6 @@ std::string findPlugin(const Options& options, const fs::path& startDir)
     return ec ? std::string("VellPlugin.so") : (self.parent_path() / "VellPlugin.so").string();
 }
 
-// The exporter's settings file under the host directory (which ends in a
-// separator), as the plug-in names it, and its folder.
-fs::path settingsFile(const std::string& hostDir)
-{
-    return systemPath(hostDir + Platform::utf16ToUtf8(VLEXP::SETTINGS_FILE_NAME));
-}
-
-fs::path settingsFolder(const std::string& hostDir)
-{
-    return settingsFile(hostDir).parent_path();
-}
-
 // The host folder as a path from the folder the program was started in, as
 // the lines that name it give it (the host directory is the scene folder's).
 std::string hostFolderShown(const std::string& hostDir, const Folders& folders)
@@ -376,15 +290,6 @@ void makeHostFolder(const std::string& hostDir, const std::string& shown)
     fs::create_directories(settingsFolder(hostDir), ec);
     if (!there && fs::is_directory(systemPath(hostDir), ec))
         say("the host folder " + shown + " did not exist: made it, with the exporter's settings file");
-}
-
-// Writes the exporter's settings file (makeRecord's record) under the host
-// directory.
-bool writeRecord(const VLEXP::EXPORT_SETTING_T& record, const std::string& hostDir, fs::path& settingsPath,
-                 std::string& error)
-{
-    settingsPath = settingsFile(hostDir);
-    return writeSettingsFile(settingsPath, record, error);
 }
 
 // Why the plug-in's engine will find no material template under the host
@@ -734,23 +639,6 @@ bool writtenSince(const std::map<std::string, FileState>& before, const std::str
     return it == before.end() || !(it->second == state);
 }
 
-// The export type the exporter ran with: the settings file it rewrites
-// before the export holds the options dialog's choice; the request's when
-// that file holds no record.
-int32_t exportedType(const fs::path& settingsPath, const SceneExportBlock& request)
-{
-    int32_t type = request.type.value_or(VLEXP::defaultSettings().exportType);
-    if (std::FILE* file = Platform::openRegularFileStream(settingsPath.c_str())) {
-        int32_t version = 0;
-        VLEXP::EXPORT_SETTING_T record;
-        if (std::fread(&version, sizeof version, 1, file) == 1 && version == VLEXP::SETTINGS_FILE_VERSION &&
-            std::fread(&record, sizeof record, 1, file) == 1)
-            type = record.exportType;
-        std::fclose(file);
-    }
-    return type;
-}
-
 // A splice export names each mesh's file after the mesh, with '_' for each
 // character a file name cannot hold. Said once for each name so changed
 // whose file this export wrote into the output's folder (which tells a
@@ -836,8 +724,8 @@ int run(const Options& options)
     HostFolderLock hostFolder;
     hostFolder.take(settingsFolder(hostDir), hostDir, hostShown);
     SaveNotes notes;
-    fs::path settingsPath;
-    if (!writeRecord(record, hostDir, settingsPath, error) || !makeOutputFolders(request, error)) {
+    const fs::path settingsPath = settingsFile(hostDir);
+    if (!writeSettingsFile(settingsPath, record, error) || !makeOutputFolders(request, error)) {
         say(error);
         return EXIT_USAGE;
     }

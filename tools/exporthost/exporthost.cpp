@@ -23,12 +23,14 @@
 #include "tools/common/templatefile.h"
 #include "tools/exporthost/dialogactions.h"
 #include "tools/exporthost/exitstatus.h"
+#include "tools/exporthost/hostfolder.h"
 #include "tools/exporthost/hostfolderlock.h"
 #include "tools/exporthost/messages.h"
 #include "tools/exporthost/paths.h"
 #include "tools/exporthost/request.h"
 #include "tools/exporthost/savesignals.h"
 #include "tools/exporthost/settingsrecord.h"
+#include "tools/exporthost/templatecheck.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -269,61 +271,6 @@ std::string findPlugin(const Options& options, const fs::path& startDir)
 #endif
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string("VellPlugin.so") : (self.parent_path() / "VellPlugin.so").string();
-}
-
-// The host folder as a path from the folder the program was started in, as
-// the lines that name it give it (the host directory is the scene folder's).
-std::string hostFolderShown(const std::string& hostDir, const Folders& folders)
-{
-    std::string given = localPath(hostDir).string();
-    while (given.size() > 1 && given.back() == '/')
-        given.pop_back();
-    return (folders.scene / given).lexically_normal().lexically_proximate(folders.start).string();
-}
-
-// Makes the host folder, with the plug-in folder the exporter's settings
-// file goes into. One that was not there is said: a misspelt host folder
-// would otherwise go unseen, the export running with a fresh record.
-void makeHostFolder(const std::string& hostDir, const std::string& shown)
-{
-    std::error_code ec;
-    const bool there = fs::is_directory(systemPath(hostDir), ec);
-    fs::create_directories(settingsFolder(hostDir), ec);
-    if (!there && fs::is_directory(systemPath(hostDir), ec))
-        say("the host folder " + shown + " did not exist: made it, with the exporter's settings file");
-}
-
-// Why the plug-in's engine will find no material template under the host
-// folder, found by the loader that engine reads them with at its start (in
-// the system code page); empty when it finds one.
-std::string whyNoTemplates(const std::string& templatePath)
-{
-    std::string bytes;
-    if (!toSystemBytes(templatePath, bytes))
-        return "cannot be read";
-    Zelk::DummyMaterialManager templates;
-    // The parser's complaint is shown once, by the plug-in's own engine.
-    const ZelkTools::TemplateFileLoad load = ZelkTools::loadTemplateFile(templates, bytes);
-    switch (load.failure) {
-    case ZelkTools::TemplateFileLoad::CANNOT_OPEN:
-        return load.refusal.notRegular() ? "is " + load.refusal.text() : "cannot be read (" + load.refusal.text() + ")";
-    case ZelkTools::TemplateFileLoad::NOT_XML: return "is not XML";
-    case ZelkTools::TemplateFileLoad::DOES_NOT_LOAD: return "does not load";
-    case ZelkTools::TemplateFileLoad::NONE: break;
-    }
-    return templates.getTemplates().empty() ? "holds no template" : "";
-}
-
-// Without templates the exporter writes every material without parameters,
-// so no texture is bound though the textures are copied, and it says
-// nothing of it.
-void warnWithoutTemplates(const std::string& hostDir)
-{
-    const std::string path = Zelk::EngineRoot::joinPath(hostDir, "shaders\\materials.xml");
-    const std::string why = whyNoTemplates(path);
-    if (!why.empty())
-        say("the material-template file " + path + " " + why +
-            ": materials are written without parameters, so no texture is bound");
 }
 
 // The folders the export can write into, each with whether its subfolders

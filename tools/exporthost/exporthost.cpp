@@ -21,6 +21,7 @@
 #include "platform/winui/textescape.h"
 #include "resources/resource.h"
 #include "tools/common/templatefile.h"
+#include "tools/exporthost/consoleinterface.h"
 #include "tools/exporthost/dialogactions.h"
 #include "tools/exporthost/exitstatus.h"
 #include "tools/exporthost/hostfolder.h"
@@ -28,6 +29,7 @@
 #include "tools/exporthost/messages.h"
 #include "tools/exporthost/paths.h"
 #include "tools/exporthost/request.h"
+#include "tools/exporthost/savenotes.h"
 #include "tools/exporthost/savesignals.h"
 #include "tools/exporthost/settingsrecord.h"
 #include "tools/exporthost/templatecheck.h"
@@ -68,162 +70,6 @@ constexpr ULONG HOST_SDK_VERSION = 0x3E802A00u;
 // Files listed in the target root at most: a root set to a large tree is
 // not walked to its end.
 constexpr size_t MAX_LISTED_ENTRIES = 100000;
-
-// What the engines log of how they save a file (their file layer's unit:
-// a save written in place, not atomically), once for each line: this
-// program's engine and the plug-in's both save the settings file, and name
-// it alike. The engines' other lines stay in the host's log: what went
-// wrong comes in the plug-in's message boxes.
-class SaveNotes : public Zelk::LogListener {
-public:
-    static constexpr std::string_view UNIT = "zelkfilepkg";
-
-    SaveNotes() : LogListener(Zelk::LOG_WARNING | Zelk::LOG_ERROR) { Zelk::Log::addListener(this); }
-    ~SaveNotes() override { Zelk::Log::removeListener(this); }
-    SaveNotes(const SaveNotes&) = delete;
-    SaveNotes& operator=(const SaveNotes&) = delete;
-
-    // This program's engine, whose paths are in the system code page.
-    void onLog(const char* unit, int32_t, uint32_t, const char* text) override
-    {
-        if (unit && text && unit == UNIT)
-            note(fromSystemText(text));
-    }
-
-    // A line of the file layer (UTF-8), said unless it was before.
-    void note(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_said.insert(text).second)
-            say(text);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::set<std::string> m_said;
-};
-
-// The host interface the exporter is handed: the loaded scene, with its
-// progress bar shown as a line on stderr and the save notes of the
-// plug-in's engine among the lines of its log.
-class ConsoleInterface : public Interface {
-public:
-    ConsoleInterface(MemScene& scene, bool quiet, SaveNotes& notes)
-        : m_scene(scene), m_quiet(quiet), m_tty(isatty(2) == 1), m_notes(notes)
-    {
-    }
-
-    Interval GetAnimRange() override { return m_scene.GetAnimRange(); }
-    TimeValue GetTime() override { return m_scene.GetTime(); }
-    INode* GetRootNode() override { return m_scene.GetRootNode(); }
-    int GetSelNodeCount() override { return m_scene.GetSelNodeCount(); }
-    INode* GetSelNode(int i) override { return m_scene.GetSelNode(i); }
-    BOOL ProgressStart(const MCHAR* title, BOOL dispBar, LPTHREAD_START_ROUTINE fn, void* arg) override
-    {
-        m_title = title ? Platform::escapeControls(Platform::utf16ToUtf8(title)) : std::string();
-        m_shown = -1;
-        m_ended = false;
-        show(0);
-        return m_scene.ProgressStart(title, dispBar, fn, arg);
-    }
-    void ProgressUpdate(int percent, BOOL showPercent, const MCHAR* title) override
-    {
-        if (title) {
-            const std::string t = Platform::escapeControls(Platform::utf16ToUtf8(title));
-            if (t != m_title) {
-                m_title = t;
-                m_shown = -1;
-            }
-        }
-        show(percent);
-        m_scene.ProgressUpdate(percent, showPercent, title);
-    }
-    // The line stays until the export's answer is known (finishProgress).
-    void ProgressEnd() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_line);
-            m_ended = true;
-        }
-        m_scene.ProgressEnd();
-    }
-    BOOL GetCancel() override { return m_scene.GetCancel(); }
-    const MCHAR* GetDir(int which) override { return m_scene.GetDir(which); }
-    float GetRendImageAspect() override { return m_scene.GetRendImageAspect(); }
-    int GetRendWidth() override { return m_scene.GetRendWidth(); }
-    int GetRendHeight() override { return m_scene.GetRendHeight(); }
-    HWND GetMAXHWnd() override { return m_scene.GetMAXHWnd(); }
-    // From any of the plug-in's threads.
-    void LogLine(const MCHAR* source, const MCHAR* text) override
-    {
-        if (!source || !text || Platform::utf16ToUtf8(source) != SaveNotes::UNIT)
-            return;
-        std::lock_guard<std::mutex> lock(m_line);
-        endLineHeld();
-        m_notes.note(Platform::utf16ToUtf8(text));
-    }
-
-    // Ends a progress line in place before other text goes to stderr.
-    void endLine()
-    {
-        std::lock_guard<std::mutex> lock(m_line);
-        endLineHeld();
-    }
-
-    // Once the export has answered: a bar the exporter ended shows 100 %
-    // when it answered success (its last step is counted before it is
-    // done), and its line ends.
-    void finishProgress(bool exported)
-    {
-        std::lock_guard<std::mutex> lock(m_line);
-        if (exported && m_ended && m_shown >= 0 && m_shown < 100)
-            showHeld(100);
-        endLineHeld();
-    }
-
-private:
-    void endLineHeld()
-    {
-        if (m_open)
-            std::fputc('\n', stderr);
-        m_open = false;
-        SaveSignalGuard::setLineOpen(false);
-    }
-
-    void show(int percent)
-    {
-        std::lock_guard<std::mutex> lock(m_line);
-        showHeld(percent);
-    }
-
-    void showHeld(int percent)
-    {
-        if (m_quiet)
-            return;
-        percent = std::clamp(percent, 0, 100);
-        if (m_tty) {
-            std::fprintf(stderr, "\r\033[K%s %3d%%", m_title.c_str(), percent);
-            m_open = true;
-            SaveSignalGuard::setLineOpen(true);
-        } else if (m_shown < 0 || percent / 10 != m_shown / 10) {
-            // Not a terminal: a line per tenth, so a log stays short.
-            std::fprintf(stderr, "%s %3d%%\n", m_title.c_str(), percent);
-        }
-        m_shown = percent;
-        std::fflush(stderr);
-    }
-
-    MemScene& m_scene;
-    bool m_quiet;
-    bool m_tty;
-    SaveNotes& m_notes;
-    // Guards the progress line, which a log line from another thread ends.
-    std::mutex m_line;
-    bool m_open = false;
-    std::string m_title;
-    int m_shown = -1;
-    bool m_ended = false;
-};
 
 // What a folder held: enough to tell a file written since.
 struct FileState {

@@ -26,6 +26,7 @@
 #include "tools/exporthost/exitstatus.h"
 #include "tools/exporthost/hostfolder.h"
 #include "tools/exporthost/hostfolderlock.h"
+#include "tools/exporthost/loadedplugin.h"
 #include "tools/exporthost/messages.h"
 #include "tools/exporthost/paths.h"
 #include "tools/exporthost/request.h"
@@ -65,8 +66,6 @@ using namespace MaxSDK;
 
 namespace {
 
-// The host SDK version the plug-in must have been built for.
-constexpr ULONG HOST_SDK_VERSION = 0x3E802A00u;
 // Files listed in the target root at most: a root set to a large tree is
 // not walked to its end.
 constexpr size_t MAX_LISTED_ENTRIES = 100000;
@@ -104,21 +103,6 @@ void listFolder(const fs::path& folder, bool recursive, std::map<std::string, Fi
     }
 }
 
-std::string findPlugin(const Options& options, const fs::path& startDir)
-{
-    if (!options.plugin.empty())
-        return (startDir / options.plugin).lexically_normal().string();
-    if (const char* env = std::getenv("VELL_PLUGIN"); env && *env)
-        return (startDir / env).lexically_normal().string();
-    std::error_code ec;
-#ifdef VELL_PLUGIN_BUILT
-    if (fs::exists(VELL_PLUGIN_BUILT, ec))
-        return VELL_PLUGIN_BUILT;
-#endif
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string("VellPlugin.so") : (self.parent_path() / "VellPlugin.so").string();
-}
-
 // The folders the export can write into, each with whether its subfolders
 // count: the output's and the target root.
 std::vector<std::pair<fs::path, bool>> watchedFolders(const SceneExportBlock& request)
@@ -138,102 +122,6 @@ std::map<std::string, FileState> listFolders(const std::vector<std::pair<fs::pat
         listFolder(folder, recursive, files);
     return files;
 }
-
-// The plug-in module, and this host's state while it is loaded: the current
-// host interface, and message boxes on stderr (the last one kept, and the
-// first that names a file not saved, to say why an export failed). However
-// the export ends, the destructor shuts down a
-// plug-in that started (whose initialise entry answered success) and puts
-// everything back, the last change first.
-class LoadedPlugin {
-public:
-    explicit LoadedPlugin(ConsoleInterface& host) : m_host(host) { SetCOREInterface(&host); }
-    ~LoadedPlugin()
-    {
-        if (m_started)
-            m_entries.shutdown();
-        if (m_boxesShown)
-            Platform::setMessageBoxHandler(m_previousBoxes);
-        if (m_module)
-            dlclose(m_module);
-        SetCOREInterface(nullptr);
-    }
-    LoadedPlugin(const LoadedPlugin&) = delete;
-    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
-
-    // Loads the module and checks that it is a plug-in of this host.
-    bool load(const std::string& path, std::string& error)
-    {
-        // dlopen would wait on a FIFO for a writer; and it names a missing
-        // or unreadable file in its own words, after the path again.
-        if (const Platform::ReadRefusal refusal = Platform::whyNotReadable(path.c_str()); refusal.refused()) {
-            error = "cannot load the plug-in " + path + ": " + refusal.text();
-            return false;
-        }
-        m_module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!m_module) {
-            const char* why = dlerror();
-            error = "cannot load the plug-in " + path + ": " + (why ? why : "unknown reason");
-            return false;
-        }
-        if (!findPluginEntries(m_module, m_entries)) {
-            error = path + " is not a plug-in of this host: it lacks one of its six entry points";
-            return false;
-        }
-        if (m_entries.version() != HOST_SDK_VERSION) {
-            char text[80];
-            std::snprintf(text, sizeof text, "was built for another host version (0x%08X, this host is 0x%08X)",
-                          static_cast<unsigned>(m_entries.version()), static_cast<unsigned>(HOST_SDK_VERSION));
-            error = path + " " + text;
-            return false;
-        }
-        return true;
-    }
-
-    // Shows message boxes on stderr from now on, then runs the plug-in's
-    // initialise entry; its answer.
-    bool start()
-    {
-        m_previousBoxes = Platform::setMessageBoxHandler([this](const Platform::MessageBoxCall& call) {
-            m_host.endLine();
-            // Appended, not "[" + text: gcc 12 takes that insert for an overlapping copy at -O3 (-Wrestrict).
-            m_lastMessage = '[';
-            m_lastMessage.append(Platform::escapeControls(Platform::utf16ToUtf8(call.caption)))
-                .append("] ")
-                .append(boxLines(Platform::utf16ToUtf8(call.text)));
-            if (m_unsaved.empty() && isUnsavedFileBox(call.text))
-                m_unsaved = m_lastMessage;
-            sayShown(m_lastMessage);
-            return Platform::IDOK;
-        });
-        m_boxesShown = true;
-        m_started = m_entries.initialize() != 0;
-        return m_started;
-    }
-
-    const PluginEntries& entries() const { return m_entries; }
-    // As it was shown (sayShown).
-    const std::string& lastMessage() const { return m_lastMessage; }
-    // Why the export failed: a file not saved outweighs what was told after it.
-    const std::string& failureMessage() const { return m_unsaved.empty() ? m_lastMessage : m_unsaved; }
-
-private:
-    ConsoleInterface& m_host;
-    void* m_module = nullptr;
-    PluginEntries m_entries;
-    bool m_boxesShown = false;
-    Platform::MessageBoxHandler m_previousBoxes;
-    bool m_started = false;
-    std::string m_lastMessage;
-    std::string m_unsaved;
-
-    static bool isUnsavedFileBox(std::u16string_view text)
-    {
-        const std::u16string_view format(VLEXP::MSG_CANNOT_WRITE_FILE);
-        const std::u16string_view lead = format.substr(0, format.find(u"%s"));
-        return text.substr(0, lead.size()) == lead;
-    }
-};
 
 // Makes the exporter through the plug-in's class descriptor and exports the
 // scene to the request's output, showing the options dialog and playing its
@@ -354,7 +242,7 @@ int run(const Options& options)
     }
     MemScene& scene = *loaded.scene;
     folders.scene = fs::absolute(folders.start / options.scene).lexically_normal().parent_path();
-    const std::string pluginPath = findPlugin(options, folders.start);
+    const std::string pluginPath = findPlugin(options.plugin, folders.start);
 
     std::string hostDir, error;
     if (!refuseForeignPaths(loaded.exportBlock, options.overrides, error)) {
@@ -398,27 +286,11 @@ int run(const Options& options)
             say(error);
             return EXIT_USAGE;
         }
-        // The plug-in's start runs on a thread of its own, which keeps the
-        // signals from the threads it starts (the loader thread): they reach
-        // this one, which waits for the start with them open, so that a start
-        // that blocks can still be ended, and then saves.
-        bool started = false;
-        try {
-            std::thread starting;
-            {
-                const SaveSignalGuard::BlockedInNewThreads blocked;
-                starting = std::thread([&] { started = plugin.start(); });
-            }
-            starting.join();
-        } catch (const std::system_error& e) {
-            say(std::string("cannot start the plug-in: ") + e.what());
-            return EXIT_USAGE;
-        }
-        if (started) {
+        if (plugin.start(error)) {
             warnWithoutTemplates(hostDir);
             status = exportScene(plugin, host, options, request, verdict);
         } else {
-            say("the plug-in did not start (LibInitialize answered failure)");
+            say(error);
         }
     }
     const std::map<std::string, FileState> after = listFolders(watched);

@@ -35,6 +35,7 @@
 #include "tools/exporthost/savesignals.h"
 #include "tools/exporthost/settingsrecord.h"
 #include "tools/exporthost/templatecheck.h"
+#include "tools/exporthost/writtenfiles.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -64,114 +65,6 @@ namespace VellExport {
 
 namespace fs = std::filesystem;
 using namespace MaxSDK;
-
-namespace {
-
-// Files listed in the target root at most: a root set to a large tree is
-// not walked to its end.
-constexpr size_t MAX_LISTED_ENTRIES = 100000;
-
-// What a folder held: enough to tell a file written since.
-struct FileState {
-    uintmax_t size;
-    long long mtime;
-    unsigned long long inode;
-    bool operator==(const FileState& o) const { return size == o.size && mtime == o.mtime && inode == o.inode; }
-};
-
-void listFolder(const fs::path& folder, bool recursive, std::map<std::string, FileState>& out)
-{
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        return;
-    const auto add = [&](const fs::path& p) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            out[fs::absolute(p).lexically_normal().string()] = {
-                static_cast<uintmax_t>(st.st_size),
-                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec,
-                static_cast<unsigned long long>(st.st_ino)};
-    };
-    size_t seen = 0;
-    if (recursive) {
-        for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator() && seen < MAX_LISTED_ENTRIES; it.increment(ec), ++seen)
-            add(it->path());
-    } else {
-        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator() && seen < MAX_LISTED_ENTRIES;
-             it.increment(ec), ++seen)
-            add(it->path());
-    }
-}
-
-// The folders the export can write into, each with whether its subfolders
-// count: the output's and the target root.
-std::vector<std::pair<fs::path, bool>> watchedFolders(const SceneExportBlock& request)
-{
-    const fs::path output = writtenOutput(request);
-    std::vector<std::pair<fs::path, bool>> watched;
-    watched.emplace_back(output.parent_path().empty() ? fs::path(".") : output.parent_path(), false);
-    if (request.targetRoot && !request.targetRoot->empty())
-        watched.emplace_back(localPath(*request.targetRoot), true);
-    return watched;
-}
-
-std::map<std::string, FileState> listFolders(const std::vector<std::pair<fs::path, bool>>& watched)
-{
-    std::map<std::string, FileState> files;
-    for (const auto& [folder, recursive] : watched)
-        listFolder(folder, recursive, files);
-    return files;
-}
-
-bool writtenSince(const std::map<std::string, FileState>& before, const std::string& path, const FileState& state)
-{
-    const auto it = before.find(path);
-    return it == before.end() || !(it->second == state);
-}
-
-// A splice export names each mesh's file after the mesh, with '_' for each
-// character a file name cannot hold. Said once for each name so changed
-// whose file this export wrote into the output's folder (which tells a
-// mesh from a node of another kind).
-void sayChangedSpliceNames(MemScene& scene, const fs::path& folder, const std::map<std::string, FileState>& before,
-                           const std::map<std::string, FileState>& after)
-{
-    std::set<std::u16string> said;
-    for (MemNode* node : scene.nodes()) {
-        const std::u16string name = node->GetName() ? node->GetName() : u"";
-        std::u16string fileName = name + u".zmod";
-        std::replace_if(fileName.begin(), fileName.end(), Platform::isForbiddenInFileName, u'_');
-        std::string bytes;
-        if (fileName == name + u".zmod" || said.count(name) ||
-            !Platform::toMultiByteExact(Platform::CP_ACP, fileName, bytes))
-            continue;
-        const auto it = after.find(fs::absolute(folder / bytes).lexically_normal().string());
-        if (it == after.end() || !writtenSince(before, it->first, it->second))
-            continue;
-        said.insert(name);
-        say("the exporter writes the mesh \"" + Platform::utf16ToUtf8(name) + "\" as " +
-            (folder / Platform::utf16ToUtf8(fileName)).string() +
-            ", with '_' for each character a file name cannot hold");
-    }
-}
-
-// Prints each file written since `before` (the exporter's settings file
-// aside) with its size, relative to the folder the program was started in.
-void listWritten(const std::map<std::string, FileState>& before, const std::map<std::string, FileState>& after,
-                 const fs::path& settingsPath, const fs::path& startDir)
-{
-    const std::string settings = fs::absolute(settingsPath).lexically_normal().string();
-    for (const auto& [path, state] : after) {
-        if (path == settings || !writtenSince(before, path, state))
-            continue;
-        const std::string shown = Platform::escapeControls(fs::path(path).lexically_proximate(startDir).string());
-        std::printf("%s\t%ju bytes\n", shown.c_str(), state.size);
-    }
-    std::fflush(stdout);
-}
-
-} // namespace
 
 int run(const Options& options)
 {
@@ -221,8 +114,8 @@ int run(const Options& options)
         return EXIT_USAGE;
     }
 
-    const std::vector<std::pair<fs::path, bool>> watched = watchedFolders(request);
-    const std::map<std::string, FileState> before = listFolders(watched);
+    const WatchedFolders watched = watchedFolders(request);
+    const FileStates before = listFolders(watched);
     int status = EXIT_USAGE;
     std::string verdict;
     {
@@ -243,7 +136,7 @@ int run(const Options& options)
             say(error);
         }
     }
-    const std::map<std::string, FileState> after = listFolders(watched);
+    const FileStates after = listFolders(watched);
     if (status != EXIT_USAGE && exportedType(settingsPath, request) == VLEXP::EXPORT_SPLICE_MODELS)
         sayChangedSpliceNames(scene, writtenOutput(request).parent_path(), before, after);
     if (!verdict.empty())

@@ -1,28 +1,10 @@
 #include "tools/exporthost/exporthost.h"
 
-#include "engine/foundation/zelkdatastream.h"
-#include "engine/foundation/zelkfilepkg.h"
-#include "engine/foundation/zelklog.h"
-#include "engine/resources/zelkengineroot.h"
-#include "engine/resources/zelkmaterialmanager.h"
 #include "exporter/vlexpcontext.h"
-#include "exporter/vlexpdriver.h"
 #include "exporter/vlexpsettings.h"
 #include "platform/maxsdk/memscene.h"
-#include "platform/maxsdk/pluginmodule.h"
 #include "platform/maxsdk/sceneloader.h"
-#include "platform/winui/asciicase.h"
-#include "platform/winui/codepage.h"
-#include "platform/winui/dialog.h"
-#include "platform/winui/filenamechars.h"
-#include "platform/winui/fileops.h"
-#include "platform/winui/messagebox.h"
-#include "platform/winui/readrefusal.h"
-#include "platform/winui/textescape.h"
-#include "resources/resource.h"
-#include "tools/common/templatefile.h"
 #include "tools/exporthost/consoleinterface.h"
-#include "tools/exporthost/dialogactions.h"
 #include "tools/exporthost/exitstatus.h"
 #include "tools/exporthost/exportscene.h"
 #include "tools/exporthost/hostfolder.h"
@@ -37,71 +19,59 @@
 #include "tools/exporthost/templatecheck.h"
 #include "tools/exporthost/writtenfiles.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <iterator>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
-#include <string_view>
-#include <thread>
+#include <string>
+#include <system_error>
 
 namespace VellExport {
 
 namespace fs = std::filesystem;
 using namespace MaxSDK;
 
+namespace {
+
+// Says why the export stops before the exporter runs: exit status 2.
+int refused(const std::string& error)
+{
+    say(error);
+    return EXIT_USAGE;
+}
+
+} // namespace
+
 int run(const Options& options)
 {
     std::error_code ec;
     Folders folders;
     folders.start = fs::current_path(ec);
-    if (ec) {
-        say("cannot tell the current folder: " + ec.message());
-        return EXIT_USAGE;
-    }
+    if (ec)
+        return refused("cannot tell the current folder: " + ec.message());
     SceneLoadOptions loadOptions;
     if (options.maxSceneBytes)
         loadOptions.maxFileBytes = *options.maxSceneBytes;
     SceneLoadResult loaded = loadSceneFile(options.scene, loadOptions);
-    if (!loaded) {
-        say(loaded.error);
-        return EXIT_USAGE;
-    }
+    if (!loaded)
+        return refused(loaded.error);
     MemScene& scene = *loaded.scene;
     folders.scene = fs::absolute(folders.start / options.scene).lexically_normal().parent_path();
     const std::string pluginPath = findPlugin(options.plugin, folders.start);
 
-    std::string hostDir, error;
-    if (!refuseForeignPaths(loaded.exportBlock, options.overrides, error)) {
-        say(error);
-        return EXIT_USAGE;
-    }
+    std::string error;
+    if (!refuseForeignPaths(loaded.exportBlock, options.overrides, error))
+        return refused(error);
     const SceneExportBlock request = mergeRequest(loaded.exportBlock, options.overrides, folders);
+    std::string hostDir;
     VLEXP::EXPORT_SETTING_T record;
-    if (!refuseMissingOutput(request, error) || !prepareHost(scene, request, options.hostDir, folders, hostDir, error) ||
+    if (!refuseMissingOutput(request, error) ||
+        !prepareHost(scene, request, options.hostDir, folders, hostDir, error) ||
         !refuseFolderOutput(loaded.exportBlock, options.overrides, request, error) ||
-        !makeRecord(request, record, error)) {
-        say(error);
-        return EXIT_USAGE;
-    }
+        !makeRecord(request, record, error))
+        return refused(error);
+
     // From the first save on, an interrupted export leaves no hidden file.
-    const SaveSignalGuard interrupted({settingsFolder(hostDir).string(), writtenOutput(request).parent_path().string()});
+    const SaveSignalGuard interrupted(
+        {settingsFolder(hostDir).string(), writtenOutput(request).parent_path().string()});
     const std::string hostShown = hostFolderShown(hostDir, folders);
     makeHostFolder(hostDir, hostShown);
     // Held to the end of the export.
@@ -109,10 +79,8 @@ int run(const Options& options)
     hostFolder.take(settingsFolder(hostDir), hostDir, hostShown);
     SaveNotes notes;
     const fs::path settingsPath = settingsFile(hostDir);
-    if (!writeSettingsFile(settingsPath, record, error) || !makeOutputFolders(request, error)) {
-        say(error);
-        return EXIT_USAGE;
-    }
+    if (!writeSettingsFile(settingsPath, record, error) || !makeOutputFolders(request, error))
+        return refused(error);
 
     const WatchedFolders watched = watchedFolders(request);
     const FileStates before = listFolders(watched);
@@ -125,10 +93,8 @@ int run(const Options& options)
             setenv(VLEXP::SAMPLE_BUDGET_VARIABLE, std::to_string(*options.sampleBudget).c_str(), 1);
         ConsoleInterface host(scene, options.quiet, notes);
         LoadedPlugin plugin(host);
-        if (!plugin.load(pluginPath, error)) {
-            say(error);
-            return EXIT_USAGE;
-        }
+        if (!plugin.load(pluginPath, error))
+            return refused(error);
         if (plugin.start(error)) {
             warnWithoutTemplates(hostDir);
             status = exportScene(plugin, host, options, request, verdict);

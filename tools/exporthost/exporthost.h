@@ -18,11 +18,12 @@
 namespace VellExport {
 
 // Runs one export; messages go to stderr, the list of written files to
-// stdout. Returns an exit status (exitstatus.h). Everything the request
-// holds is checked before anything is written; a request refused writes
-// nothing and gives EXIT_USAGE. The process's working folder is the
-// scene's from the checks on, and its signal handlers are vell-export's
-// while the export writes (SaveSignalGuard).
+// stdout. Returns an exit status (exitstatus.h): every failure before the
+// exporter runs gives EXIT_USAGE. Everything the request holds is checked
+// before anything is written, so a request refused writes nothing. The
+// process's working folder is the scene's from the checks on, and its
+// signal handlers are vell-export's while the export writes
+// (SaveSignalGuard).
 int run(const Options& options);
 
 } // namespace VellExport

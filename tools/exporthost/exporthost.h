@@ -13,51 +13,17 @@
 // started in. Every failure gives one line on stderr and a non-zero status.
 #pragma once
 
-#include "platform/maxsdk/sceneloader.h"
-
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+#include "tools/exporthost/arguments.h"
 
 namespace VellExport {
 
-// Exit statuses.
-constexpr int EXIT_EXPORTED = 0;
-constexpr int EXIT_EXPORT_FAILED = 1; // the exporter answered failure
-constexpr int EXIT_USAGE = 2;         // bad arguments, scene or plug-in: nothing was exported
-
-struct Options {
-    std::string scene;
-    std::string plugin;  // empty: VELL_PLUGIN, then the plug-in of this build
-    std::string hostDir; // empty: the scene's hostDir
-    std::optional<size_t> maxSceneBytes;
-    // The exporter's sample budget (the plug-in reads it from the
-    // environment when it starts); its own default when not given.
-    std::optional<uint64_t> sampleBudget;
-    bool quiet = false;
-
-    // What the command line sets over the scene's export block (texts
-    // UTF-8, paths relative to the folder the program was started in).
-    MaxSDK::SceneExportBlock overrides;
-
-    // --dialog: show the options dialog and play these actions in it
-    // (KEY=VALUE, and ok, cancel or close last; ok when none is given).
-    bool dialog = false;
-    std::vector<std::string> dialogActions;
-};
-
-// Parses the command line (without the program name). On an error returns
-// false with the reason in `error`; `help` is set for -h / --help.
-bool parseArguments(const std::vector<std::string>& args, Options& options, bool& help, std::string& error);
-std::string usage();
-
 // Runs one export; messages go to stderr, the list of written files to
-// stdout. Returns an exit status.
+// stdout. Returns an exit status (exitstatus.h): every failure before the
+// exporter runs gives EXIT_USAGE. Everything the request holds is checked
+// before anything is written, so a request refused writes nothing. The
+// process's working folder is the scene's from the checks on, and its
+// signal handlers are vell-export's while the export writes
+// (SaveSignalGuard).
 int run(const Options& options);
-
-// "animated", "static", "splice", "animation" or a whole number; false for
-// anything else.
-bool parseExportType(const std::string& text, int& type);
 
 } // namespace VellExport

@@ -1,9 +1,13 @@
 // vell-export: see exporthost.h.
+#include "tools/exporthost/arguments.h"
+#include "tools/exporthost/exitstatus.h"
 #include "tools/exporthost/exporthost.h"
 
 #include "platform/winui/textescape.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {

@@ -231,11 +231,12 @@ public:
     ExportReport report;
     // The samples the export may take: defaultSampleBudget() when made.
     uint64_t sampleBudget;
-    // What the export removed from each bone's rest transform, for the bones
-    // where that is not NOTHING_REMOVED (dummies that carry a scale): a
-    // skin's bind matrix of such a bone takes it back, so that it agrees
-    // with the bone's stored transform.
-    std::unordered_map<MaxSDK::INode*, MaxSDK::Point3> removedScales;
+    // Per bone node, the scale the export removed from its rest transform
+    // (its converter's restRemoved), for the bones where that is not
+    // NOTHING_REMOVED (dummies that carry a scale): a skin's bind matrix of
+    // such a bone takes it back, so that it agrees with the bone's stored
+    // transform.
+    std::unordered_map<MaxSDK::INode*, MaxSDK::Point3> restRemovedByNode;
     // The texture files the export has copied, by name.
     TextureCopies textureCopies;
 

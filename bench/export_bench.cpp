@@ -417,7 +417,6 @@ void sampleBones(benchmark::State& state, ParentOf parentOf, double& mean)
         configureExport(bench().workspace);
         VLEXP::g_exportSettings.exportType = VLEXP::EXPORT_SINGLE_ANIMATION;
         scene->makeCurrent();
-        VLEXP::g_hostInterface = scene.get();
         const int tpf = scene->ticksPerFrame();
         const VLEXP::EXPORT_SETTING_T& s = VLEXP::g_exportSettings;
         VLEXP::ExportContext context(s, scene.get(), s.startFrame * tpf, s.endFrame * tpf);
@@ -437,7 +436,6 @@ void sampleBones(benchmark::State& state, ParentOf parentOf, double& mean)
         state.SetIterationTime(took);
     }
     bench().scene->makeCurrent();
-    VLEXP::g_hostInterface = bench().scene.get();
 }
 
 double g_sampleChain = 0, g_sampleTree = 0;

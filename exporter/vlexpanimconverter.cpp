@@ -18,7 +18,7 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale, const A
     nodeHandle = host->GetHandle();
     wideToMultiByte(nodeName, host->GetName(), Platform::CP_ACP);
     restRemoved = NOTHING_REMOVED;
-    removedScales.clear();
+    removedPerSample.clear();
     restParentSingular = false;
     parentSingularSamples.clear();
 
@@ -69,12 +69,12 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale, const A
             parentSingularSamples.push_back(static_cast<uint32_t>(i));
         }
         // Listed from the first sample that removes something on.
-        if (!removedScales.empty()) {
-            removedScales.push_back(removed);
+        if (!removedPerSample.empty()) {
+            removedPerSample.push_back(removed);
         } else if (removed != NOTHING_REMOVED) {
-            removedScales.reserve(count);
-            removedScales.assign(i, NOTHING_REMOVED);
-            removedScales.push_back(removed);
+            removedPerSample.reserve(count);
+            removedPerSample.assign(i, NOTHING_REMOVED);
+            removedPerSample.push_back(removed);
         }
         frames.push_back(key);
     }
@@ -83,12 +83,12 @@ int32_t AnimationConverter::sample(MaxSDK::INode* host, int32_t noScale, const A
 
 const MaxSDK::Point3& AnimationConverter::removedAt(size_t frame) const
 {
-    return frame < removedScales.size() ? removedScales[frame] : NOTHING_REMOVED;
+    return frame < removedPerSample.size() ? removedPerSample[frame] : NOTHING_REMOVED;
 }
 
-void AnimationConverter::dropRemovedScales()
+void AnimationConverter::dropRemovedPerSample()
 {
-    std::vector<MaxSDK::Point3>().swap(removedScales);
+    std::vector<MaxSDK::Point3>().swap(removedPerSample);
 }
 
 } // namespace VLEXP

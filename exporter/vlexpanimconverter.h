@@ -45,9 +45,9 @@ public:
     // What this node's export removed at the rest transform and at sample
     // `frame` (NOTHING_REMOVED past the samples).
     const MaxSDK::Point3& removedAt(size_t frame) const;
-    // Frees the per-sample factors once the children are sampled; the
-    // rest transform's stays.
-    void dropRemovedScales();
+    // Frees removedPerSample once the children are sampled; restRemoved
+    // stays.
+    void dropRemovedPerSample();
 
     int32_t interpolation = 0;                    // 1 (linear) once sampled
     // The node's identity is its pointer (host handles can be shown to the
@@ -60,10 +60,11 @@ public:
     std::string userProperties;                   // system code page; "" when none
     std::string nodeName;                         // system code page
     std::vector<KeyFrameData> frames;             // one per frame, in frame order
-    // What the export removed from the rest transform, and from each
-    // sample (empty where it removed nothing from any): a dummy's scale.
+    // The scale (a dummy's) the export removed from the rest transform, and
+    // from each sample in frame order (empty where it removed nothing from
+    // any), which the children take back.
     MaxSDK::Point3 restRemoved = NOTHING_REMOVED;
-    std::vector<MaxSDK::Point3> removedScales;
+    std::vector<MaxSDK::Point3> removedPerSample;
     // The parent's transform had no inverse at startTick (the rest transform
     // is the identity), and at these samples, in order (each the identity).
     bool restParentSingular = false;

@@ -1,6 +1,5 @@
 #include "exporter/vlexpcontext.h"
 
-#include "exporter/vlexphierconverter.h"
 #include "exporter/vlexputil.h"
 #include "platform/winui/messagebox.h"
 #include "platform/winui/textescape.h"

@@ -4,8 +4,12 @@
 // converter takes it, and reads none of these from anywhere else.
 #pragma once
 
+#include "engine/foundation/zelkquaternion.h"
+#include "engine/foundation/zelkvector.h"
+#include "engine/resources/zelkkeyframe.h"
 #include "exporter/vlexpsettings.h"
 #include "exporter/vlexptexturecopies.h"
+#include "exporter/vlexptransform.h"
 #include "platform/maxsdk/sdk.h"
 #include "platform/winui/wintypes.h"
 
@@ -15,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace VLEXP {
@@ -80,10 +85,28 @@ inline constexpr char16_t MSG_FRAME_RANGE_TOO_LARGE[] = u"动画帧范围过大:
 std::u16string frameRangeText(int64_t firstFrame, int64_t lastFrame);
 
 // The sample budget. A sample is one bone, or one animated material
-// parameter, at one frame: what it costs, from sampling to the assembled
-// animation, is SAMPLE_BYTES (vlexphierconverter.h) at most. An export may
-// take the budget of its context, which is the process-wide default when the
-// context is made: DEFAULT_SAMPLE_BUDGET (under 1 GiB of keys) until set.
+// parameter, at one frame.
+//
+// The most one sample costs, in bytes, from sampling to the assembled
+// animation: the sampled key; one sequence's kept translation, rotation and
+// scale with their times, and the bone track's three keys made of them; the
+// key reduction's working set for one channel (rotations and times in and
+// out, a flag, and at worst one pending range per key in a vector that may
+// have doubled). A bone counts the larger of its sampled and its extracted
+// frames (HierConverter::boneSampleCount), so its keys of every sequence
+// stay within its count times this. An animated material parameter's sample
+// and key take less (a colour: 12 + 4 and 16 bytes).
+constexpr size_t SAMPLE_BYTES = sizeof(KeyFrameData) + 2 * sizeof(Zelk::Vector3) + sizeof(Zelk::Quaternion) +
+                                3 * sizeof(int32_t) + 2 * sizeof(Zelk::KeyFrameArray<Zelk::Vector3>::KEYFRAME_T) +
+                                sizeof(Zelk::KeyFrameArray<Zelk::Quaternion>::KEYFRAME_T) +
+                                2 * (sizeof(Zelk::Quaternion) + sizeof(int32_t)) + sizeof(uint8_t) +
+                                2 * sizeof(std::pair<uint32_t, uint32_t>);
+
+// The default budget: the sampled keys stay under 1 GiB.
+constexpr uint64_t DEFAULT_SAMPLE_BUDGET = (uint64_t(1) << 30) / SAMPLE_BYTES;
+
+// An export may take the budget of its context, which is the process-wide
+// default when the context is made: DEFAULT_SAMPLE_BUDGET until set.
 uint64_t defaultSampleBudget();
 void setDefaultSampleBudget(uint64_t samples);
 // The environment variable the plug-in reads its default from when it starts.
@@ -208,11 +231,12 @@ public:
     ExportReport report;
     // The samples the export may take: defaultSampleBudget() when made.
     uint64_t sampleBudget;
-    // What the export removed from each bone's rest transform, for the bones
-    // where that is not NOTHING_REMOVED (dummies that carry a scale): a
-    // skin's bind matrix of such a bone takes it back, so that it agrees
-    // with the bone's stored transform.
-    std::unordered_map<MaxSDK::INode*, MaxSDK::Point3> removedScales;
+    // Per bone node, the scale the export removed from its rest transform
+    // (its converter's restRemoved), for the bones where that is not
+    // NOTHING_REMOVED (dummies that carry a scale): a skin's bind matrix of
+    // such a bone takes it back, so that it agrees with the bone's stored
+    // transform.
+    std::unordered_map<MaxSDK::INode*, MaxSDK::Point3> restRemovedByNode;
     // The texture files the export has copied, by name.
     TextureCopies textureCopies;
 

@@ -61,18 +61,6 @@ MaxSDK::DWORD progressFunction(void*)
     return 0;
 }
 
-// Keeps the host interface for the converters while an export runs.
-class ScopedHostInterface {
-public:
-    explicit ScopedHostInterface(MaxSDK::Interface* host) : m_previous(g_hostInterface) { g_hostInterface = host; }
-    ~ScopedHostInterface() { g_hostInterface = m_previous; }
-    ScopedHostInterface(const ScopedHostInterface&) = delete;
-    ScopedHostInterface& operator=(const ScopedHostInterface&) = delete;
-
-private:
-    MaxSDK::Interface* m_previous;
-};
-
 // Ends the host's progress bar when the export leaves by an exception
 // (DoExport tells that one); the way out without one ends it itself.
 class ProgressEndOnThrow {
@@ -226,7 +214,6 @@ int Orvandel::exportScene(const MCHAR* name, MaxSDK::Interface* host, MaxSDK::BO
 {
     if (!host)
         return 0;
-    ScopedHostInterface keep(host);
     EXPORT_SETTING_T& s = g_exportSettings;
 
     const MaxSDK::Interval range = host->GetAnimRange();
@@ -267,15 +254,14 @@ int Orvandel::exportScene(const MCHAR* name, MaxSDK::Interface* host, MaxSDK::BO
 
     const ProgressEndOnThrow endOnThrow(host);
     host->ProgressStart(EXPORT_PROGRESS_TITLE, 1, progressFunction, nullptr);
-    const bool exported = runExport(outputFilePath(chosen));
+    const bool exported = runExport(host, outputFilePath(chosen));
     host->ProgressEnd();
     return exported ? 1 : 0;
 }
 
-bool Orvandel::runExport(std::u16string_view outputPath)
+bool Orvandel::runExport(MaxSDK::Interface* host, std::u16string_view outputPath)
 {
     const EXPORT_SETTING_T& s = g_exportSettings;
-    MaxSDK::Interface* host = g_hostInterface;
     if (Zelk::ResourceManager* resources = Zelk::ResourceManager::getSingletonPtr()) {
         resources->purge(false);
         resources->purgeStep();

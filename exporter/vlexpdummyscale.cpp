@@ -45,7 +45,7 @@ bool keysHold(const Matrix3& local, const KeyAllowance& allowance)
 
 bool removesScale(const AnimationConverter& dummy)
 {
-    return dummy.restRemoved != NOTHING_REMOVED || !dummy.removedScales.empty();
+    return dummy.restRemoved != NOTHING_REMOVED || !dummy.removedPerSample.empty();
 }
 
 namespace {

@@ -23,7 +23,6 @@
 #include "engine/foundation/zelkbounds.h"
 #include "engine/resources/zelkanimation.h"
 #include "engine/resources/zelkbspdata.h"
-#include "engine/resources/zelkkeyframe.h"
 #include "engine/resources/zelkmeshdata.h"
 #include "engine/resources/zelkskeleton.h"
 #include "exporter/vlexpanimconverter.h"
@@ -284,24 +283,6 @@ private:
     // `count` of them from the one answered; null and 0 without samples.
     const KeyFrameData* sequenceSamples(int32_t boneIndex, int32_t sequenceIndex, size_t& count) const;
 };
-
-// The most one sample costs, in bytes, from sampling to the assembled
-// animation: the sampled key; one sequence's kept translation, rotation and
-// scale with their times, and the bone track's three keys made of them; the
-// key reduction's working set for one channel (rotations and times in and
-// out, a flag, and at worst one pending range per key in a vector that may
-// have doubled). A bone counts the larger of its sampled and its extracted
-// frames (boneSampleCount), so its keys of every sequence stay within its
-// count times this. An animated material parameter's sample and key take
-// less (a colour: 12 + 4 and 16 bytes).
-constexpr size_t SAMPLE_BYTES = sizeof(KeyFrameData) + 2 * sizeof(Zelk::Vector3) + sizeof(Zelk::Quaternion) +
-                                3 * sizeof(int32_t) + 2 * sizeof(Zelk::KeyFrameArray<Zelk::Vector3>::KEYFRAME_T) +
-                                sizeof(Zelk::KeyFrameArray<Zelk::Quaternion>::KEYFRAME_T) +
-                                2 * (sizeof(Zelk::Quaternion) + sizeof(int32_t)) + sizeof(uint8_t) +
-                                2 * sizeof(std::pair<uint32_t, uint32_t>);
-
-// The default budget: the sampled keys stay under 1 GiB.
-constexpr uint64_t DEFAULT_SAMPLE_BUDGET = (uint64_t(1) << 30) / SAMPLE_BYTES;
 
 // What convertNodes answers when the export's samples would pass its budget.
 constexpr int32_t NODECONV_TOO_MANY_SAMPLES = 9;

@@ -101,8 +101,8 @@ int32_t HierConverter::convertNodes()
         }
         for (AnimationConverter& converter : animConverters) {
             if (converter.restRemoved != NOTHING_REMOVED)
-                context.removedScales[converter.node] = converter.restRemoved;
-            converter.dropRemovedScales();
+                context.restRemovedByNode[converter.node] = converter.restRemoved;
+            converter.dropRemovedPerSample();
         }
     }
     if (type == EXPORT_SINGLE_ANIMATION)

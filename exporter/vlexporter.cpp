@@ -8,8 +8,6 @@
 
 namespace VLEXP {
 
-MaxSDK::Interface* g_hostInterface = nullptr;
-
 namespace {
 
 Zelk::EngineRoot* g_engineRoot = nullptr;

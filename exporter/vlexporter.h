@@ -45,15 +45,15 @@ public:
                  MaxSDK::BOOL suppressPrompts = 0, MaxSDK::DWORD options = 0) override;
     MaxSDK::BOOL SupportsOptions(int ext, MaxSDK::DWORD options) override;
 
-    // The export driver over the settings record and g_hostInterface, which
-    // it makes the export's context of: checks the settings and the scene,
+    // The export driver over the settings record and `host`, which it makes
+    // the export's context of: checks the settings and the scene,
     // converts it and writes what the export type asks for to `outputPath`
     // (outputFilePath of the chosen name), beside it, or to its ".zanim".
     // False when the export stopped (after telling the artist why, except
     // where a converter has told already), when any file could not be
     // written or when the report holds what the export could not do
     // (texture copies, meshes).
-    bool runExport(std::u16string_view outputPath);
+    bool runExport(MaxSDK::Interface* host, std::u16string_view outputPath);
     // The model of export types 0 and 1: the converter's meshes, skeleton
     // and animation (type 0), box, anchors and the BSP data of a BSPDATA
     // node under `root`.
@@ -67,9 +67,6 @@ private:
     // DoExport's work, which may throw.
     int exportScene(const MCHAR* name, MaxSDK::Interface* host, MaxSDK::BOOL suppressPrompts);
 };
-
-// The host interface of the export under way; null outside an export.
-extern MaxSDK::Interface* g_hostInterface;
 
 // What the initialise entry does: starts the engine root (once; a second call
 // keeps the running one), loads the settings file and takes the default

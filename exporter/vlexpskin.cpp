@@ -166,8 +166,9 @@ void setBindMatrix(ExportContext& context, MeshConverter::BoneInitParam& bone, c
         context.report.boneNotExported(bone.boneIndex, nodeName(bone.node), ExportReport::BONE_BIND_SINGULAR);
         return;
     }
-    const auto removed = context.removedScales.find(bone.node);
-    bone.bindMatrix = bindMatrixOf(boneInit, removed != context.removedScales.end() ? removed->second : NOTHING_REMOVED);
+    const auto removed = context.restRemovedByNode.find(bone.node);
+    bone.bindMatrix =
+        bindMatrixOf(boneInit, removed != context.restRemovedByNode.end() ? removed->second : NOTHING_REMOVED);
 }
 
 // Stored vertices are the mesh at its bind pose: a bind transform that

@@ -215,7 +215,7 @@ TEST(AnimationSampling, ChildrenOfAScaledDummyTakeBackItsScale)
     AnimationConverter rig(0, 320);
     rig.sample(dummy, 1);
     EXPECT_EQ(rig.restRemoved, VLEXP::NOTHING_REMOVED);
-    ASSERT_EQ(rig.removedScales.size(), 3u);
+    ASSERT_EQ(rig.removedPerSample.size(), 3u);
     EXPECT_EQ(rig.removedAt(0), VLEXP::NOTHING_REMOVED);
     EXPECT_TRUE(rig.removedAt(1).Equals(Point3(2, 2, 2), 1e-6f));
     EXPECT_EQ(rig.removedAt(3), VLEXP::NOTHING_REMOVED);
@@ -229,7 +229,7 @@ TEST(AnimationSampling, ChildrenOfAScaledDummyTakeBackItsScale)
         EXPECT_NEAR(upper.frames[f].translation.x, 2.0f, 1e-5f) << f;
         EXPECT_NEAR(upper.frames[f].scale.x, 2.0f, 1e-5f) << f;
     }
-    EXPECT_TRUE(upper.removedScales.empty());
+    EXPECT_TRUE(upper.removedPerSample.empty());
 
     // Sampled from frame 1 on, the rest transform too takes the scale back.
     AnimationConverter late(160, 320), lateChild(160, 320), otherRange(0, 160);
@@ -240,8 +240,8 @@ TEST(AnimationSampling, ChildrenOfAScaledDummyTakeBackItsScale)
     otherRange.sample(child, 0, &late);
     EXPECT_NEAR(otherRange.frames[1].translation.x, 1.0f, 1e-6f);
 
-    late.dropRemovedScales();
-    EXPECT_TRUE(late.removedScales.empty());
+    late.dropRemovedPerSample();
+    EXPECT_TRUE(late.removedPerSample.empty());
     EXPECT_TRUE(late.restRemoved.Equals(Point3(2, 2, 2), 1e-6f));
 }
 

@@ -223,8 +223,8 @@ TEST_F(DummyScaleExport, TheModelAndItsAnimationsDecideAlike)
         const AnimationConverter& d = converterOf(hier, steady);
         EXPECT_NEAR(rowLength(d.restTransform, 0), 1.0f, 1e-5f);
         EXPECT_TRUE(d.restRemoved.Equals(Point3(2, 2, 2), 1e-5f));
-        EXPECT_EQ(ctx.removedScales.count(stretch) + ctx.removedScales.count(pulse), 0u);
-        EXPECT_EQ(ctx.removedScales.count(steady), 1u);
+        EXPECT_EQ(ctx.restRemovedByNode.count(stretch) + ctx.restRemovedByNode.count(pulse), 0u);
+        EXPECT_EQ(ctx.restRemovedByNode.count(steady), 1u);
     }
     settings.exportType = VLEXP::EXPORT_STATIC_MODEL;
     VLEXP::ExportContext& ctx = context(0, 4 * TPF, &scene);
@@ -232,5 +232,5 @@ TEST_F(DummyScaleExport, TheModelAndItsAnimationsDecideAlike)
     ASSERT_EQ(hier.walkNode(scene.root()), 0);
     ASSERT_EQ(hier.convertNodes(), 0);
     EXPECT_TRUE(hier.animConverters.empty());
-    EXPECT_TRUE(ctx.removedScales.empty());
+    EXPECT_TRUE(ctx.restRemovedByNode.empty());
 }

@@ -2,7 +2,6 @@
 // where its default comes from.
 #include "exporter/vlexpcontext.h"
 
-#include "exporter/vlexphierconverter.h"
 #include "exporter/vlexporter.h"
 #include "platform/maxsdk/memscene.h"
 #include "platform/winui/messagebox.h"

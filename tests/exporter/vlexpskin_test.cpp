@@ -526,7 +526,7 @@ TEST_F(SkinFixture, ADummysBindMatrixTakesBackTheScaleItsExportRemoved)
     skin->bindNode(node, std::vector<std::vector<MemSkin::Influence>>(3, {{0, 1.0f}}));
     stack({skin});
     VLEXP::ExportContext& ctx = context(0, 4800);
-    ctx.removedScales[bones[1]] = Point3(2.0f, 2.0f, 2.0f);
+    ctx.restRemovedByNode[bones[1]] = Point3(2.0f, 2.0f, 2.0f);
     MeshConverter fresh(ctx);
     ASSERT_TRUE(fresh.readSkin(node, tri->GetMesh(), boneNodes, 1, -1));
     const Zelk::Matrix4& bind = fresh.bones[0].bindMatrix;

@@ -6,6 +6,7 @@
 // may not add to, is still saved, and on a full disk the earlier model stays;
 // an export in another PID namespace keeps its save in progress.
 #include "tests/support/childprocess.h"
+#include "tests/support/hiddenfilewatch.h"
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -78,11 +79,7 @@ ProgramStart exportIn(const ZelkTest::TempDir& dir, const std::vector<std::strin
     return ProgramStart(VELL_EXPORT, args, dir.str());
 }
 
-struct Interrupted {
-    int status = -1;      // the exit status, or 128 + the signal that ended it
-    bool caught = false;  // the signal came while the hidden file was there
-    bool renamed = false; // the hidden file was put in place before
-};
+using Interrupted = ZelkTest::SignalledSave;
 
 // Exports into out/m.zmod, sends `signal` the moment the model's hidden file
 // appears in `folder` (where the file the output names lies), and watches
@@ -90,40 +87,8 @@ struct Interrupted {
 Interrupted interruptSave(const ZelkTest::TempDir& dir, int signal, std::optional<int> ignored = std::nullopt,
                           const char* folder = "out")
 {
-    Interrupted result;
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, dir.file(folder).c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0)
-        return result;
-    ChildProcess child(exportIn(dir, {"scene.json", "--normals", "off", "-q"}).ignoring(ignored));
-    alignas(inotify_event) char buffer[64 * 1024];
-    bool sent = false, ended = false;
-    const auto drain = [&] {
-        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (!event->len || std::string(event->name).rfind(".m.zmod.", 0) != 0)
-                    continue;
-                if ((event->mask & IN_CREATE) && !sent && !ended) {
-                    kill(child.pid(), signal);
-                    sent = true;
-                }
-                result.renamed = result.renamed || (event->mask & IN_MOVED_FROM);
-                result.caught = result.caught || ((event->mask & IN_DELETE) && !result.renamed);
-            }
-        }
-    };
-    while (!ended) {
-        struct pollfd p = {watch, POLLIN, 0};
-        poll(&p, 1, 20);
-        drain();
-        ended = !child.running();
-    }
-    // Events of its last moments.
-    drain();
-    close(watch);
-    result.status = child.status();
-    return result;
+    return ZelkTest::signalAtHiddenFile(exportIn(dir, {"scene.json", "--normals", "off", "-q"}).ignoring(ignored),
+                                        dir.file(folder), "m.zmod", signal);
 }
 
 class VellExportSaves : public testing::Test {

@@ -6,6 +6,7 @@
 // Textures are named by the source root's whole folders, two files are never
 // copied onto one name, and each texture is copied once per export.
 #include "tests/support/childprocess.h"
+#include "tests/support/hiddenfilewatch.h"
 #include "tests/support/savefiles.h"
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -59,58 +59,14 @@ std::vector<uint8_t> fileBytes(const std::string& path)
     return bytes;
 }
 
-struct StoppedCopy {
-    int status = -1;      // the exit status, or 128 + the signal that ended it
-    bool sent = false;    // the signal went when the copy's hidden file appeared
-    bool renamed = false; // the copy was put in place all the same
-};
-
-// Hands each event of `watch` to `onEvent` (its mask and the entry's name)
-// while `child` runs, then those of its last moments.
-template <class OnEvent>
-void watchWhileRunning(ZelkTest::ChildProcess& child, int watch, OnEvent onEvent)
-{
-    alignas(inotify_event) char events[16 * 1024];
-    const auto drain = [&] {
-        for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                onEvent(event->mask, std::string(event->len ? event->name : ""));
-            }
-        }
-    };
-    while (child.running()) {
-        struct pollfd p = {watch, POLLIN, 0};
-        poll(&p, 1, 5);
-        drain();
-    }
-    drain();
-    close(watch);
-}
+using StoppedCopy = ZelkTest::SignalledSave;
 
 // Runs vell-export on scene.json in `dir` and sends `signal` the moment the
 // hidden file of the copy of `name` appears in `folder`.
 StoppedCopy stopCopy(const ZelkTest::TempDir& dir, const std::string& folder, const std::string& name, int signal)
 {
-    StoppedCopy result;
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_FROM) < 0)
-        return result;
-    ZelkTest::ChildProcess child(ZelkTest::ProgramStart(VELL_EXPORT, {"scene.json", "-q"}, dir.str()));
-    const std::string prefix = "." + name + ".";
-    watchWhileRunning(child, watch, [&](uint32_t mask, const std::string& entry) {
-        if (entry.rfind(prefix, 0) != 0)
-            return;
-        // Not once it has ended: its number may be another's.
-        if ((mask & IN_CREATE) && !result.sent && child.running()) {
-            kill(child.pid(), signal);
-            result.sent = true;
-        }
-        result.renamed = result.renamed || (mask & IN_MOVED_FROM);
-    });
-    result.status = child.status();
-    return result;
+    return ZelkTest::signalAtHiddenFile(ZelkTest::ProgramStart(VELL_EXPORT, {"scene.json", "-q"}, dir.str()), folder,
+                                        name, signal);
 }
 
 class VellExportTextures : public testing::Test {
@@ -387,7 +343,7 @@ Race raceTheCopy(const ZelkTest::TempDir& dir, const std::string& folder, const 
         return result;
     ZelkTest::ChildProcess child(ZelkTest::ProgramStart(VELL_EXPORT, {"scene.json", "-q"}, dir.str()));
     const std::string copy = folder + "/big.dds", link = folder + "/.link";
-    watchWhileRunning(child, watch, [&](uint32_t mask, const std::string& entry) {
+    ZelkTest::watchWhileRunning(child, watch, [&](uint32_t mask, const std::string& entry) {
         struct stat info {};
         if ((mask & IN_CREATE) && entry.rfind(".big.dds.", 0) == 0 &&
             ::lstat((folder + "/" + entry).c_str(), &info) == 0)

@@ -7,15 +7,15 @@
 // an export in another PID namespace keeps its save in progress.
 #include "tests/support/childprocess.h"
 #include "tests/support/hiddenfilewatch.h"
+#include "tests/support/openhold.h"
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -198,33 +198,12 @@ ProgramStart inPidNamespace(const ZelkTest::TempDir& dir, pid_t pid, const std::
         .inOwnGroup();
 }
 
-// Waits until a file whose name starts with `prefix` and holds `part` is
-// made in `folder`, or `process` ends; answers its name, "" for none.
-std::string awaitFile(const std::string& folder, const std::string& prefix, const std::string& part,
-                      ChildProcess& process)
+// Whether `pid` runs in a PID namespace other than this process's.
+bool inOtherPidNamespace(pid_t pid)
 {
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
-        return std::string();
-    alignas(inotify_event) char buffer[64 * 1024];
-    std::string found;
-    while (found.empty()) {
-        struct pollfd p = {watch, POLLIN, 0};
-        poll(&p, 1, 20);
-        for (ssize_t got; found.empty() && (got = read(watch, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; found.empty() && at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                const std::string name = event->len ? event->name : "";
-                if (name.rfind(prefix, 0) == 0 && name.find(part) != std::string::npos)
-                    found = name;
-            }
-        }
-        if (found.empty() && !process.running())
-            break;
-    }
-    close(watch);
-    return found;
+    std::error_code error;
+    const fs::path there = fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", error);
+    return !error && there != fs::read_symlink("/proc/self/ns/pid", error) && !error;
 }
 
 } // namespace
@@ -239,27 +218,27 @@ TEST_F(VellExportSaves, AnExportInAnotherPidNamespaceKeepsItsSave)
         GTEST_SKIP() << "a PID namespace needs the superuser";
     if (ZelkTest::runCommand("unshare --pid --fork --mount-proc true") != 0)
         GTEST_SKIP() << "unshare(1) cannot make a PID namespace here";
-    bool held = false;
-    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
-        const pid_t pid = ZelkTest::endedProcess();
-        ChildProcess there(inPidNamespace(dir, pid, "scene.json --host-dir other-host -q"));
-        const std::string hidden = awaitFile(dir.file("out"), ".m.zmod.", "-" + std::to_string(pid) + "-", there);
-        if (hidden.empty()) {
-            ADD_FAILURE() << "the export in the other namespace ended without a save: " << there.status();
-            return;
-        }
-        kill(-there.pid(), SIGSTOP);
-        held = fs::exists(dir.path() / "out" / hidden);
-        if (held) {
-            const ZelkTest::ProgramRun here =
-                ZelkTest::runProgram(dir.str(), VELL_EXPORT, "scene.json --normals off -q");
-            EXPECT_EQ(here.status, 0) << here.err;
-            EXPECT_TRUE(fs::exists(dir.path() / "out" / hidden)) << "the save in progress was taken for dead";
-        }
-        kill(-there.pid(), SIGCONT);
-        ASSERT_EQ(there.status(), 0) << "the export in the other namespace failed";
-    }
-    EXPECT_TRUE(held) << "never held in its save";
+    const pid_t pid = ZelkTest::endedProcess();
+    const std::string mark = "-" + std::to_string(pid) + "-";
+    // Declared before the hold, so that the hold lets its open go first.
+    std::optional<ChildProcess> there;
+    // Its save's hidden file is made, and it waits in the open of it.
+    ZelkTest::OpenHold hold(dir.file("out"), [&](const std::string& name, pid_t opener) {
+        return name.rfind(".m.zmod.", 0) == 0 && name.find(mark) != std::string::npos && inOtherPidNamespace(opener);
+    });
+    if (!hold.ok())
+        GTEST_SKIP() << hold.why();
+    there.emplace(inPidNamespace(dir, pid, "scene.json --host-dir other-host -q"));
+    const std::string hidden = hold.awaitHeld(*there, std::chrono::seconds(60));
+    ASSERT_FALSE(hidden.empty()) << "the export in the other namespace was never held in its save: "
+                                 << (there->running() ? "still running" : "ended " + std::to_string(there->status()));
+    ASSERT_TRUE(fs::exists(dir.path() / "out" / hidden));
+    ChildProcess here(exportIn(dir, {"scene.json", "--normals", "off", "-q"}).errorsTo(dir.file("errors.txt")));
+    EXPECT_EQ(here.status(), 0) << here.err();
+    EXPECT_NE(ZelkTest::readFileBytes(dir.file("out/m.zmod")), model) << "the export here saved its model";
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / hidden)) << "the save in progress was taken for dead";
+    EXPECT_TRUE(hold.release()) << "the hold ran out before the export here ended";
+    ASSERT_EQ(there->status(), 0) << "the export in the other namespace failed";
     // The export there finished last, and its model is the one left.
     EXPECT_EQ(ZelkTest::readFileBytes(dir.file("out/m.zmod")), model);
     EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});

@@ -624,7 +624,7 @@ struct WriterTag {
     }
 };
 
-// Digits written by hand: the signal handler's walk works the tag out too.
+// The digits of `value` in `base`, at least `minimum` of them.
 char* writeDigits(char* at, uint64_t value, unsigned base, size_t minimum)
 {
     static const char digits[] = "0123456789abcdef";
@@ -641,7 +641,6 @@ char* writeDigits(char* at, uint64_t value, unsigned base, size_t minimum)
     return at;
 }
 
-// Async-signal-safe, as uname and stat are.
 WriterTag currentWriterTag()
 {
     WriterTag tag;
@@ -705,8 +704,7 @@ enum class TemporaryForm { CURRENT, EARLIER };
 
 // A folder entry read as a temporary name: its form, the process that made
 // it, the length of its ".NAME" part and where its "HOST-NS" lies. Read from
-// the end, where the form is fixed; allocation-free, for the signal
-// handler's walk too.
+// the end, where the form is fixed.
 struct TemporaryEntry {
     TemporaryForm form = TemporaryForm::CURRENT;
     pid_t owner = 0;
@@ -1023,36 +1021,6 @@ void AtomicFileDataStream::forgetTemporary()
     m_folder = -1;
     m_temporaryName.clear();
     m_temporary.clear();
-}
-
-size_t removeOwnTemporaryFiles(const char* folder)
-{
-    const pid_t self = getpid();
-    const WriterTag tag = currentWriterTag();
-    const int dir = ::open(folder && *folder ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return 0;
-    size_t removed = 0;
-    alignas(struct dirent64) char buffer[8192];
-    for (;;) {
-        const ssize_t got = getdents64(dir, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-            if (entry->d_reclen == 0)
-                break;
-            at += entry->d_reclen;
-            TemporaryEntry found;
-            if (readTemporaryName(entry->d_name, std::strlen(entry->d_name), found) &&
-                found.form == TemporaryForm::CURRENT && found.owner == self &&
-                tag.sameAs(entry->d_name + found.tagStart, found.tagEnd - found.tagStart) &&
-                unlinkat(dir, entry->d_name, 0) == 0)
-                ++removed;
-        }
-    }
-    ::close(dir);
-    return removed;
 }
 
 // ---------------------------------------------------------------------------

@@ -351,12 +351,6 @@ private:
     int m_uncaught;
 };
 
-// Removes the temporary files of this process's saves still in progress in
-// `folder` (a path, or null for the current folder); answers how many. Made
-// for a signal handler that ends the process: it allocates nothing and calls
-// only async-signal-safe functions.
-size_t removeOwnTemporaryFiles(const char* folder);
-
 // A buffer owned by someone else (a package's pool), handed back by release.
 class DataStreamObject {
 public:

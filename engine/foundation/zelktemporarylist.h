@@ -21,9 +21,10 @@ namespace Zelk {
 
 // The table holds this many at once. A save made while it is full is not
 // listed: it is saved as any other, but a signal that ends the process then
-// leaves its temporary file behind unless its folder is swept by
-// removeOwnTemporaryFiles; the next save into the same target, once this
-// process has ended, removes it.
+// leaves its temporary file behind, and the next save into the same target,
+// once this process has ended, removes it as the file of a dead save.
+// vell-export and the plug-in's engine save one file at a time, far from
+// filling it.
 inline constexpr size_t TEMPORARY_FILES_LISTED = 64;
 
 // Enters the file `name` (at most NAME_MAX bytes) in the folder open as

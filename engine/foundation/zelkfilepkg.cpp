@@ -1,6 +1,6 @@
 #include "engine/foundation/zelkfilepkg.h"
 
-#include "engine/foundation/zelkdatastream.h"
+#include "engine/foundation/zelksavestream.h"
 #include "engine/foundation/zelklog.h"
 #include "engine/foundation/zelkpath.h"
 #include "engine/foundation/zelkplatform.h"

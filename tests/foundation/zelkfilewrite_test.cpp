@@ -1,7 +1,9 @@
 // Files written anew: beside their target, and in its place only when whole.
+#include "engine/foundation/process/zelktemporarylist.h"
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
 #include "engine/foundation/zelkfilesystem.h"
+#include "engine/foundation/zelksavestream.h"
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 

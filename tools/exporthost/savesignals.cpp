@@ -1,6 +1,6 @@
 #include "tools/exporthost/savesignals.h"
 
-#include "engine/foundation/zelktemporarylist.h"
+#include "engine/foundation/process/zelktemporarylist.h"
 
 #include <pthread.h>
 #include <unistd.h>

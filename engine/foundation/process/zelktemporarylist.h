@@ -6,7 +6,8 @@
 //
 // The table is one for the whole process, also where a plug-in keeps an
 // engine of its own beside the program's: it lives in a shared library of
-// its own.
+// its own (zelk_temporarylist, from zelktemporarylist.cpp beside this
+// header), which the foundation links.
 //
 // A file is listed before it is made, so a signal handled on one thread
 // while another thread is between the two finds the name not there yet, and

@@ -2,7 +2,7 @@
 
 #include "engine/foundation/zelkdataverify.h"
 #include "engine/foundation/zelkstring.h"
-#include "platform/winui/fileops.h"
+#include "platform/posix/regularfile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

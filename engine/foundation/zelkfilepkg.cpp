@@ -4,7 +4,7 @@
 #include "engine/foundation/zelklog.h"
 #include "engine/foundation/zelkpath.h"
 #include "engine/foundation/zelkplatform.h"
-#include "platform/winui/fileops.h"
+#include "platform/posix/regularfile.h"
 
 #include <dirent.h>
 #include <fcntl.h>

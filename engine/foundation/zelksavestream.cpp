@@ -3,7 +3,7 @@
 #include "engine/foundation/process/zelktemporarylist.h"
 #include "engine/foundation/zelkfileroom.h"
 #include "engine/foundation/zelktemporaryname.h"
-#include "platform/winui/fileops.h"
+#include "platform/posix/regularfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

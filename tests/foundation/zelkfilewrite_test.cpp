@@ -1037,7 +1037,7 @@ TEST(AtomicFileDataStream, SavesPastAFullTableAreSavedUnlisted)
     TempDir dir;
     std::vector<std::unique_ptr<AtomicFileDataStream>> streams;
     for (size_t i = 0; i < TEMPORARY_FILES_LISTED + 2; ++i) {
-        streams.push_back(std::make_unique<AtomicFileDataStream>(dir.file("m" + std::to_string(i) + ".zmod")));
+        streams.push_back(std::make_unique<AtomicFileDataStream>(dir.file(ZelkTest::joined({"m", std::to_string(i), ".zmod"}))));
         ASSERT_TRUE(streams.back()->isOpen()) << i;
     }
     EXPECT_EQ(removeTemporaryFilesInProgress(), TEMPORARY_FILES_LISTED);

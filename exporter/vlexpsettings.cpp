@@ -3,6 +3,7 @@
 #include "engine/foundation/zelkfilepkg.h"
 #include "exporter/vlexpguard.h"
 #include "exporter/vlexputil.h"
+#include "platform/posix/regularfile.h"
 #include "platform/winui/fileops.h"
 #include "resources/resource.h"
 
@@ -109,7 +110,7 @@ bool saveSettings(const char* path)
     // keeps no settings: neither is written, as a file that does not open.
     const std::string local = toLocalPath(path);
     struct stat info {};
-    if (::stat(local.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    if (!lookAtRegularFile(local.c_str(), info) && info.st_mode != 0)
         return false;
     const uint32_t version = static_cast<uint32_t>(SETTINGS_FILE_VERSION);
     const uint8_t header[4] = {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8),

@@ -1,10 +1,10 @@
 #include "engine/foundation/zelkfilepkg.h"
 
-#include "engine/foundation/zelkdatastream.h"
+#include "engine/foundation/zelksavestream.h"
 #include "engine/foundation/zelklog.h"
 #include "engine/foundation/zelkpath.h"
 #include "engine/foundation/zelkplatform.h"
-#include "platform/winui/fileops.h"
+#include "platform/posix/regularfile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,9 +20,6 @@
 namespace Zelk {
 
 namespace {
-
-constexpr const char* LOG_UNIT = "zelkfilepkg";
-constexpr int32_t LINE_WRITTEN_IN_PLACE = 390;
 
 constexpr int DELETE_TRIES = 3;
 constexpr uint32_t DELETE_RETRY_MS = 100;
@@ -436,7 +433,7 @@ DataStream* openFileForWriting(const std::string& path, const FileWriteOptions& 
         inPlace->setStamp(*options.stamp);
     if (inPlace->isOpen()) {
         const std::string& shown = options.shownPath.empty() ? path : options.shownPath;
-        ZELK_LOG(LOG_UNIT, LINE_WRITTEN_IN_PLACE, LOG_WARNING,
+        ZELK_LOG(FILEPKG_LOG_UNIT, FILEPKG_LINE_WRITTEN_IN_PLACE, LOG_WARNING,
                  "%s is written in place, not atomically: its folder takes no new file (%s)", shown.c_str(),
                  std::strerror(temporaryError));
     }

@@ -185,6 +185,12 @@ struct FileWriteOptions {
 DataStream* openFileForWriting(const std::string& path, const FileWriteOptions& options = {},
                                int* error = nullptr);
 
+// The file layer's unit in the log, and the line of it that says a save is
+// written in place, not atomically (openFileForWriting), for a program that
+// tells its user how its files were saved.
+inline constexpr char FILEPKG_LOG_UNIT[] = "zelkfilepkg";
+inline constexpr int32_t FILEPKG_LINE_WRITTEN_IN_PLACE = 390;
+
 struct FilePart {
     const void* data;
     size_t size;

@@ -2,8 +2,9 @@
 
 #include "platform/maxsdk/pagebuffer.h"
 #include "platform/maxsdk/scenejson.h"
+#include "platform/posix/readrefusal.h"
+#include "platform/posix/regularfile.h"
 #include "platform/winui/fileops.h"
-#include "platform/winui/readrefusal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

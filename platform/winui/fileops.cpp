@@ -139,24 +139,22 @@ std::string toLocalPath(std::u16string_view path)
 FileCopy::FileCopy(std::u16string_view from, std::u16string_view to) : m_target(findIgnoringCase(toLocalPath(to)))
 {
     const std::string source = findIgnoringCase(toLocalPath(from));
-    // Without O_NONBLOCK a FIFO would stop the copy at the open.
-    m_source = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A FIFO would stop the copy at the open.
+    m_source = openRegularFile(source.c_str(), m_info);
     if (m_source < 0) {
-        m_error = fileErrorFromErrno(errno, true);
-        return;
-    }
-    if (::fstat(m_source, &m_info) != 0 || !S_ISREG(m_info.st_mode)) {
-        m_error = ERROR_ACCESS_DENIED;
+        m_error = m_info.st_mode != 0 ? ERROR_ACCESS_DENIED : fileErrorFromErrno(errno, true);
         return;
     }
     m_times[0] = m_info.st_atim;
     m_times[1] = m_info.st_mtim;
+    // The target is looked at, not opened: a device there is refused
+    // without being acted on.
     struct stat target {};
-    if (::stat(m_target.c_str(), &target) == 0) {
+    if (lookAtRegularFile(m_target.c_str(), target)) {
         if (target.st_dev == m_info.st_dev && target.st_ino == m_info.st_ino)
             m_error = ERROR_SHARING_VIOLATION;
-        else if (!S_ISREG(target.st_mode))
-            m_error = ERROR_ACCESS_DENIED;
+    } else if (target.st_mode != 0) {
+        m_error = ERROR_ACCESS_DENIED;
     }
 }
 
@@ -180,26 +178,6 @@ DWORD FileCopy::copyTo(const std::function<bool(const char* data, size_t size)>&
         if (!write(buffer.data(), static_cast<size_t>(n)))
             return ERROR_WRITE_FAULT;
     }
-}
-
-namespace {
-
-bool isRegularFile(int fd)
-{
-    struct stat info {};
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-} // namespace
-
-bool setFileMode(int fd, mode_t mode)
-{
-    return isRegularFile(fd) && ::fchmod(fd, mode) == 0;
-}
-
-bool setFileTimes(int fd, const struct timespec times[2])
-{
-    return isRegularFile(fd) && ::futimens(fd, times) == 0;
 }
 
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
@@ -237,59 +215,6 @@ BOOL CreateDirectoryW(LPCWSTR path, void*)
         return TRUE;
     const int error = errno;
     return fail(error == EEXIST ? ERROR_ALREADY_EXISTS : fileErrorFromErrno(error, false));
-}
-
-static_assert(O_RDONLY == 0, "openRegularFile reads by default");
-
-int openRegularFile(const char* localPath, struct stat& info, int access)
-{
-    info = {};
-    if (!localPath)
-        return -1;
-    // What is read is what was opened: the kind is that of the open file.
-    const int fd = ::open(localPath, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const bool looked = ::fstat(fd, &info) == 0;
-    if (looked && S_ISREG(info.st_mode)) {
-        // Reads and writes of the file itself wait as for any file.
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-            return fd;
-    }
-    const int error = errno;
-    ::close(fd);
-    if (!looked || S_ISREG(info.st_mode))
-        info = {};
-    errno = error;
-    return -1;
-}
-
-std::FILE* openRegularFileStream(const char* localPath)
-{
-    struct stat info {};
-    const int fd = openRegularFile(localPath, info);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (!file)
-        ::close(fd);
-    return file;
-}
-
-std::string fileKind(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "of another kind";
 }
 
 } // namespace Platform

@@ -5,6 +5,7 @@
 // system code page.
 #pragma once
 
+#include "platform/posix/regularfile.h"
 #include "platform/winui/wintypes.h"
 
 #include <sys/stat.h>
@@ -73,13 +74,6 @@ private:
     DWORD m_error = ERROR_SUCCESS;
 };
 
-// Give the open file `fd` permission bits, or its times of last access and
-// modification (as futimens takes them), when it is a regular file: a
-// device or a pipe is left as it is. False when that is refused (a file of
-// another owner).
-bool setFileMode(int fd, mode_t mode);
-bool setFileTimes(int fd, const struct timespec times[2]);
-
 // Copies the file `from` to `to` (FileCopy), replacing an existing file
 // unless `failIfExists` (then ERROR_FILE_EXISTS). The copy keeps the source's
 // permission bits and times, set through its descriptor. It creates no
@@ -92,18 +86,5 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 // it, gives ERROR_ALREADY_EXISTS; a folder that may not be written in gives
 // ERROR_ACCESS_DENIED. The security attributes are not used.
 BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);
-
-// Opens `localPath` only when it is a regular file (a link is followed),
-// with the access mode `access`: O_RDONLY (0, the default: <fcntl.h>, whose
-// LOCK_ names clash with the engine's, stays out of this header), O_WRONLY
-// or O_RDWR. The open does not wait for the other end of a FIFO, which is
-// refused, as are folders, devices and sockets. Answers a blocking
-// descriptor, or -1: then `info.st_mode` is 0 when nothing could be opened
-// or looked at (errno says why), or the kind of what was found instead.
-int openRegularFile(const char* localPath, struct stat& info, int access = 0);
-// The same as a stdio stream ("rb"); null for all that is refused.
-std::FILE* openRegularFileStream(const char* localPath);
-// "a folder", "a FIFO", "a character device", ... for the error texts.
-std::string fileKind(mode_t mode);
 
 } // namespace Platform

@@ -76,7 +76,7 @@ std::string ranges(const BaseKeyFrameArray& a)
 {
     std::string out;
     for (const BaseKeyFrameArray::AnimRange& r : a.getRanges())
-        out += (out.empty() ? "" : " ") + std::to_string(r.firstKey) + ".." + std::to_string(r.lastKey);
+        out += ZelkTest::joined({out.empty() ? "" : " ", std::to_string(r.firstKey), "..", std::to_string(r.lastKey)});
     return out;
 }
 
@@ -85,7 +85,7 @@ std::string times(const Zelk::KeyFrameArray<T>& a)
 {
     std::string out;
     for (const auto& k : a.getKeys())
-        out += (out.empty() ? "" : " ") + std::to_string(k.time);
+        out += ZelkTest::joined({out.empty() ? "" : " ", std::to_string(k.time)});
     return out;
 }
 

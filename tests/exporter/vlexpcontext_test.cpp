@@ -2,6 +2,7 @@
 #include "exporter/vlexpcontext.h"
 
 #include "platform/winui/messagebox.h"
+#include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,8 @@ TEST(ExportReport, TenCopiesAreAllListed)
     Platform::ScopedMessageBoxRecorder boxes;
     ExportReport report(nullptr);
     for (int i = 0; i < 10; ++i)
-        report.textureNotCopied({"s" + std::to_string(i), "t" + std::to_string(i), Platform::ERROR_FILE_NOT_FOUND});
+        report.textureNotCopied({ZelkTest::joined({"s", std::to_string(i)}), ZelkTest::joined({"t", std::to_string(i)}),
+                                 Platform::ERROR_FILE_NOT_FOUND});
     EXPECT_FALSE(report.summarize());
     ASSERT_EQ(boxes.count(), 1u);
     const std::string text = boxes.text(0);

@@ -76,7 +76,7 @@ std::string num(float v)
 
 std::string vec(const Zelk::Vector3& v)
 {
-    return "(" + num(v.x) + " " + num(v.y) + " " + num(v.z) + ")";
+    return ZelkTest::joined({"(", num(v.x), " ", num(v.y), " ", num(v.z), ")"});
 }
 
 // What the engine's resource load makes of a written file.

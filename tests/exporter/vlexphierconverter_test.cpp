@@ -25,7 +25,7 @@ std::string names(const std::vector<INode*>& nodes)
 {
     std::string out;
     for (INode* n : nodes)
-        out += (out.empty() ? "" : ",") + MSTR(n->GetName()).toUtf8();
+        out += ZelkTest::joined({out.empty() ? "" : ",", MSTR(n->GetName()).toUtf8()});
     return out;
 }
 
@@ -48,7 +48,7 @@ std::string geometry(const HierConverter& c)
 {
     std::string out;
     for (const HierConverter::GeomNode& g : c.geometryNodes)
-        out += (out.empty() ? "" : ",") + MSTR(g.node->GetName()).toUtf8() + "@" + std::to_string(g.cell);
+        out += ZelkTest::joined({out.empty() ? "" : ",", MSTR(g.node->GetName()).toUtf8(), "@", std::to_string(g.cell)});
     return out;
 }
 

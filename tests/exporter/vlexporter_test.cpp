@@ -28,7 +28,9 @@ void writeSettings(const std::string& path, int32_t exportType)
     std::strcpy(record.sourceRoot, "D:\\art");
     std::vector<uint8_t> bytes = {102, 0, 0, 0};
     const auto* raw = reinterpret_cast<const uint8_t*>(&record);
-    bytes.insert(bytes.end(), raw, raw + sizeof record);
+    // Grown first, then filled: gcc 12 takes the insert for an overrun.
+    bytes.resize(4 + sizeof record);
+    std::memcpy(bytes.data() + 4, raw, sizeof record);
     ZelkTest::writeFileBytes(path, bytes);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -160,7 +161,9 @@ TEST(PluginModule, LoadsStartsStopsAndUnloadsTwice)
             record.uvSetCount = 2;
             std::vector<uint8_t> bytes = {102, 0, 0, 0};
             const auto* raw = reinterpret_cast<const uint8_t*>(&record);
-            bytes.insert(bytes.end(), raw, raw + sizeof record);
+            // Grown first, then filled: gcc 12 takes the insert for an overrun.
+            bytes.resize(4 + sizeof record);
+            std::memcpy(bytes.data() + 4, raw, sizeof record);
             ZelkTest::writeFileBytes((host.path() / "plugins" / "VellPlugin.cfg").string(), bytes);
             ZelkTest::writeFileText((host.path() / "shaders" / "materials.xml").string(),
                                     "<Materials><Template name=\"stdmtl\"><Params>"

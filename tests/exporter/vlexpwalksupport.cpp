@@ -1,5 +1,7 @@
 #include "tests/exporter/vlexpwalksupport.h"
 
+#include "tests/support/testsupport.h"
+
 #include <cstdio>
 
 using namespace MaxSDK;
@@ -17,12 +19,12 @@ std::string num(float v)
 
 std::string vec(const Zelk::Vector3& v)
 {
-    return "(" + num(v.x) + " " + num(v.y) + " " + num(v.z) + ")";
+    return ZelkTest::joined({"(", num(v.x), " ", num(v.y), " ", num(v.z), ")"});
 }
 
 std::string point(const Point3& p)
 {
-    return "(" + num(p.x) + " " + num(p.y) + " " + num(p.z) + ")";
+    return ZelkTest::joined({"(", num(p.x), " ", num(p.y), " ", num(p.z), ")"});
 }
 
 std::string name(INode* node)
@@ -95,13 +97,13 @@ std::string describeWalk(const VLEXP::HierConverter& c)
 {
     std::string out = "bones:";
     for (size_t i = 0; i < c.boneNodes.size(); ++i)
-        out += (i ? "," : " ") + name(c.boneNodes[i]);
+        out += ZelkTest::joined({i ? "," : " ", name(c.boneNodes[i])});
     out += "\nno scale:";
     for (int32_t v : c.boneNoScale)
-        out += " " + std::to_string(v);
+        out += ZelkTest::joined({" ", std::to_string(v)});
     out += "\ngeometry:";
     for (const auto& g : c.geometryNodes)
-        out += " " + name(g.node) + "@" + std::to_string(g.cell);
+        out += ZelkTest::joined({" ", name(g.node), "@", std::to_string(g.cell)});
     out += "\ncells:";
     for (const std::string& cell : c.cellNames)
         out += " " + cell;
@@ -128,24 +130,24 @@ std::string describeWalk(const VLEXP::HierConverter& c)
     }
     out += "\ntriggers:";
     for (const Zelk::TriggerDesc& t : c.triggers)
-        out += " " + std::to_string(t.time) + ":" + std::to_string(t.type);
+        out += ZelkTest::joined({" ", std::to_string(t.time), ":", std::to_string(t.type)});
     for (const auto& b : c.bspNodes) {
         out += "\nbsp: types";
         const auto& types = b.data->getCollisionTypes();
         for (size_t i = 0; i < types.size(); ++i)
-            out += (i ? "," : " ") + std::to_string(types[i].type);
+            out += ZelkTest::joined({i ? "," : " ", std::to_string(types[i].type)});
         out += " positions " + std::to_string(b.data->getPositions().size()) + " indices " +
                std::to_string(b.data->getIndices().size()) + " of " + name(b.node) + ":";
         for (const Zelk::Vector3& p : b.data->getPositions())
-            out += " " + vec(p);
+            out += ZelkTest::joined({" ", vec(p)});
         for (uint16_t i : b.data->getIndices())
-            out += " " + std::to_string(i);
+            out += ZelkTest::joined({" ", std::to_string(i)});
     }
     for (const VLEXP::PORTAL_EXP_T& p : c.portals) {
         out += "\nportal: front " + std::string(p.frontCell) + " back " + std::string(p.backCell) + " vertices " +
                std::to_string(p.vertexCount) + " normal " + vec(p.normal) + " outline";
         for (const Zelk::Vector3& v : p.outline)
-            out += " " + vec(v);
+            out += ZelkTest::joined({" ", vec(v)});
     }
     out += "\nbox: " + std::to_string(c.hasBoundingBox) + " " + point(c.boundingBox.pmin) + " " +
            point(c.boundingBox.pmax);

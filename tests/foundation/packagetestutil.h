@@ -54,7 +54,7 @@ inline std::vector<uint32_t> scriptHashes(const std::vector<std::string>& texts,
 {
     std::string command = "python3 " + quoted(scriptPath()) + " --hash " + std::to_string(type);
     for (const std::string& t : texts)
-        command += " " + quoted(t);
+        command += ZelkTest::joined({" ", quoted(t)});
     std::string out;
     std::vector<uint32_t> hashes;
     if (ZelkTest::runCommand(command, &out) != 0)

@@ -1,8 +1,10 @@
 // Saves into one file from several threads at once, and paths walked in a
 // double-byte code page meanwhile.
+#include "engine/foundation/process/zelktemporarylist.h"
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
 #include "engine/foundation/zelkpath.h"
+#include "engine/foundation/zelksavestream.h"
 #include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>

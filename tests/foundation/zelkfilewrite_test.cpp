@@ -1,7 +1,9 @@
 // Files written anew: beside their target, and in its place only when whole.
+#include "engine/foundation/process/zelktemporarylist.h"
 #include "engine/foundation/zelkdatastream.h"
 #include "engine/foundation/zelkfilepkg.h"
 #include "engine/foundation/zelkfilesystem.h"
+#include "engine/foundation/zelksavestream.h"
 #include "tests/support/savefixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -996,45 +998,6 @@ TEST(AtomicFileDataStream, AKilledSaveLeavesNothingAfterTheNextSave)
     EXPECT_EQ(folderEntries(dir.str()), std::vector<std::string>{"model.zmod"});
 }
 
-// What a signal handler ending the process removes: the temporary files of
-// this process's saves in progress, over a folder listed in several reads.
-TEST(AtomicFileDataStream, OwnTemporaryFilesAreRemovedOnRequest)
-{
-    TempDir dir;
-    const std::string dead = std::to_string(endedProcess());
-    std::vector<std::string> kept;
-    for (int i = 0; i < 600; ++i) {
-        kept.push_back("file-with-a-name-long-enough-to-fill-reads-" + std::to_string(i) + ".zmod");
-        writeFileBytes(dir.file(kept.back()), {1});
-    }
-    // Other processes', of a target no save here touches: one that has
-    // ended, and one of this process's number in another PID namespace or
-    // in the earlier form of the name.
-    const std::string own = ownWriter(dir), self = std::to_string(getpid());
-    const std::string otherNamespace = own.substr(0, own.rfind('-')) + "-" + std::to_string(std::stoull(own.substr(own.rfind('-') + 1)) + 1);
-    for (const std::string& name : {".c.zmod." + own + "-" + dead + "-1-0123abcd.tmp",
-                                    ".c.zmod." + otherNamespace + "-" + self + "-1-0123abcd.tmp",
-                                    ".c.zmod." + self + "-1-0123abcd.tmp"}) {
-        kept.push_back(name);
-        writeFileBytes(dir.file(name), {1});
-    }
-    writeFileBytes(dir.file("a.zmod"), {7});
-    kept.push_back("a.zmod");
-    std::sort(kept.begin(), kept.end());
-
-    AtomicFileDataStream first(dir.file("a.zmod")), second(dir.file("b.zmod"));
-    ASSERT_TRUE(writeAll(first, filled(100, 24)));
-    ASSERT_TRUE(writeAll(second, filled(100, 25)));
-    EXPECT_EQ(removeOwnTemporaryFiles(dir.str().c_str()), 2u);
-    EXPECT_EQ(folderEntries(dir.str()), kept);
-    // The saves cannot land any more; the targets stay as they were.
-    EXPECT_FALSE(first.closeChecked());
-    EXPECT_FALSE(second.closeChecked());
-    EXPECT_EQ(readFileBytes(dir.file("a.zmod")), (std::vector<uint8_t>{7}));
-    EXPECT_EQ(folderEntries(dir.str()), kept);
-    EXPECT_EQ(removeOwnTemporaryFiles(dir.file("missing").c_str()), 0u);
-}
-
 // Every save in progress is listed while its temporary file exists, so that
 // a signal handler removes them all wherever they lie: beside the file a
 // link names, in folders no one sweeps. A save closed is no longer listed;
@@ -1068,13 +1031,13 @@ TEST(AtomicFileDataStream, SavesInProgressAreRemovedWhereverTheyLie)
 }
 
 // A save made while the table is full is not listed, as its header says:
-// it is still saved, and only its own folder's sweep removes it.
+// it is still saved, and the handler's emptying of the table leaves it.
 TEST(AtomicFileDataStream, SavesPastAFullTableAreSavedUnlisted)
 {
     TempDir dir;
     std::vector<std::unique_ptr<AtomicFileDataStream>> streams;
     for (size_t i = 0; i < TEMPORARY_FILES_LISTED + 2; ++i) {
-        streams.push_back(std::make_unique<AtomicFileDataStream>(dir.file("m" + std::to_string(i) + ".zmod")));
+        streams.push_back(std::make_unique<AtomicFileDataStream>(dir.file(ZelkTest::joined({"m", std::to_string(i), ".zmod"}))));
         ASSERT_TRUE(streams.back()->isOpen()) << i;
     }
     EXPECT_EQ(removeTemporaryFilesInProgress(), TEMPORARY_FILES_LISTED);
@@ -1084,7 +1047,6 @@ TEST(AtomicFileDataStream, SavesPastAFullTableAreSavedUnlisted)
     // The table is free again.
     AtomicFileDataStream next(dir.file("next.zmod"));
     EXPECT_EQ(removeTemporaryFilesInProgress(), 1u);
-    EXPECT_EQ(removeOwnTemporaryFiles(dir.str().c_str()), 0u);
 }
 
 // How a write stream of the file manager and of the directory package ends.

@@ -64,13 +64,13 @@ TEST(PackageThreads, PackageFileServesThreadsAtOnce)
     constexpr int ENTRIES = 6;
     json entries = json::array();
     for (int i = 0; i < ENTRIES; ++i)
-        entries.push_back(json{{"name", "e" + std::to_string(i) + ".txt"}, {"text", entryText(i)}, {"compress", i % 2 == 1}});
+        entries.push_back(json{{"name", ZelkTest::joined({"e", std::to_string(i), ".txt"})}, {"text", entryText(i)}, {"compress", i % 2 == 1}});
     const std::string path = tmp.file("p.pkg");
     ASSERT_TRUE(PackageTest::buildPackage(path, json{{"entries", entries}}));
     FilePackage package;
     ASSERT_TRUE(package.load(path.c_str(), true));
     const int wrong = hammer(ENTRIES, [&](int i) {
-        const std::string name = "e" + std::to_string(i) + ".txt";
+        const std::string name = ZelkTest::joined({"e", std::to_string(i), ".txt"});
         return package.openFile(name.c_str(), true);
     });
     EXPECT_EQ(wrong, 0);
@@ -91,7 +91,7 @@ TEST(PackageThreads, ZipPackageServesThreadsAtOnce)
     ZipFilePkg zip;
     ASSERT_TRUE(zip.openZip(archive.c_str(), true, nullptr));
     const int wrong = hammer(ENTRIES, [&](int i) {
-        const std::string name = "assets/e" + std::to_string(i) + ".txt";
+        const std::string name = ZelkTest::joined({"assets/e", std::to_string(i), ".txt"});
         return zip.openFile(name.c_str(), true);
     });
     EXPECT_EQ(wrong, 0);

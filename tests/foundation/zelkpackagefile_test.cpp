@@ -522,7 +522,7 @@ TEST_F(PackageFileTest, WritablePackageClosedUnchangedKeepsItsBytes)
     };
     std::vector<std::pair<std::string, json>> all;
     for (size_t i = 0; i < std::size(cases); ++i)
-        all.push_back({m_tmp.file("w" + std::to_string(i) + ".pkg"), json{{"header", cases[i].header}, {"entries", entries}}});
+        all.push_back({m_tmp.file(ZelkTest::joined({"w", std::to_string(i), ".pkg"})), json{{"header", cases[i].header}, {"entries", entries}}});
     ASSERT_TRUE(PackageTest::buildPackages(m_tmp.file("w.json"), all));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

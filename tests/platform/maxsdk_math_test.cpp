@@ -213,7 +213,10 @@ TEST(MaxSdkMath, DecompositionAgreesWithEigenOnRandomMatrices)
         const Eigen::Matrix3d fa = a * (det < 0 ? -1.0 : 1.0);
         Eigen::JacobiSVD<Eigen::Matrix3d> svd(fa, Eigen::ComputeFullU | Eigen::ComputeFullV);
         const Eigen::Matrix3d q = svd.matrixU() * svd.matrixV().transpose();
-        const Eigen::Matrix3d s = svd.matrixU() * svd.singularValues().asDiagonal() * svd.matrixU().transpose();
+        // S = W * Sigma * W^T is f * a * Q^T, Q being orthogonal; from Q, as
+        // gcc 12 takes a read of the singular values for one of an
+        // uninitialised vector (-Wmaybe-uninitialized).
+        const Eigen::Matrix3d s = fa * q.transpose();
 
         Matrix3 mq, mu;
         parts.q.MakeMatrix(mq);

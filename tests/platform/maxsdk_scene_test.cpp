@@ -2,6 +2,7 @@
 #include "platform/winui/dialog.h"
 #include "platform/winui/resourcemodule.h"
 #include "resources/resource.h"
+#include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ TEST(MaxSdkScene, NodeTransformsMatchTheChainWorkedOutAfresh)
         for (size_t i = 0; i < count; ++i) {
             // Deep chains as well as bushy trees.
             MemNode* parent = trial % 2 ? nodes.back() : nodes[below(nodes.size())];
-            MemNode* node = scene.addNode(MSTR::fromUtf8("N" + std::to_string(i)), parent);
+            MemNode* node = scene.addNode(MSTR::fromUtf8(ZelkTest::joined({"N", std::to_string(i)})), parent);
             node->setLocal(below(5) != 0);
             const size_t keys = below(4) == 0 ? 0 : 1 + below(12);
             if (keys == 0)

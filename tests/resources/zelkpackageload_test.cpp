@@ -139,7 +139,7 @@ TEST_F(PackageLoadTest, EveryPackageKindGivesTheFolderObjects)
              ASSERT_NE(patch, nullptr);
              int n = 0;
              for (const char* path : kPaths) {
-                 const std::string stored = "p" + std::to_string(n) + ".bin";
+                 const std::string stored = ZelkTest::joined({"p", std::to_string(n), ".bin"});
                  fs::copy_file(src() + "/" + path, patch->getPatchRoot() + stored,
                                fs::copy_options::overwrite_existing);
                  ASSERT_TRUE(patch->addFile(PatchFilePkg::makeKey(path), stored, n++ % 2));

@@ -1,5 +1,6 @@
 #include "engine/foundation/zelkarchive.h"
 #include "engine/foundation/zelkdatastream.h"
+#include "engine/foundation/zelksavestream.h"
 #include "engine/foundation/zelkfilesystem.h"
 #include "engine/resources/zelkresource.h"
 #include "engine/resources/zelkresourcemanager.h"

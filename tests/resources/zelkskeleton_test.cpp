@@ -123,7 +123,7 @@ TEST(SkeletonData, BadParentIdsBecomeRoots)
         log.clear();
         std::vector<std::vector<uint8_t>> bones;
         for (size_t i = 0; i < c.parents.size(); ++i)
-            bones.push_back(boneRecord("b" + std::to_string(i), c.parents[i]));
+            bones.push_back(boneRecord(ZelkTest::joined({"b", std::to_string(i)}), c.parents[i]));
         RefPtr<SkeletonData> s = loadSkeleton(skeletonRecord(bones));
         ASSERT_TRUE(s) << c.what;
         std::vector<int32_t> got;

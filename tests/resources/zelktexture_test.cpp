@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -632,7 +633,9 @@ TEST_F(TextureReference, WriteAndReadBack)
         writeTextureReference(ar, nullptr);
     });
     std::vector<uint8_t> expected = {static_cast<uint8_t>(path.size()), 0};
-    expected.insert(expected.end(), path.begin(), path.end());
+    // Grown first, then filled: gcc 12 takes the insert for an overrun.
+    expected.resize(2 + path.size());
+    std::memcpy(expected.data() + 2, path.data(), path.size());
     expected.push_back(0);
     expected.push_back(0);
     EXPECT_EQ(toHex(bytes), toHex(expected));

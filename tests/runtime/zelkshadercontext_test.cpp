@@ -7,6 +7,7 @@
 #include "engine/runtime/zelkmovableobject.h"
 #include "tests/runtime/runtimetestutil.h"
 #include "tests/support/fakebackend.h"
+#include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -421,7 +422,7 @@ TEST_F(ShaderContextTest, ApplyToContextFillsFlagsMacrosAndParameters)
 
     // Nine macros declared: the first eight fill the slots, the ninth is dropped.
     for (int i = 0; i < 8; ++i) {
-        const std::string name = "M" + std::to_string(i + 1);
+        const std::string name = ZelkTest::joined({"M", std::to_string(i + 1)});
         EXPECT_EQ(c->envKey.macroIds[i], registry.getMacroId(FixedString(name.c_str()))) << name;
         EXPECT_EQ(c->envKey.macroValues[i], i + 1) << name;
     }

@@ -122,8 +122,11 @@ public:
     }
     Bytes& raw(const void* p, size_t n)
     {
+        // A byte at a time: gcc 12 takes a range insert of a few bytes for
+        // an overrun (-Wstringop-overflow).
         const auto* c = static_cast<const uint8_t*>(p);
-        m_b.insert(m_b.end(), c, c + n);
+        for (size_t i = 0; i < n; ++i)
+            m_b.push_back(c[i]);
         return *this;
     }
     const std::vector<uint8_t>& bytes() const { return m_b; }

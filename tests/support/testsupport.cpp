@@ -162,6 +162,14 @@ std::vector<uint8_t> hexBytes(const std::string& hex)
     return out;
 }
 
+std::string joined(std::initializer_list<std::string_view> texts)
+{
+    std::string out;
+    for (const std::string_view text : texts)
+        out.append(text);
+    return out;
+}
+
 std::string toHex(const std::vector<uint8_t>& bytes)
 {
     static const char* d = "0123456789abcdef";

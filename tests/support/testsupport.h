@@ -10,8 +10,10 @@ class FileManager;
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ZelkTest {
@@ -79,6 +81,9 @@ ProgramRun runProgram(const std::string& dir, const std::string& program, const 
 // Bytes from a hex text such as "89 67 45 23"; blanks are ignored.
 std::vector<uint8_t> hexBytes(const std::string& hex);
 std::string toHex(const std::vector<uint8_t>& bytes);
+// The texts one after another. Appended: gcc 12 from -O2 on takes the
+// insert behind "text" + std::string for an overlapping copy (-Wrestrict).
+std::string joined(std::initializer_list<std::string_view> texts);
 // Path of a checked-in test input under tests/data.
 std::string dataPath(const std::string& name);
 

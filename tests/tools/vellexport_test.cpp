@@ -332,7 +332,7 @@ TEST(VellExport, TextureRootsAndAFreshTargetRoot)
                   ZelkTest::readFileBytes(dir.file("art/toolres/default_texture.dds")));
         // The model names the texture by its path under the root.
         const std::vector<uint8_t> model = ZelkTest::readFileBytes(dir.file("out/set.zmod"));
-        EXPECT_TRUE(contains(model, "\x0C" + std::string(1, '\0') + "tex/wood.dds"));
+        EXPECT_TRUE(contains(model, ZelkTest::joined({"\x0C", std::string(1, '\0'), "tex/wood.dds"})));
         EXPECT_TRUE(contains(model, "toolres\\default_texture.dds"));
         EXPECT_NE(r.out.find("out/res/tex/wood.dds\t4 bytes\n"), std::string::npos) << r.out;
     }

@@ -319,7 +319,7 @@ TEST(VellExportTextureNames, EachTextureIsCopiedOncePerExport)
         const FormatDoc::ModelFile file = folder.model("m.zmod");
         ASSERT_EQ(file.error, "");
         for (int i = 0; i < MESHES; ++i)
-            EXPECT_EQ(FormatDoc::diffuseOf(file, "M" + std::to_string(i)), i % 2 ? "t.dds" : "toolres\\default_texture.dds");
+            EXPECT_EQ(FormatDoc::diffuseOf(file, ZelkTest::joined({"M", std::to_string(i)})), i % 2 ? "t.dds" : "toolres\\default_texture.dds");
     }
 }
 

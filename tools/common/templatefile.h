@@ -3,7 +3,7 @@
 // gives none: both tools say so, each in its own words.
 #pragma once
 
-#include "platform/winui/readrefusal.h"
+#include "platform/posix/readrefusal.h"
 
 #include <string>
 

@@ -1,23 +1,17 @@
 #include "tools/exporthost/savesignals.h"
 
-#include "engine/foundation/zelkdatastream.h"
+#include "engine/foundation/process/zelktemporarylist.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <filesystem>
 #include <iterator>
 
 namespace VellExport {
 
 namespace {
 
-// Filled before the handler is installed and not changed while it is.
-char g_folders[SaveSignalGuard::MAX_FOLDERS][PATH_MAX];
-volatile sig_atomic_t g_folderCount = 0;
 volatile sig_atomic_t g_lineOpen = 0;
 
 // Appends `text` to the line of `size` bytes, as far as it holds.
@@ -51,10 +45,9 @@ void sayStopped(int signal)
 
 void removeSavesAndEnd(int signal)
 {
+    // Every save of this program and of the plug-in's engine is in the
+    // table: they save one file at a time, far from filling it.
     Zelk::removeTemporaryFilesInProgress();
-    // Those the table could not hold.
-    for (sig_atomic_t i = 0; i < g_folderCount; ++i)
-        Zelk::removeOwnTemporaryFiles(g_folders[i]);
     sayStopped(signal);
     _exit(128 + signal);
 }
@@ -70,19 +63,8 @@ sigset_t handledSignals()
 
 } // namespace
 
-SaveSignalGuard::SaveSignalGuard(const std::vector<std::string>& folders)
+SaveSignalGuard::SaveSignalGuard()
 {
-    g_folderCount = 0;
-    sig_atomic_t count = 0;
-    for (const std::string& folder : folders) {
-        std::error_code ec;
-        const std::string absolute = std::filesystem::absolute(folder.empty() ? "." : folder, ec).string();
-        if (ec || absolute.size() >= PATH_MAX || count == static_cast<sig_atomic_t>(MAX_FOLDERS))
-            continue;
-        std::memcpy(g_folders[count], absolute.c_str(), absolute.size() + 1);
-        ++count;
-    }
-    g_folderCount = count;
     struct sigaction action {};
     action.sa_handler = removeSavesAndEnd;
     // A second signal waits for the first one's handler, which ends it all.
@@ -98,7 +80,6 @@ SaveSignalGuard::~SaveSignalGuard()
 {
     for (size_t i = 0; i < std::size(SIGNALS); ++i)
         sigaction(SIGNALS[i], &m_previous[i], nullptr);
-    g_folderCount = 0;
 }
 
 void SaveSignalGuard::setLineOpen(bool open)

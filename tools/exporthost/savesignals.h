@@ -1,8 +1,7 @@
 // vell-export ends on SIGINT, SIGTERM and SIGHUP without leaving the hidden
 // file of a save in progress (AtomicFileDataStream): the handler removes
 // every temporary file this process's saves have in existence, wherever they
-// lie (beside the file a link names, under the target root's folders), then
-// those of this process left in the folders the export writes into, says
+// lie (beside the file a link names, under the target root's folders), says
 // on stderr that the files it was writing keep their earlier content, and
 // ends with 128 + the signal's number. The files being replaced stay as they
 // were; a save that had already been renamed into place stays whole.
@@ -18,14 +17,13 @@ namespace VellExport {
 class SaveSignalGuard {
 public:
     static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-    // At most this many folders, each at most PATH_MAX bytes; more, or a
-    // longer one, is not watched.
-    static constexpr size_t MAX_FOLDERS = 4;
 
-    // Installs the handler for the folders (made absolute here: the handler
-    // may run anywhere). A signal this process was started ignoring (nohup,
-    // a background job's SIGINT) stays ignored.
-    explicit SaveSignalGuard(const std::vector<std::string>& folders);
+    // Installs the handler. A signal this process was started ignoring
+    // (nohup, a background job's SIGINT) stays ignored.
+    SaveSignalGuard();
+    // The same, for a caller that still names the folders the handler once
+    // swept for saves the table could not list: it lists them all now.
+    explicit SaveSignalGuard(const std::vector<std::string>& folders) : SaveSignalGuard() { (void)folders; }
     // Puts the earlier handlers back.
     ~SaveSignalGuard();
 

@@ -15,8 +15,8 @@
 #include "engine/resources/zelkskeleton.h"
 #include "engine/resources/zelktexture.h"
 #include "engine/resources/zelkvertexdata.h"
+#include "platform/posix/readrefusal.h"
 #include "platform/winui/fileops.h"
-#include "platform/winui/readrefusal.h"
 #include "tools/common/templatefile.h"
 
 #include <cctype>

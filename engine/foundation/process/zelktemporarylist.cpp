@@ -1,4 +1,4 @@
-#include "engine/foundation/zelktemporarylist.h"
+#include "engine/foundation/process/zelktemporarylist.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,8 @@
 //
 // The table is one for the whole process, also where a plug-in keeps an
 // engine of its own beside the program's: it lives in a shared library of
-// its own.
+// its own (zelk_temporarylist, from zelktemporarylist.cpp beside this
+// header), which the foundation links.
 //
 // A file is listed before it is made, so a signal handled on one thread
 // while another thread is between the two finds the name not there yet, and
@@ -21,9 +22,10 @@ namespace Zelk {
 
 // The table holds this many at once. A save made while it is full is not
 // listed: it is saved as any other, but a signal that ends the process then
-// leaves its temporary file behind unless its folder is swept by
-// removeOwnTemporaryFiles; the next save into the same target, once this
-// process has ended, removes it.
+// leaves its temporary file behind, and the next save into the same target,
+// once this process has ended, removes it as the file of a dead save.
+// vell-export and the plug-in's engine save one file at a time, far from
+// filling it.
 inline constexpr size_t TEMPORARY_FILES_LISTED = 64;
 
 // Enters the file `name` (at most NAME_MAX bytes) in the folder open as

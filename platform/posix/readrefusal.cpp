@@ -1,6 +1,6 @@
-#include "platform/winui/readrefusal.h"
+#include "platform/posix/readrefusal.h"
 
-#include "platform/winui/fileops.h"
+#include "platform/posix/regularfile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -70,8 +70,7 @@ int run(const Options& options)
         return refused(error);
 
     // From the first save on, an interrupted export leaves no hidden file.
-    const SaveSignalGuard interrupted(
-        {settingsFolder(hostDir).string(), writtenOutput(request).parent_path().string()});
+    const SaveSignalGuard interrupted;
     const std::string hostShown = hostFolderShown(hostDir, folders);
     makeHostFolder(hostDir, hostShown);
     // Held to the end of the export.

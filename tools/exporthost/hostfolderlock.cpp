@@ -1,6 +1,6 @@
 #include "tools/exporthost/hostfolderlock.h"
 
-#include "platform/winui/fileops.h"
+#include "platform/posix/regularfile.h"
 #include "tools/exporthost/messages.h"
 
 #include <fcntl.h>

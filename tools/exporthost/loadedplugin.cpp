@@ -1,7 +1,7 @@
 #include "tools/exporthost/loadedplugin.h"
 
 #include "exporter/vlexpdriver.h"
-#include "platform/winui/readrefusal.h"
+#include "platform/posix/readrefusal.h"
 #include "platform/winui/textescape.h"
 #include "tools/exporthost/messages.h"
 #include "tools/exporthost/savesignals.h"

@@ -15,9 +15,9 @@ SaveNotes::~SaveNotes()
     Zelk::Log::removeListener(this);
 }
 
-void SaveNotes::onLog(const char* unit, int32_t, uint32_t, const char* text)
+void SaveNotes::onLog(const char* unit, int32_t line, uint32_t, const char* text)
 {
-    if (unit && text && unit == UNIT)
+    if (unit && text && unit == UNIT && line == Zelk::FILEPKG_LINE_WRITTEN_IN_PLACE)
         note(fromSystemText(text));
 }
 

@@ -9,8 +9,6 @@
 
 #include <csignal>
 #include <iterator>
-#include <string>
-#include <vector>
 
 namespace VellExport {
 
@@ -21,9 +19,6 @@ public:
     // Installs the handler. A signal this process was started ignoring
     // (nohup, a background job's SIGINT) stays ignored.
     SaveSignalGuard();
-    // The same, for a caller that still names the folders the handler once
-    // swept for saves the table could not list: it lists them all now.
-    explicit SaveSignalGuard(const std::vector<std::string>& folders) : SaveSignalGuard() { (void)folders; }
     // Puts the earlier handlers back.
     ~SaveSignalGuard();
 

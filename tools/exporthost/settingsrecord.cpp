@@ -2,7 +2,7 @@
 
 #include "engine/foundation/zelkfilepkg.h"
 #include "platform/winui/codepage.h"
-#include "platform/winui/fileops.h"
+#include "platform/posix/regularfile.h"
 #include "platform/winui/messagebox.h"
 #include "tools/exporthost/paths.h"
 
@@ -90,7 +90,7 @@ bool writeSettingsFile(const fs::path& path, const VLEXP::EXPORT_SETTING_T& reco
     // hold this write until someone read it): the export would run with
     // the defaults.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (!Platform::lookAtRegularFile(path.c_str(), info) && info.st_mode != 0) {
         error = "cannot write the exporter's settings file " + path.string() + ": not a regular file (" +
                 Platform::fileKind(info.st_mode) + ")";
         return false;

@@ -1,5 +1,6 @@
 #include "tools/exporthost/writtenfiles.h"
 
+#include "platform/posix/regularfile.h"
 #include "platform/winui/codepage.h"
 #include "platform/winui/filenamechars.h"
 #include "platform/winui/messagebox.h"
@@ -29,7 +30,7 @@ void listFolder(const fs::path& folder, bool recursive, FileStates& out)
         return;
     const auto add = [&](const fs::path& p) {
         struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (Platform::lookAtRegularFile(p.c_str(), st))
             out[fs::absolute(p).lexically_normal().string()] = {
                 static_cast<uintmax_t>(st.st_size),
                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec,

@@ -144,7 +144,8 @@ Platform::DWORD copyTexture(const std::string& source, const std::string& target
         return copy.error();
     Zelk::FileStamp stamp;
     stamp.mode = copy.mode();
-    std::copy(copy.times(), copy.times() + 2, stamp.times);
+    const auto times = copy.times();
+    std::copy(times.begin(), times.end(), stamp.times);
     // The file keeps its UTF-8 name; the engine's log names it in the system
     // code page, as it names every other save.
     const std::string& to = copy.target();

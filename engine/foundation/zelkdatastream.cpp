@@ -455,8 +455,7 @@ void FileHandleDataStream::setStamp(const FileStamp& stamp)
 
 void FileHandleDataStream::keepTimes(const FileStamp& stamp)
 {
-    std::copy(std::begin(stamp.times), std::end(stamp.times), std::begin(m_times));
-    m_stamped = true;
+    m_times = {stamp.times[0], stamp.times[1]};
 }
 
 bool FileHandleDataStream::closeFile(bool sync)
@@ -470,8 +469,8 @@ bool FileHandleDataStream::closeFile(bool sync)
         if (std::fflush(m_file) != 0)
             failed();
         // After the last write, which would set the modification time again.
-        if (ok && m_stamped)
-            Platform::setFileTimes(fileno(m_file), m_times);
+        if (ok && m_times)
+            Platform::setFileTimes(fileno(m_file), m_times->data());
         if (sync && ok && fsync(fileno(m_file)) != 0)
             failed();
         if (std::fclose(m_file) != 0 && ok)

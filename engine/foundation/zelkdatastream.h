@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -183,9 +185,9 @@ private:
     bool m_verified = false;
     bool m_writeError = false;
     bool m_hadFile = false;
-    bool m_stamped = false;
     int m_error = 0;
-    struct timespec m_times[2] {};
+    // The times the close gives the file, when kept.
+    std::optional<std::array<struct timespec, 2>> m_times;
     uint64_t m_payloadSize = 0;
 };
 

@@ -314,8 +314,8 @@ bool InPlaceFileDataStream::commit()
         futimens(m_file, times);
         return false;
     }
-    if (m_stamped)
-        Platform::setFileMode(m_file, m_stamp.mode);
+    if (m_stamp)
+        Platform::setFileMode(m_file, m_stamp->mode);
     if ((m_error = writeAllAt(m_file, m_held.data(), m_held.size(), 0)) != 0)
         return false;
     if (before.st_size > length && ftruncate(m_file, length) != 0) {
@@ -323,8 +323,8 @@ bool InPlaceFileDataStream::commit()
         return false;
     }
     // After the last write and the cut, which set the modification time.
-    if (m_stamped)
-        Platform::setFileTimes(m_file, m_stamp.times);
+    if (m_stamp)
+        Platform::setFileTimes(m_file, m_stamp->times);
     if (fsync(m_file) != 0) {
         m_error = errno;
         return false;
@@ -335,7 +335,6 @@ bool InPlaceFileDataStream::commit()
 void InPlaceFileDataStream::setStamp(const FileStamp& stamp)
 {
     m_stamp = stamp;
-    m_stamped = true;
 }
 
 void InPlaceFileDataStream::close()

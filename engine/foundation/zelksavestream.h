@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,8 +150,7 @@ private:
     bool commit();
 
     int m_file = -1;
-    bool m_stamped = false;
-    FileStamp m_stamp;
+    std::optional<FileStamp> m_stamp;
     std::vector<uint8_t> m_held;
     // May lie past the bytes held, as in a file: a write there fills the
     // gap with zeros.

@@ -145,8 +145,6 @@ FileCopy::FileCopy(std::u16string_view from, std::u16string_view to) : m_target(
         m_error = m_info.st_mode != 0 ? ERROR_ACCESS_DENIED : fileErrorFromErrno(errno, true);
         return;
     }
-    m_times[0] = m_info.st_atim;
-    m_times[1] = m_info.st_mtim;
     // The target is looked at, not opened: a device there is refused
     // without being acted on.
     struct stat target {};
@@ -196,7 +194,7 @@ BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
     DWORD error = copy.copyTo([out](const char* data, size_t size) { return writeAll(out, data, size); });
     // After the last write, which would set the modification time again.
     if (error == ERROR_SUCCESS)
-        setFileTimes(out, copy.times());
+        setFileTimes(out, copy.times().data());
     if (::close(out) != 0 && error == ERROR_SUCCESS)
         error = ERROR_WRITE_FAULT;
     if (error != ERROR_SUCCESS) {

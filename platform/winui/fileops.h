@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -61,7 +62,7 @@ public:
     // copy's descriptor, never by its path, which another process may have
     // made name something else by then.
     mode_t mode() const { return m_info.st_mode & 07777; }
-    const struct timespec* times() const { return m_times; }
+    std::array<struct timespec, 2> times() const { return {m_info.st_atim, m_info.st_mtim}; }
     // Reads the source to its end, handing each part to `write`:
     // ERROR_READ_FAULT, or ERROR_WRITE_FAULT once `write` answers false.
     DWORD copyTo(const std::function<bool(const char* data, size_t size)>& write);
@@ -70,7 +71,6 @@ private:
     std::string m_target;
     int m_source = -1;
     struct stat m_info {};
-    struct timespec m_times[2] {};
     DWORD m_error = ERROR_SUCCESS;
 };
 
